@@ -1,0 +1,39 @@
+#include "driver/intro.h"
+
+#include <memory>
+
+#include "data/texts.h"
+#include "driver/picture.h"
+
+namespace tav0lin {
+
+int runIntro(Platform& platform, std::uint16_t seed) {
+    // All buffers up front, before the machine is touched, as a DOS loader would provide them.
+    const auto picture = std::make_unique<Picture>();
+
+    platform.setGraphicsMode();
+    platform.startMusic();
+    startPicture(*picture, seed,
+                 [&platform](std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                             std::uint8_t blue) {
+                     platform.setPaletteEntry(index, red, green, blue);
+                 });
+
+    while (true) {
+        makeFrame(*picture);
+        platform.presentFrame(picture->frameBuffer);
+        if (platform.latestScanCode() == kScanEscPressed || platform.shutdownRequested()) {
+            break;
+        }
+    }
+
+    platform.stopMusic();
+    if (!platform.shutdownRequested()) {
+        platform.takeKeystroke();
+    }
+    platform.setTextMode();
+    platform.print(farewellForPrinting());
+    return 0;
+}
+
+}  // namespace tav0lin

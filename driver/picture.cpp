@@ -1,0 +1,23 @@
+#include "driver/picture.h"
+
+#include "frame/compositing.h"
+#include "tables/backdrop.h"
+
+namespace tav0lin {
+
+void buildPictureTables(Picture& picture, std::uint16_t seed) {
+    buildBackdrop(picture.backdrop, seed);
+    picture.overlay.fill(0);
+    copyLogoCorner(picture.overlay, picture.backdrop);
+    buildTunnelTables(picture.tunnel);
+    picture.captions.frameCounter = 0;
+}
+
+void makeFrame(Picture& picture) {
+    const TunnelOffsets offsets = generatePlasma(picture.texture, picture.sineTable, picture.phases);
+    renderTunnel(picture.frameBuffer, picture.texture, picture.tunnel, offsets);
+    stepCaptions(picture.captions, picture.overlay, picture.backdrop);
+    addOverlay(picture.frameBuffer, picture.overlay);
+}
+
+}  // namespace tav0lin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include "frame/captions.h"
+#include "frame/plasma.h"
+#include "tables/palette.h"
+#include "tables/planes.h"
+#include "tables/sine_table.h"
+#include "tables/tunnel_tables.h"
+
+namespace tav0lin {
+
+// Every buffer and scalar the picture needs, obtained once before anything runs.
+struct Picture {
+    Plane overlay{};
+    PlaneWindow backdrop{};
+    Plane frameBuffer{};
+    TunnelTables tunnel{};
+    Texture texture{};
+    SineTable sineTable{};
+    PlasmaPhases phases{};
+    CaptionState captions{};
+};
+
+// Backdrop, overlay, tunnel tables and frame counter, after the sine table and the palette.
+void buildPictureTables(Picture& picture, std::uint16_t seed);
+
+// The computing part of start-up, in its fixed order; the palette goes to setPaletteEntry.
+template <typename SetPaletteEntry>
+void startPicture(Picture& picture, std::uint16_t seed, SetPaletteEntry&& setPaletteEntry) {
+    buildSineTable(picture.sineTable);
+    loadPalette(setPaletteEntry);
+    buildPictureTables(picture, seed);
+}
+
+// One frame into picture.frameBuffer: plasma, tunnel, caption step, overlay.
+void makeFrame(Picture& picture);
+
+}  // namespace tav0lin

@@ -1,0 +1,40 @@
+#include "frame/captions.h"
+
+#include <algorithm>
+
+#include "data/texts.h"
+#include "tables/smoothing.h"
+#include "text/renderers.h"
+
+namespace tav0lin {
+
+void stepCaptions(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop) {
+    ++state.frameCounter;
+    for (const std::uint32_t frame : kCaptionFrames) {
+        if (state.frameCounter == frame) {
+            showNextCaption(state, overlay, backdrop);
+        }
+    }
+    if (state.frameCounter == kCaptionFrames.back()) {
+        state.frameCounter = kCaptionRestartFrame;
+    }
+}
+
+void showNextCaption(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop) {
+    const auto bandStart = static_cast<std::ptrdiff_t>(kCaptionBandFirst);
+    std::copy_n(backdrop.begin() + bandStart, kCaptionBandBytes, overlay.begin() + bandStart);
+
+    const Caption& caption = kCaptions[state.captionIndex];
+    drawingColour = kTextColour;
+    if (caption.size == TextSize::kLarge) {
+        drawLargeText(overlay, caption.text, caption.offset);
+    } else {
+        drawSmallText(overlay, caption.text, caption.offset);
+    }
+    smoothBand(overlay);
+
+    state.captionIndex =
+        static_cast<std::uint16_t>(state.captionIndex + 1 == kCaptionCount ? 0 : state.captionIndex + 1);
+}
+
+}  // namespace tav0lin

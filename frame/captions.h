@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "tables/planes.h"
+
+namespace tav0lin {
+
+inline constexpr std::size_t kCaptionBandFirst = 32'000;  // row 100
+inline constexpr std::size_t kCaptionBandBytes = 10'240;  // rows 100..131
+
+// Frames (counted from 1) on which the next caption is drawn; after the last the counter
+// restarts at kCaptionRestartFrame, so later cycles are 687 frames long.
+inline constexpr std::array<std::uint32_t, 7> kCaptionFrames{97, 200, 300, 400, 500, 600, 695};
+inline constexpr std::uint32_t kCaptionRestartFrame = 8;
+
+struct CaptionState {
+    std::uint32_t frameCounter = 0;
+    std::uint16_t captionIndex = 0;
+};
+
+// Counts one frame and, on a caption frame, shows the next caption.
+void stepCaptions(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop);
+
+// Repaints the band from the backdrop, draws the current caption and blurs the band.
+void showNextCaption(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop);
+
+}  // namespace tav0lin

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "tables/planes.h"
+
+namespace tav0lin {
+
+// PC set-1 scan codes, as the keyboard controller reports them.
+inline constexpr std::uint8_t kScanEscPressed = 1;
+inline constexpr std::uint8_t kScanEscReleased = 0x81;
+
+// A keystroke as the BIOS queue holds it: scan code in the high byte, character in the low.
+using Keystroke = std::uint16_t;
+
+// Everything the intro takes from the machine. The real one is SDL; tests script their own.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Display: 320x200 in 256 colours, showing index 0 until the first frame.
+    virtual void setGraphicsMode() = 0;
+    // Components are 6-bit (0..63); entries are given in ascending order.
+    virtual void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                                 std::uint8_t blue) = 0;
+    // Shows the whole frame, paced to the intro's frame rate.
+    virtual void presentFrame(const Plane& frame) = 0;
+    virtual void setTextMode() = 0;
+
+    virtual void startMusic() = 0;
+    virtual void stopMusic() = 0;
+
+    // The last key event seen, press or release, without waiting.
+    virtual std::uint8_t latestScanCode() = 0;
+    // The oldest queued keystroke, waiting for one if none is queued. Empty when the user
+    // asked to quit (window closed, SIGINT, SIGTERM) while it waited.
+    virtual std::optional<Keystroke> takeKeystroke() = 0;
+    // The window was closed or the process was asked to stop: shut down without a keystroke.
+    virtual bool shutdownRequested() = 0;
+
+    // Writes the bytes to standard output as they stand, and flushes.
+    virtual void print(std::string_view text) = 0;
+};
+
+}  // namespace tav0lin

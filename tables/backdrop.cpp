@@ -1,0 +1,64 @@
+#include "tables/backdrop.h"
+
+#include <algorithm>
+
+#include "data/texts.h"
+#include "tables/smoothing.h"
+#include "text/renderers.h"
+
+namespace tav0lin {
+
+namespace {
+
+constexpr int kNoiseBlocks = 64'000;
+constexpr std::uint16_t kNoiseIncrement = 0x22DB;
+
+constexpr std::uint16_t rotateRight16(std::uint16_t value, unsigned count) {
+    return static_cast<std::uint16_t>((value >> count) | (value << (16 - count)));
+}
+
+constexpr std::uint8_t rotateLeft8(std::uint8_t value, unsigned count) {
+    return static_cast<std::uint8_t>((value << count) | (value >> ((8 - count) & 7)));
+}
+
+constexpr std::uint8_t rotateRight8(std::uint8_t value, unsigned count) {
+    return static_cast<std::uint8_t>((value >> count) | (value << ((8 - count) & 7)));
+}
+
+}  // namespace
+
+void scatterNoise(PlaneWindow& backdrop, std::uint16_t seed) {
+    std::uint16_t state = seed;
+    for (int step = kNoiseBlocks; step >= 1; --step) {
+        state = rotateRight16(static_cast<std::uint16_t>(state + kNoiseIncrement), 2);
+        const auto low = rotateLeft8(static_cast<std::uint8_t>(state), 1);
+        const auto high = rotateRight8(static_cast<std::uint8_t>(state >> 8),
+                                       static_cast<unsigned>(step) % 8);
+        state = static_cast<std::uint16_t>(high << 8 | low);
+
+        const auto value = static_cast<std::uint8_t>(low / 4);
+        for (std::size_t row = 0; row < 3; ++row) {
+            for (std::size_t column = 0; column < 3; ++column) {
+                backdrop[(state + row * kScreenWidth + column) % kWindowBytes] = value;
+            }
+        }
+    }
+}
+
+void buildBackdrop(PlaneWindow& backdrop, std::uint16_t seed) {
+    backdrop.fill(0);
+    scatterNoise(backdrop, seed);
+    smoothWindow(backdrop);
+    drawingColour = kTextColour;
+    drawLargeText(backdrop, kLogoText, kLogoOffset);
+    smoothWindow(backdrop);
+}
+
+void copyLogoCorner(Plane& overlay, const PlaneWindow& backdrop) {
+    for (int y = 0; y < kLogoCornerRows; ++y) {
+        const auto rowStart = static_cast<std::ptrdiff_t>(pixelOffset(0, y));
+        std::copy_n(backdrop.begin() + rowStart, kLogoCornerColumns, overlay.begin() + rowStart);
+    }
+}
+
+}  // namespace tav0lin

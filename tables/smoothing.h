@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+#include "tables/planes.h"
+
+namespace tav0lin {
+
+inline constexpr std::size_t kBandSmoothFirst = 32'320;  // row 101, column 0
+inline constexpr std::size_t kBandSmoothEnd = 41'920;    // one past row 130, column 319
+
+// Each byte becomes the mean of its four neighbours, in place and in ascending order, so the
+// neighbours above and to the left have already been replaced. Offsets wrap at 65,536.
+void smoothWindow(PlaneWindow& window);
+
+// The same blur over rows 101..130 only; rows 100 and 131 are read but kept.
+void smoothBand(Plane& plane);
+
+}  // namespace tav0lin

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tav0lin {
+
+// A byte string in the intro's own encoding, ended by kEndOfText.
+using GlyphText = std::span<const std::uint8_t>;
+
+inline constexpr std::uint8_t kEndOfText = 0xFF;
+inline constexpr std::uint8_t kSpace = 0x20;
+inline constexpr std::uint8_t kLineBreak = 0x0D;
+inline constexpr std::uint8_t kFirstGlyphByte = 0x61;
+inline constexpr int kGlyphCount = 41;
+
+// The glyph bytes run on past 'z' in ASCII order: the digits and punctuation that follow it
+// in the font are reached through bytes that mean something else in ASCII.
+consteval std::uint8_t glyphByte(char c) {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<std::uint8_t>(c);
+    }
+    if (c >= '1' && c <= '9') {
+        return static_cast<std::uint8_t>(0x81 + (c - '1'));
+    }
+    switch (c) {
+        case ' ': return kSpace;
+        case '\r': return kLineBreak;
+        case '0': return 0x7B;
+        case ':': return 0x7C;
+        case '-': return 0x7D;
+        case '/': return 0x7E;
+        case '(': return 0x7F;
+        case ')': return 0x80;
+        default: throw "character has no glyph";
+    }
+}
+
+// Encodes readable text at compile time; the string's NUL becomes the end-of-text byte.
+template <std::size_t N>
+consteval std::array<std::uint8_t, N> glyphText(const char (&text)[N]) {
+    std::array<std::uint8_t, N> encoded{};
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        encoded[i] = glyphByte(text[i]);
+    }
+    encoded[N - 1] = kEndOfText;
+    return encoded;
+}
+
+}  // namespace tav0lin

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need from Debian's packages (only what is missing),
+# then configures and builds one tree: tools/setup.sh BUILD_DIR [extra CMake arguments].
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    libsdl2-dev libadplug-dev libbinio-dev libpng-dev
+    libgtest-dev libbenchmark-dev
+)
+if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
+    # The end-to-end tests drive the real window under a virtual X server.
+    packages+=(xvfb openbox xdotool wmctrl x11-apps imagemagick adplay)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    if ((EUID != 0)); then
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$1"
+shift
+cmake -S "$root" -B "$build_dir" -G Ninja "$@"
+cmake --build "$build_dir"
