@@ -27,21 +27,27 @@ constexpr std::uint8_t rotateRight8(std::uint8_t value, unsigned count) {
 
 }  // namespace
 
+NoiseBlock nextNoiseBlock(std::uint16_t& state, int step) {
+    state = rotateRight16(static_cast<std::uint16_t>(state + kNoiseIncrement), 2);
+    const auto low = rotateLeft8(static_cast<std::uint8_t>(state), 1);
+    const auto high =
+        rotateRight8(static_cast<std::uint8_t>(state >> 8), static_cast<unsigned>(step) % 8);
+    state = static_cast<std::uint16_t>(high << 8 | low);
+    return {state, static_cast<std::uint8_t>(low / 4)};
+}
+
+void placeNoiseBlock(PlaneWindow& window, NoiseBlock block) {
+    for (std::size_t row = 0; row < 3; ++row) {
+        for (std::size_t column = 0; column < 3; ++column) {
+            window[(block.origin + row * kScreenWidth + column) % kWindowBytes] = block.value;
+        }
+    }
+}
+
 void scatterNoise(PlaneWindow& backdrop, std::uint16_t seed) {
     std::uint16_t state = seed;
     for (int step = kNoiseBlocks; step >= 1; --step) {
-        state = rotateRight16(static_cast<std::uint16_t>(state + kNoiseIncrement), 2);
-        const auto low = rotateLeft8(static_cast<std::uint8_t>(state), 1);
-        const auto high = rotateRight8(static_cast<std::uint8_t>(state >> 8),
-                                       static_cast<unsigned>(step) % 8);
-        state = static_cast<std::uint16_t>(high << 8 | low);
-
-        const auto value = static_cast<std::uint8_t>(low / 4);
-        for (std::size_t row = 0; row < 3; ++row) {
-            for (std::size_t column = 0; column < 3; ++column) {
-                backdrop[(state + row * kScreenWidth + column) % kWindowBytes] = value;
-            }
-        }
+        placeNoiseBlock(backdrop, nextNoiseBlock(state, step));
     }
 }
 

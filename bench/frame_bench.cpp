@@ -1,0 +1,160 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/picture.h"
+#include "frame/captions.h"
+#include "frame/compositing.h"
+#include "frame/plasma.h"
+#include "frame/true_colour.h"
+
+namespace tav0lin {
+namespace {
+
+constexpr std::uint16_t kSeed = 0x1234;
+
+std::unique_ptr<Picture> startedPicture() {
+    auto picture = std::make_unique<Picture>();
+    startPicture(*picture, kSeed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    return picture;
+}
+
+TrueColourPalette storedTrueColourPalette() {
+    TrueColourPalette palette{};
+    loadPalette([&](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        palette[index] = trueColour(red, green, blue);
+    });
+    return palette;
+}
+
+// Baseline: a plain copy of about what one frame touches.
+void BM_BaselineCopy320KB(benchmark::State& state) {
+    constexpr std::size_t kBytes = 320'000;
+    std::vector<std::uint8_t> from(kBytes, 1);
+    std::vector<std::uint8_t> to(kBytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kBytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_BaselineCopy320KB);
+
+// Baseline: the unavoidable core of the tunnel, one precomputed 16-bit texel index per pixel.
+void BM_BaselineTunnelCore(benchmark::State& state) {
+    const auto picture = startedPicture();
+    std::vector<std::uint16_t> texelIndex(kPlaneBytes);
+    for (std::size_t o = 0; o < kPlaneBytes; ++o) {
+        texelIndex[o] =
+            static_cast<std::uint16_t>(picture->tunnel.distance[o] << 8 | picture->tunnel.angle[o]);
+    }
+    generatePlasma(picture->texture, picture->sineTable, picture->phases);
+    for (auto _ : state) {
+        for (std::size_t o = 0; o < kPlaneBytes; ++o) {
+            picture->frameBuffer[o] = picture->texture[texelIndex[o]];
+        }
+        benchmark::DoNotOptimize(picture->frameBuffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BaselineTunnelCore);
+
+void BM_GeneratePlasma(benchmark::State& state) {
+    const auto picture = startedPicture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            generatePlasma(picture->texture, picture->sineTable, picture->phases));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GeneratePlasma);
+
+void BM_RenderTunnel(benchmark::State& state) {
+    const auto picture = startedPicture();
+    const TunnelOffsets offsets =
+        generatePlasma(picture->texture, picture->sineTable, picture->phases);
+    for (auto _ : state) {
+        renderTunnel(picture->frameBuffer, picture->texture, picture->tunnel, offsets);
+        benchmark::DoNotOptimize(picture->frameBuffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderTunnel);
+
+// Averaged over whole caption cycles, so the seven caption frames weigh in as they occur.
+void BM_StepCaptions(benchmark::State& state) {
+    const auto picture = startedPicture();
+    for (auto _ : state) {
+        stepCaptions(picture->captions, picture->overlay, picture->backdrop);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_StepCaptions);
+
+void BM_ShowNextCaption(benchmark::State& state) {
+    const auto picture = startedPicture();
+    for (auto _ : state) {
+        showNextCaption(picture->captions, picture->overlay, picture->backdrop);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ShowNextCaption);
+
+void BM_AddOverlay(benchmark::State& state) {
+    const auto picture = startedPicture();
+    showNextCaption(picture->captions, picture->overlay, picture->backdrop);
+    for (auto _ : state) {
+        addOverlay(picture->frameBuffer, picture->overlay);
+        benchmark::DoNotOptimize(picture->frameBuffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_AddOverlay);
+
+void BM_ConvertToTrueColour(benchmark::State& state) {
+    const auto picture = startedPicture();
+    const TrueColourPalette palette = storedTrueColourPalette();
+    std::vector<std::uint32_t> pixels(kPlaneBytes);
+    for (auto _ : state) {
+        convertToTrueColour(picture->frameBuffer, palette,
+                            std::span<std::uint32_t, kPlaneBytes>(pixels.data(), kPlaneBytes));
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ConvertToTrueColour);
+
+// What the intro spends on one frame before handing it to the display.
+void BM_WholeFrame(benchmark::State& state) {
+    const auto picture = startedPicture();
+    const TrueColourPalette palette = storedTrueColourPalette();
+    std::vector<std::uint32_t> pixels(kPlaneBytes);
+    for (auto _ : state) {
+        makeFrame(*picture);
+        convertToTrueColour(picture->frameBuffer, palette,
+                            std::span<std::uint32_t, kPlaneBytes>(pixels.data(), kPlaneBytes));
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_WholeFrame);
+
+void BM_Startup(benchmark::State& state) {
+    auto picture = std::make_unique<Picture>();
+    for (auto _ : state) {
+        startPicture(*picture, kSeed,
+                     [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel("sine table, palette, backdrop, overlay, tunnel tables");
+}
+BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tav0lin

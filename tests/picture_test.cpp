@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/picture.h"
+#include "tables/palette.h"
+#include "tools/indexed_png.h"
+
+namespace tav0lin {
+namespace {
+
+std::unique_ptr<Picture> startedPicture(std::uint16_t seed) {
+    auto picture = std::make_unique<Picture>();
+    startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    return picture;
+}
+
+TEST(Picture, StartUpLoadsTheWholePaletteInOrder) {
+    auto picture = std::make_unique<Picture>();
+    int next = 0;
+    startPicture(*picture, 0, [&](std::uint8_t index, std::uint8_t, std::uint8_t, std::uint8_t) {
+        EXPECT_EQ(index, next++);
+    });
+    EXPECT_EQ(next, 256);
+    EXPECT_EQ(picture->captions.frameCounter, 0u);
+    EXPECT_EQ(picture->captions.captionIndex, 0);
+}
+
+TEST(Picture, WithAnEmptyOverlayTheFrameIsTheTunnel) {
+    // Frame 1 has no caption; outside the logo corner the overlay is zero.
+    const auto picture = startedPicture(0);
+    makeFrame(*picture);
+    EXPECT_EQ(picture->frameBuffer[pixelOffset(160, 100)], picture->texture[255 << 8 | 0]);
+    for (int y = 32; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            const std::size_t o = pixelOffset(x, y);
+            const auto row = static_cast<std::uint8_t>(picture->tunnel.distance[o] + 255);
+            const auto column = picture->tunnel.angle[o];
+            ASSERT_EQ(picture->frameBuffer[o], picture->texture[row << 8 | column]);
+        }
+    }
+}
+
+// From frame 97 on, the sequence of pictures repeats with the least common multiple of the
+// plasma's 256-frame period and the 687-frame caption cycle, and with no shorter period.
+TEST(Picture, RepeatsExactlyEvery175872FramesFromFrame97) {
+    constexpr std::uint32_t kPeriod = 256 * 687;
+    constexpr std::uint32_t kFirst = 97;
+    constexpr std::uint32_t kLast = kFirst + kPeriod + 687;
+
+    const auto picture = startedPicture(0x5EED);
+    std::vector<std::size_t> hashes(kLast + 1);
+    Plane first{};
+    for (std::uint32_t frame = 1; frame <= kLast; ++frame) {
+        makeFrame(*picture);
+        const std::string_view bytes(reinterpret_cast<const char*>(picture->frameBuffer.data()),
+                                     picture->frameBuffer.size());
+        hashes[frame] = std::hash<std::string_view>{}(bytes);
+        if (frame == kFirst) {
+            first = picture->frameBuffer;
+        } else if (frame == kFirst + kPeriod) {
+            EXPECT_EQ(picture->frameBuffer, first);
+        }
+    }
+
+    for (std::uint32_t frame = kFirst; frame + kPeriod <= kLast; ++frame) {
+        ASSERT_EQ(hashes[frame + kPeriod], hashes[frame]) << "frame " << frame;
+    }
+    EXPECT_NE(hashes[kFirst - 1 + kPeriod], hashes[kFirst - 1]) << "frame 96 already repeats";
+
+    // Neither period alone, nor any proper divisor of 175,872 = 2^8 * 3 * 229, repeats it.
+    for (const std::uint32_t period : {256u, 687u, kPeriod / 229, kPeriod / 3, kPeriod / 2}) {
+        bool differs = false;
+        for (std::uint32_t frame = kFirst; frame + period <= kLast && !differs; ++frame) {
+            differs = hashes[frame + period] != hashes[frame];
+        }
+        EXPECT_TRUE(differs) << "the picture also repeats every " << period << " frames";
+    }
+}
+
+// Frames compared exactly against stored images; a mismatch writes the actual image.
+TEST(Picture, MatchesGoldenFrames) {
+    struct Golden {
+        std::uint16_t seed;
+        std::uint32_t frame;
+        const char* file;
+    };
+    const Golden goldens[] = {
+        {0, 97, "frame-000097-seed-0.png"},
+        {4660, 500, "frame-000500-seed-4660.png"},
+    };
+    for (const auto& [seed, frame, file] : goldens) {
+        const auto picture = startedPicture(seed);
+        for (std::uint32_t f = 1; f <= frame; ++f) {
+            makeFrame(*picture);
+        }
+        const std::filesystem::path expectedPath = std::filesystem::path(TAV0LIN_TEST_DATA_DIR) / file;
+        std::string error;
+        const auto expected = readIndexedPng(expectedPath, error);
+        ASSERT_TRUE(expected) << error;
+        for (std::size_t i = 0; i < kPalette.size(); ++i) {
+            ASSERT_EQ(expected->palette[i], componentTo8Bit(kPalette[i])) << "palette byte " << i;
+        }
+        if (expected->indices != picture->frameBuffer) {
+            const auto outputDir = std::filesystem::path(TAV0LIN_TEST_OUTPUT_DIR);
+            std::filesystem::create_directories(outputDir);
+            const auto actualPath = outputDir / (std::string("actual-") + file);
+            std::FILE* out = std::fopen(actualPath.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            writeIndexedPng(out, picture->frameBuffer, kPalette);
+            std::fclose(out);
+            ADD_FAILURE() << "frame " << frame << " with seed " << seed << " differs from "
+                          << expectedPath << "; actual written to " << actualPath;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tav0lin
