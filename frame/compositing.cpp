@@ -1,5 +1,6 @@
 #include "frame/compositing.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -11,10 +12,21 @@ static_assert(std::endian::native == std::endian::little,
 
 void renderTunnel(Plane& frame, const Texture& texture, const TunnelTables& tables,
                   TunnelOffsets offsets) {
-    for (std::size_t o = 0; o < kPlaneBytes; ++o) {
-        const auto row = static_cast<std::uint8_t>(tables.distance[o] + offsets.distance);
-        const auto column = static_cast<std::uint8_t>(tables.angle[o] + offsets.angle);
-        frame[o] = texture[static_cast<std::size_t>(row) << 8 | column];
+    // The byte additions run over a short run of pixels at a time, where the compiler can do
+    // them in vector registers; the texel reads that follow are the loop's real cost.
+    constexpr std::size_t kRun = 256;
+    static_assert(kPlaneBytes % kRun == 0);
+    for (std::size_t start = 0; start < kPlaneBytes; start += kRun) {
+        std::array<std::uint16_t, kRun> texel;
+        for (std::size_t i = 0; i < kRun; ++i) {
+            const auto row =
+                static_cast<std::uint8_t>(tables.distance[start + i] + offsets.distance);
+            const auto column = static_cast<std::uint8_t>(tables.angle[start + i] + offsets.angle);
+            texel[i] = static_cast<std::uint16_t>(row << 8 | column);
+        }
+        for (std::size_t i = 0; i < kRun; ++i) {
+            frame[start + i] = texture[texel[i]];
+        }
     }
 }
 

@@ -42,7 +42,7 @@ TEST(BoardDetails, HaveTheShapesTheCaptionsAreLaidOutFor) {
     EXPECT_TRUE(std::regex_match(node, std::regex(R"(\d+:\d+/\d+)")));
 }
 
-TEST(Captions, ShowTheBoardsDetails) {
+TEST(CaptionTexts, ShowTheBoardsDetails) {
     const std::string expected[] = {
         TAV0LIN_PHONE_NUMBER,   "opped by dorvo",    "all art by pulko",
         "connected to",         "ravelund " TAV0LIN_NODE_ADDRESS, "music/scene stuff",
