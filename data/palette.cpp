@@ -3,6 +3,7 @@
 namespace tav0lin {
 
 // Four gradient runs between the key colours at 0, 152, 207, 230 and 255; R, G, B per entry.
+// clang-format off
 const Palette kPalette = {
      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // 0..3
      1,  0,  0,  1,  1,  0,  1,  1,  1,  1,  1,  1,  // 4..7
@@ -69,5 +70,6 @@ const Palette kPalette = {
     10,  8,  2,  8,  7,  2,  7,  6,  2,  5,  4,  1,  // 248..251
      4,  3,  1,  2,  2,  0,  1,  1,  0,  0,  0,  0,  // 252..255
 };
+// clang-format on
 
 }  // namespace tav0lin

@@ -25,6 +25,7 @@ extern const std::array<Caption, kCaptionCount> kCaptions;
 
 // Printed at exit; CR LF line ends, and a lone LF for each blank line. The terminating '$'
 // belongs to the stored string but is never printed.
+// clang-format off
 inline constexpr char kFarewellText[] =
     "-tav0lin-\r\n\n"
     "node #1: " TAV0LIN_PHONE_NUMBER "\r\n"
@@ -36,6 +37,7 @@ inline constexpr char kFarewellText[] =
     "code by brulf of Quintarell // Vendramoor\r\n\n"
     TAV0LIN_WEB_ADDRESS " -- Visit us!\r\n\n"
     "$";
+// clang-format on
 
 inline constexpr char kFarewellTerminator = '$';
 

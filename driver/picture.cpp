@@ -14,7 +14,8 @@ void buildPictureTables(Picture& picture, std::uint16_t seed) {
 }
 
 void makeFrame(Picture& picture) {
-    const TunnelOffsets offsets = generatePlasma(picture.texture, picture.sineTable, picture.phases);
+    const TunnelOffsets offsets =
+        generatePlasma(picture.texture, picture.sineTable, picture.phases);
     renderTunnel(picture.frameBuffer, picture.texture, picture.tunnel, offsets);
     stepCaptions(picture.captions, picture.overlay, picture.backdrop);
     addOverlay(picture.frameBuffer, picture.overlay);

@@ -33,8 +33,8 @@ void showNextCaption(CaptionState& state, Plane& overlay, const PlaneWindow& bac
     }
     smoothBand(overlay);
 
-    state.captionIndex =
-        static_cast<std::uint16_t>(state.captionIndex + 1 == kCaptionCount ? 0 : state.captionIndex + 1);
+    state.captionIndex = static_cast<std::uint16_t>(
+        state.captionIndex + 1 == kCaptionCount ? 0 : state.captionIndex + 1);
 }
 
 }  // namespace tav0lin

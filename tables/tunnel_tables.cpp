@@ -15,8 +15,8 @@ void buildTunnelTables(TunnelTables& tables) {
             const int squared = dx * dx + dy * dy;
             // nearbyint rounds to nearest, ties to even; the low byte wraps negative angles.
             const auto distance = static_cast<long>(std::nearbyint(std::sqrt(squared)));
-            const auto angle = static_cast<long>(
-                std::nearbyint(std::atan2(dy, dx) * 128.0 / std::numbers::pi));
+            const auto angle =
+                static_cast<long>(std::nearbyint(std::atan2(dy, dx) * 128.0 / std::numbers::pi));
             tables.distance[o] = static_cast<std::uint8_t>(distance & 0xFF);
             tables.angle[o] = static_cast<std::uint8_t>(angle & 0xFF);
         }

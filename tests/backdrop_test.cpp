@@ -24,8 +24,11 @@ TEST(NoiseScatter, FirstBlockFromSeedZero) {
 TEST(NoiseScatter, HighByteRotatesByTheDownCounter) {
     // From 0x5D25 the sum is 0x8000, rotated right by 2 to 0x2000; the high byte 0x20 then
     // turns right by step mod 8.
-    for (const auto& [step, high] : {std::pair{64'000, 0x20}, {63'999, 0x40}, {63'998, 0x80},
-                                     {63'997, 0x01}, {63'993, 0x10}}) {
+    for (const auto& [step, high] : {std::pair{64'000, 0x20},
+                                     {63'999, 0x40},
+                                     {63'998, 0x80},
+                                     {63'997, 0x01},
+                                     {63'993, 0x10}}) {
         std::uint16_t state = 0x5D25;
         const NoiseBlock block = nextNoiseBlock(state, step);
         EXPECT_EQ(block.origin >> 8, high) << "step " << step;
@@ -93,8 +96,7 @@ TEST(Backdrop, LogoCornerCopiesOnlyRows0To31Columns0To175) {
     for (int y = 0; y < kScreenHeight; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
             const bool inCorner = y < kLogoCornerRows && x < kLogoCornerColumns;
-            ASSERT_EQ((*overlay)[pixelOffset(x, y)],
-                      inCorner ? (*backdrop)[pixelOffset(x, y)] : 0)
+            ASSERT_EQ((*overlay)[pixelOffset(x, y)], inCorner ? (*backdrop)[pixelOffset(x, y)] : 0)
                 << x << ", " << y;
         }
     }

@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path) {
 }
 
 class CaptureTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "capture" /
@@ -142,8 +142,8 @@ TEST_F(CaptureTool, WritesThePaletteAndTheFarewell) {
 }
 
 TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
-    const Result result =
-        run({"--seed", "777", "--first", "96", "--last", "98", "--out", dir("new/deeper"), "--raw"});
+    const Result result = run(
+        {"--seed", "777", "--first", "96", "--last", "98", "--out", dir("new/deeper"), "--raw"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<Plane> expected;
     framesUpTo(777, 98, &expected, 96);

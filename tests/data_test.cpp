@@ -44,8 +44,12 @@ TEST(BoardDetails, HaveTheShapesTheCaptionsAreLaidOutFor) {
 
 TEST(CaptionTexts, ShowTheBoardsDetails) {
     const std::string expected[] = {
-        TAV0LIN_PHONE_NUMBER,   "opped by dorvo",    "all art by pulko",
-        "connected to",         "ravelund " TAV0LIN_NODE_ADDRESS, "music/scene stuff",
+        TAV0LIN_PHONE_NUMBER,
+        "opped by dorvo",
+        "all art by pulko",
+        "connected to",
+        "ravelund " TAV0LIN_NODE_ADDRESS,
+        "music/scene stuff",
         "in tons",
     };
     for (std::size_t i = 0; i < kCaptionCount; ++i) {

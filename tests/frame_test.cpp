@@ -18,7 +18,7 @@ namespace tav0lin {
 namespace {
 
 class Plasma : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { buildSineTable(sine_); }
 
     int sineSum(int a, int b, int c, int d) const {
@@ -109,7 +109,7 @@ TEST(Tunnel, EachPixelTakesTheTexelAtItsOffsetPolarCoordinates) {
     const auto texel = [&](int row, int column) {
         return (*texture)[static_cast<std::size_t>((row & 0xFF) << 8 | (column & 0xFF))];
     };
-    EXPECT_EQ((*frame)[pixelOffset(160, 100)], texel(37, 201));       // distance 0, angle 0
+    EXPECT_EQ((*frame)[pixelOffset(160, 100)], texel(37, 201));          // distance 0, angle 0
     EXPECT_EQ((*frame)[pixelOffset(0, 0)], texel(189 + 37, 151 + 201));  // both wrap
     EXPECT_EQ((*frame)[pixelOffset(160, 99)], texel(1 + 37, 192 + 201));
     for (std::size_t o = 0; o < kPlaneBytes; o += 997) {
@@ -127,7 +127,9 @@ TEST(Overlay, AddsFourBytesAtATimeWithCarriesInsideTheGroup) {
         // An all-zero group leaves the frame as it was.
         {{20, 5, 0, 0, 1, 2, 3, 4}, {0, 0, 0, 0, 0, 0, 0, 0}, {20, 5, 0, 0, 1, 2, 3, 4}},
         // The carry out of a group's fourth byte is lost, not passed to the next group.
-        {{10, 11, 12, 1, 50, 60, 70, 80}, {0, 0, 0, 255, 0, 0, 0, 0}, {10, 11, 12, 0, 50, 60, 70, 80}},
+        {{10, 11, 12, 1, 50, 60, 70, 80},
+         {0, 0, 0, 255, 0, 0, 0, 0},
+         {10, 11, 12, 0, 50, 60, 70, 80}},
         // Carries ripple along the group.
         {{255, 255, 255, 7, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 2, 3, 4}, {0, 0, 0, 8, 1, 2, 3, 4}},
     };
@@ -152,7 +154,7 @@ TEST(Overlay, AddsFourBytesAtATimeWithCarriesInsideTheGroup) {
 }
 
 class Captions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         buildBackdrop(*backdrop_, 0);
         overlay_->fill(0);

@@ -100,7 +100,8 @@ TEST(Picture, MatchesGoldenFrames) {
         for (std::uint32_t f = 1; f <= frame; ++f) {
             makeFrame(*picture);
         }
-        const std::filesystem::path expectedPath = std::filesystem::path(TAV0LIN_TEST_DATA_DIR) / file;
+        const std::filesystem::path expectedPath =
+            std::filesystem::path(TAV0LIN_TEST_DATA_DIR) / file;
         std::string error;
         const auto expected = readIndexedPng(expectedPath, error);
         ASSERT_TRUE(expected) << error;

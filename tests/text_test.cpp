@@ -32,8 +32,8 @@ TEST(GlyphText, ReadableTextMapsOntoTheGlyphBytes) {
 
 TEST(Font, GlyphsThatDifferFromTheirAsciiBytes) {
     // 0x7B is the zero, with its diagonal stroke; 0x7E a slash reaching the cell's right edge.
-    EXPECT_EQ(glyphRows(0x7B), (std::array<std::uint8_t, 8>{0x78, 0xCC, 0xDC, 0xDC, 0xEC, 0xEC,
-                                                            0xCC, 0x78}));
+    EXPECT_EQ(glyphRows(0x7B),
+              (std::array<std::uint8_t, 8>{0x78, 0xCC, 0xDC, 0xDC, 0xEC, 0xEC, 0xCC, 0x78}));
     EXPECT_EQ(glyphRows(0x7E)[0], 0x03);
     EXPECT_EQ(glyphRows(0x7E)[7], 0x80);
 }
@@ -70,7 +70,7 @@ Extent drawnExtent(const Plane& plane, std::uint8_t background) {
 }
 
 class Renderers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         plane_->fill(kBackground);
         drawingColour = kTextColour;

@@ -101,8 +101,8 @@ Options parseOptions(int argc, char** argv) {
     }
 
     const bool framesAsked = options.first || options.last || options.outDir || options.raw;
-    const int modes = int{framesAsked} + int{options.paletteFile.has_value()} +
-                      int{options.farewell};
+    const int modes =
+        int{framesAsked} + int{options.paletteFile.has_value()} + int{options.farewell};
     if (options.help) {
         return options;
     }
@@ -133,7 +133,9 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-std::string describe(const std::error_code& error) { return error.message(); }
+std::string describe(const std::error_code& error) {
+    return error.message();
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -143,7 +145,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Writes a file through a temporary beside it and renames it into place, so a failure never
 // leaves a partial file under the final name.
 class AtomicFile {
-public:
+  public:
     explicit AtomicFile(fs::path path)
         : path_(std::move(path)), temporary_(path_.string() + ".partial") {
         file_.reset(std::fopen(temporary_.c_str(), "wb"));
@@ -180,7 +182,7 @@ public:
         }
     }
 
-private:
+  private:
     fs::path path_;
     fs::path temporary_;
     File file_;
@@ -209,8 +211,9 @@ std::string frameFileName(std::uint32_t frame, bool raw) {
 
 // Removes what this run wrote if it cannot finish, so a failed capture leaves nothing behind.
 class WrittenFiles {
-public:
-    explicit WrittenFiles(std::optional<fs::path> createdDir) : createdDir_(std::move(createdDir)) {}
+  public:
+    explicit WrittenFiles(std::optional<fs::path> createdDir)
+        : createdDir_(std::move(createdDir)) {}
     WrittenFiles(const WrittenFiles&) = delete;
     WrittenFiles& operator=(const WrittenFiles&) = delete;
     ~WrittenFiles() {
@@ -228,7 +231,7 @@ public:
     void add(fs::path path) { paths_.push_back(std::move(path)); }
     void keep() { kept_ = true; }
 
-private:
+  private:
     std::optional<fs::path> createdDir_;
     std::vector<fs::path> paths_;
     bool kept_ = false;
@@ -247,8 +250,8 @@ void captureFrames(const Options& options) {
     WrittenFiles written(created ? std::optional<fs::path>(dir) : std::nullopt);
 
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, options.seed, [](std::uint8_t, std::uint8_t, std::uint8_t,
-                                            std::uint8_t) {});
+    startPicture(*picture, options.seed,
+                 [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
     const std::uint32_t last = *options.last;
     const std::uint32_t first = options.first.value_or(last);
     for (std::uint32_t frame = 1;; ++frame) {
