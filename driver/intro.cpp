@@ -13,12 +13,13 @@ int runIntro(Platform& platform, std::uint16_t seed) {
 
     platform.setGraphicsMode();
     platform.startMusic();
-    startPicture(*picture, seed,
-                 [&platform](std::uint8_t index, std::uint8_t red, std::uint8_t green,
-                             std::uint8_t blue) {
-                     platform.setPaletteEntry(index, red, green, blue);
-                 });
+    startPicture(
+        *picture, seed,
+        [&platform](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+            platform.setPaletteEntry(index, red, green, blue);
+        });
 
+    // Only an Esc press that is still the latest key event when a frame is done ends the loop.
     while (true) {
         makeFrame(*picture);
         platform.presentFrame(picture->frameBuffer);
@@ -28,6 +29,7 @@ int runIntro(Platform& platform, std::uint16_t seed) {
     }
 
     platform.stopMusic();
+    // Normally the Esc that ended the loop; a closed window or a signal takes none.
     if (!platform.shutdownRequested()) {
         platform.takeKeystroke();
     }

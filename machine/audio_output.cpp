@@ -1,10 +1,86 @@
 #include "machine/audio_output.h"
 
+#include <cstdint>
+#include <iostream>
+#include <span>
+
 namespace tav0lin {
 
-MusicPlayback::MusicPlayback() = default;
-MusicPlayback::~MusicPlayback() = default;
-void MusicPlayback::startMusic() {}
-void MusicPlayback::stopMusic() {}
+namespace {
+
+void warnSilent(const char* what) {
+    std::cerr << "tav0lin: warning: " << what << " (" << SDL_GetError()
+              << "); the intro runs without music\n";
+}
+
+}  // namespace
+
+void MusicPlayback::DeviceLock::disableInterrupts() {
+    if (device_ != 0) {
+        SDL_LockAudioDevice(device_);
+    }
+}
+
+void MusicPlayback::DeviceLock::enableInterrupts() {
+    if (device_ != 0) {
+        SDL_UnlockAudioDevice(device_);
+    }
+}
+
+MusicPlayback::MusicPlayback() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        warnSilent("no audio output");
+        return;
+    }
+    audioStarted_ = true;
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(kOutputRateHz);
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = kOutputChannels;
+    wanted.samples = kAudioBufferFrames;
+    wanted.callback = &MusicPlayback::fillAudio;
+    wanted.userdata = this;
+    // No changes allowed: SDL converts to whatever the device takes, so the chip's rate and the
+    // timer's count of frames stay as made.
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
+        warnSilent("cannot open the audio device");
+        return;
+    }
+    device_ = device;
+    // The chip sounds (silence) and the time of day runs from here, as on a PC at power-on.
+    SDL_PauseAudioDevice(device_, 0);
+}
+
+MusicPlayback::~MusicPlayback() {
+    if (device_ != 0) {
+        SDL_CloseAudioDevice(device_);
+    }
+    if (audioStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+void MusicPlayback::startMusic() {
+    if (device_ == 0) {
+        return;
+    }
+    if (!machine_.startMusic()) {
+        std::cerr << "tav0lin: warning: the music player rejected the stored module; the intro "
+                     "runs without music\n";
+    }
+}
+
+void MusicPlayback::stopMusic() {
+    if (device_ != 0) {
+        machine_.stopMusic();
+    }
+}
+
+void MusicPlayback::fillAudio(void* playback, Uint8* stream, int bytes) {
+    auto& self = *static_cast<MusicPlayback*>(playback);
+    self.machine_.render(std::span(reinterpret_cast<std::int16_t*>(stream),
+                                   static_cast<std::size_t>(bytes) / sizeof(std::int16_t)));
+}
 
 }  // namespace tav0lin

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <SDL.h>
+
+#include "machine/music_machine.h"
+#include "music/music_clock.h"
+
 namespace tav0lin {
+
+// Requested from the device: small enough that the music starts within about 20 ms of
+// startMusic, large enough not to underrun on an idle machine.
+inline constexpr Uint16 kAudioBufferFrames = 1024;
 
 // The intro's music on the machine's audio output. Construction opens the audio device; when
 // that fails a warning is printed and the intro runs silent.
 class MusicPlayback {
-public:
+  public:
     MusicPlayback();
     ~MusicPlayback();
     MusicPlayback(const MusicPlayback&) = delete;
@@ -13,6 +22,25 @@ public:
 
     void startMusic();
     void stopMusic();
+
+  private:
+    // The audio callback is the timer interrupt; locking the device keeps it out.
+    class DeviceLock final : public InterruptMask {
+      public:
+        explicit DeviceLock(const SDL_AudioDeviceID& device) : device_(device) {}
+        void disableInterrupts() override;
+        void enableInterrupts() override;
+
+      private:
+        const SDL_AudioDeviceID& device_;
+    };
+
+    static void fillAudio(void* playback, Uint8* stream, int bytes);
+
+    SDL_AudioDeviceID device_ = 0;
+    DeviceLock lock_{device_};
+    MusicMachine machine_{lock_};
+    bool audioStarted_ = false;
 };
 
 }  // namespace tav0lin

@@ -17,7 +17,7 @@ using Keystroke = std::uint16_t;
 
 // Everything the intro takes from the machine. The real one is SDL; tests script their own.
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Display: 320x200 in 256 colours, showing index 0 until the first frame.

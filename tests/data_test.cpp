@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -39,7 +38,19 @@ TEST(BoardDetails, HaveTheShapesTheCaptionsAreLaidOutFor) {
                             [](char c) { return c == '-' || std::isdigit(c); }));
     const std::string node = TAV0LIN_NODE_ADDRESS;
     EXPECT_EQ(node.size(), 8u);
-    EXPECT_TRUE(std::regex_match(node, std::regex(R"(\d+:\d+/\d+)")));
+    // zone:net/node, each a run of digits
+    const auto colon = node.find(':');
+    const auto slash = node.find('/');
+    ASSERT_NE(colon, std::string::npos);
+    ASSERT_NE(slash, std::string::npos);
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return to > from && std::all_of(node.begin() + static_cast<long>(from),
+                                        node.begin() + static_cast<long>(to),
+                                        [](char c) { return std::isdigit(c) != 0; });
+    };
+    EXPECT_TRUE(digits(0, colon));
+    EXPECT_TRUE(digits(colon + 1, slash));
+    EXPECT_TRUE(digits(slash + 1, node.size()));
 }
 
 TEST(CaptionTexts, ShowTheBoardsDetails) {

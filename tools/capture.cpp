@@ -1,5 +1,5 @@
 // tav0lin-capture: runs the intro's start-up and frame loop headless and writes what the frames
-// would show, the stored palette, or the farewell text.
+// would show, the stored palette, the farewell text, or the music as a WAV file.
 
 #include <charconv>
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "data/texts.h"
 #include "driver/picture.h"
+#include "machine/tune_wav.h"
 #include "tables/palette.h"
 #include "tools/indexed_png.h"
 
@@ -25,11 +26,13 @@ using namespace tav0lin;
 namespace fs = std::filesystem;
 
 constexpr int kUsageError = 2;
+constexpr std::uint32_t kMaxWavSeconds = 3600;
 
 constexpr std::string_view kUsage =
     "usage: tav0lin-capture [--seed N] [--first A] --last B --out DIR [--raw]\n"
     "       tav0lin-capture --palette FILE\n"
     "       tav0lin-capture --farewell\n"
+    "       tav0lin-capture --wav FILE --seconds T\n"
     "\n"
     "  --seed N       noise seed for the backdrop, 0..65535 (default 0)\n"
     "  --first A      first frame to write (default: the last one); frames count from 1\n"
@@ -39,6 +42,9 @@ constexpr std::string_view kUsage =
     "  --raw          write frame-NNNNNN.raw instead: 64,000 palette indices, row-major\n"
     "  --palette FILE write the 768 stored palette bytes (6-bit R, G, B in index order)\n"
     "  --farewell     write the farewell text to standard output, as the intro prints it\n"
+    "  --wav FILE     write the first T seconds of the music, as the intro plays it, as a\n"
+    "                 16-bit stereo 48,000 Hz WAV file\n"
+    "  --seconds T    how much music --wav writes, 1..3600\n"
     "  --help         show this help\n";
 
 // A problem with what the user asked for; reported as one line with exit status 2.
@@ -54,6 +60,8 @@ struct Options {
     bool raw = false;
     std::optional<fs::path> paletteFile;
     bool farewell = false;
+    std::optional<fs::path> wavFile;
+    std::optional<std::uint32_t> seconds;
     bool help = false;
 };
 
@@ -93,6 +101,10 @@ Options parseOptions(int argc, char** argv) {
             options.paletteFile = fs::path(value());
         } else if (option == "--farewell") {
             options.farewell = true;
+        } else if (option == "--wav") {
+            options.wavFile = fs::path(value());
+        } else if (option == "--seconds") {
+            options.seconds = parseNumber(option, value(), kMaxWavSeconds);
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
@@ -101,16 +113,28 @@ Options parseOptions(int argc, char** argv) {
     }
 
     const bool framesAsked = options.first || options.last || options.outDir || options.raw;
-    const int modes =
-        int{framesAsked} + int{options.paletteFile.has_value()} + int{options.farewell};
+    const bool wavAsked = options.wavFile || options.seconds;
+    const int modes = int{framesAsked} + int{options.paletteFile.has_value()} +
+                      int{options.farewell} + int{wavAsked};
     if (options.help) {
         return options;
     }
     if (modes == 0) {
-        throw UsageError("nothing to do: give --last and --out, --palette or --farewell");
+        throw UsageError("nothing to do: give --last and --out, --palette, --farewell or --wav");
     }
     if (modes > 1) {
-        throw UsageError("frames, --palette and --farewell cannot be combined");
+        throw UsageError("frames, --palette, --farewell and --wav cannot be combined");
+    }
+    if (wavAsked) {
+        if (!options.wavFile) {
+            throw UsageError("--wav is required with --seconds");
+        }
+        if (!options.seconds) {
+            throw UsageError("--seconds is required with --wav");
+        }
+        if (*options.seconds == 0) {
+            throw UsageError("--seconds must be at least 1");
+        }
     }
     if (framesAsked) {
         if (!options.last) {
@@ -291,6 +315,11 @@ int main(int argc, char** argv) {
         }
         if (options.farewell) {
             writeFarewell();
+        } else if (options.wavFile) {
+            std::string error;
+            if (!writeTuneWav(*options.wavFile, *options.seconds, error)) {
+                throw UsageError(error);
+            }
         } else if (options.paletteFile) {
             writeBytes(*options.paletteFile, kPalette.data(), kPalette.size());
         } else {

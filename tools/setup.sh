@@ -4,13 +4,13 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config git clang-format
     libsdl2-dev libadplug-dev libbinio-dev libpng-dev
     libgtest-dev libbenchmark-dev
 )
 if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
     # The end-to-end tests drive the real window under a virtual X server.
-    packages+=(xvfb openbox xdotool wmctrl x11-apps imagemagick adplay)
+    packages+=(xvfb openbox xdotool wmctrl x11-apps imagemagick adplay sox)
 fi
 
 missing=()

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "machine/platform.h"
+
+namespace tav0lin {
+
+// A set-1 make code with bit 7 set is the same key's break code.
+inline constexpr std::uint8_t kScanReleaseBit = 0x80;
+
+// The BIOS keyboard buffer: 16 slots, one always left free, so 15 keystrokes wait at most.
+inline constexpr std::size_t kKeystrokeQueueCapacity = 15;
+
+// The shift states the BIOS consults when it turns a scan code into a character.
+struct KeyModifiers {
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool capsLock = false;
+    bool numLock = false;
+};
+
+// The keystroke the BIOS queues for a key press on a US keyboard: scan code in the high byte,
+// character (0 when the key has none) in the low. Shift, Ctrl, Alt and the lock keys queue
+// nothing, so they give no keystroke. Extended keys are the grey ones sent after an 0xE0 prefix.
+std::optional<Keystroke> biosKeystroke(std::uint8_t scanCode, bool extended,
+                                       KeyModifiers modifiers);
+
+// What the keyboard controller and the BIOS hold: the last byte the keyboard sent, and the
+// queue of keystrokes not yet read. A fixed ring, as in the BIOS data area.
+class KeyboardState {
+  public:
+    // Key presses and auto-repeats; the keystroke is dropped when the queue is full, as the
+    // BIOS does (it beeps).
+    void keyPressed(std::uint8_t scanCode, std::optional<Keystroke> keystroke);
+    void keyReleased(std::uint8_t scanCode);
+
+    std::uint8_t latestScanCode() const { return latest_; }
+    // The oldest queued keystroke, or none when the queue is empty.
+    std::optional<Keystroke> takeKeystroke();
+    std::size_t queuedKeystrokes() const { return count_; }
+
+  private:
+    std::array<Keystroke, kKeystrokeQueueCapacity> queue_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::uint8_t latest_ = 0;
+};
+
+}  // namespace tav0lin

@@ -1,0 +1,121 @@
+#include "machine/tune_wav.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "machine/music_machine.h"
+
+namespace tav0lin {
+
+namespace {
+
+constexpr std::uint32_t kBytesPerSample = 2;
+constexpr std::uint32_t kBitsPerSample = 16;
+constexpr std::uint32_t kRiffHeaderBytes = 44;
+// A RIFF size field holds 32 bits.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kRiffHeaderBytes;
+constexpr std::uint32_t kRenderBlockFrames = 4096;
+
+void put16(std::vector<char>& out, std::uint32_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void put32(std::vector<char>& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+std::vector<char> wavHeader(std::uint32_t dataBytes) {
+    std::vector<char> header;
+    const auto tag = [&header](const char(&name)[5]) {
+        header.insert(header.end(), name, name + 4);
+    };
+    tag("RIFF");
+    put32(header, kRiffHeaderBytes - 8 + dataBytes);
+    tag("WAVE");
+    tag("fmt ");
+    put32(header, 16);
+    put16(header, 1);  // PCM
+    put16(header, kOutputChannels);
+    put32(header, kOutputRateHz);
+    put32(header, kOutputRateHz * kOutputChannels * kBytesPerSample);
+    put16(header, kOutputChannels * kBytesPerSample);
+    put16(header, kBitsPerSample);
+    tag("data");
+    put32(header, dataBytes);
+    return header;
+}
+
+bool writeAll(const std::filesystem::path& file, unsigned seconds, std::string& error) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
+    const auto header =
+        wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample));
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+
+    NoInterruptMask mask;
+    MusicMachine machine(mask);
+    if (!machine.startMusic()) {
+        error = "the player rejected the stored module";
+        return false;
+    }
+    std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
+    std::vector<char> bytes(block.size() * kBytesPerSample);
+    for (std::uint64_t done = 0; done < frames && out;) {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kRenderBlockFrames, frames - done));
+        const std::span<std::int16_t> samples(block.data(), count * kOutputChannels);
+        machine.render(samples);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto value = static_cast<std::uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<char>(value & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(value >> 8);
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(samples.size() * kBytesPerSample));
+        done += count;
+    }
+    if (!out.flush()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::string& error) {
+    if (std::uint64_t{seconds} * kOutputRateHz * kOutputChannels * kBytesPerSample >
+        kMaxDataBytes) {
+        error = "too many seconds for one WAV file";
+        return false;
+    }
+    std::filesystem::path partial = file;
+    partial += ".partial";
+    std::error_code ignored;
+    if (!writeAll(partial, seconds, error)) {
+        std::filesystem::remove(partial, ignored);
+        error = "cannot write " + file.string() + ": " + error;
+        return false;
+    }
+    std::error_code renameError;
+    std::filesystem::rename(partial, file, renameError);
+    if (renameError) {
+        std::filesystem::remove(partial, ignored);
+        error = "cannot write " + file.string() + ": " + renameError.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tav0lin

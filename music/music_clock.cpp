@@ -1,0 +1,94 @@
+#include "music/music_clock.h"
+
+namespace tav0lin {
+
+SystemTimer::SystemTimer(std::uint32_t sampleRateHz, InterruptHandler& powerOnHandler)
+    : sampleRateHz_(sampleRateHz), vector_(&powerOnHandler) {}
+
+void SystemTimer::programDivisor(std::uint16_t count) {
+    divisor_ = count == 0 ? kPowerOnDivisor : count;
+    elapsed_ = 0;
+}
+
+std::uint32_t SystemTimer::framesToNextInterrupt() const {
+    const std::uint64_t period = std::uint64_t{divisor_} * sampleRateHz_;
+    const std::uint64_t remaining = period - elapsed_;
+    return static_cast<std::uint32_t>((remaining + kTimerClockHz - 1) / kTimerClockHz);
+}
+
+void SystemTimer::advance(std::uint32_t frames) {
+    elapsed_ += std::uint64_t{frames} * kTimerClockHz;
+    // A short count can come due more than once in one frame.
+    while (elapsed_ >= std::uint64_t{divisor_} * sampleRateHz_) {
+        elapsed_ -= std::uint64_t{divisor_} * sampleRateHz_;
+        vector_->onInterrupt();
+    }
+}
+
+MusicClock::MusicClock(SystemTimer& timer, InterruptMask& mask, MusicPlayer& player)
+    : timer_(timer), mask_(mask), player_(player) {}
+
+void MusicClock::install() {
+    mask_.disableInterrupts();
+    previous_ = &timer_.vector();
+    timer_.setVector(*this);
+    setTickRate(kMusicTickRateHz);
+    mask_.enableInterrupts();
+}
+
+void MusicClock::remove() {
+    mask_.disableInterrupts();
+    if (previous_ != nullptr) {
+        timer_.setVector(*previous_);
+        previous_ = nullptr;
+    }
+    resetTickRate();
+    mask_.enableInterrupts();
+}
+
+bool MusicClock::setTickRate(unsigned hz) {
+    if (hz < kSlowestTickRateHz) {
+        return false;
+    }
+    divisor_ = static_cast<std::uint16_t>(kTimerClockHz / hz);
+    timer_.programDivisor(divisor_);
+    accumulator_ = 0;
+    return true;
+}
+
+void MusicClock::resetTickRate() {
+    divisor_ = 0;
+    timer_.programDivisor(0);
+    accumulator_ = 0;
+}
+
+void MusicClock::musicTickHandler() {
+    player_.playerTick();
+    ticksPlayed_.fetch_add(1, std::memory_order_relaxed);
+    const auto sum = static_cast<std::uint32_t>(accumulator_) + divisor_;
+    accumulator_ = static_cast<std::uint16_t>(sum);
+    // The handler it replaced acknowledges the interrupt itself; there is no controller to
+    // acknowledge otherwise.
+    if (sum > 0xFFFF && previous_ != nullptr) {
+        previous_->onInterrupt();
+    }
+}
+
+bool startMusic(MusicPlayer& player, MusicClock& clock, InterruptMask& mask,
+                std::span<const std::uint8_t> module) {
+    // The audio output reads the chip between interrupts, so its writes wait for them too.
+    mask.disableInterrupts();
+    const bool accepted = player.playerInit(module);
+    mask.enableInterrupts();
+    clock.install();
+    return accepted;
+}
+
+void stopMusic(MusicPlayer& player, MusicClock& clock, InterruptMask& mask) {
+    clock.remove();
+    mask.disableInterrupts();
+    player.playerSilence();
+    mask.enableInterrupts();
+}
+
+}  // namespace tav0lin

@@ -1,0 +1,116 @@
+#include "music/music_player.h"
+
+#include <adplug/fprovide.h>
+#include <adplug/opl.h>
+#include <adplug/rad2.h>
+#include <binstr.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav0lin {
+
+namespace {
+
+constexpr OplRegister kFirstOperatorRegister = 0x20;
+constexpr OplRegister kLastChannelRegister = 0xF5;
+constexpr OplRegister kTestRegister = 0x01;
+constexpr std::uint8_t kWaveformSelectEnable = 0x20;
+constexpr OplRegister kCsmKeySplitRegister = 0x08;
+constexpr OplRegister kRhythmRegister = 0xBD;
+
+constexpr std::string_view kRadSignaturePrefix = "RAD ";
+constexpr std::size_t kRadVersionOffset = 16;
+constexpr std::uint8_t kRadVersion1 = 0x10;
+
+// Only for the library's messages: the loader reads whatever the provider opens.
+constexpr const char* kModuleName = "tune.rad";
+
+void silenceBothBanks(OplBus& chip) {
+    for (unsigned bank = 0; bank < kOplBankCount; ++bank) {
+        for (OplRegister reg = kFirstOperatorRegister; reg <= kLastChannelRegister; ++reg) {
+            chip.write(static_cast<OplRegister>(bank * kOplSecondBank + reg), 0);
+        }
+    }
+}
+
+bool isRadVersion1(std::span<const std::uint8_t> module) {
+    return module.size() > kRadVersionOffset &&
+           std::equal(kRadSignaturePrefix.begin(), kRadSignaturePrefix.end(), module.begin(),
+                      [](char expected, std::uint8_t byte) {
+                          return static_cast<std::uint8_t>(expected) == byte;
+                      }) &&
+           module[kRadVersionOffset] == kRadVersion1;
+}
+
+// The module bytes as the one file the library's loader asks for.
+class MemoryFile final : public CFileProvider {
+  public:
+    explicit MemoryFile(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+
+    binistream* open(std::string) const override {
+        auto* stream = new binisstream(bytes_.data(), bytes_.size());
+        stream->setFlag(binio::BigEndian, false);
+        return stream;
+    }
+    void close(binistream* stream) const override { delete stream; }
+
+  private:
+    // binisstream wants a mutable pointer although it only reads.
+    mutable std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+// The library addresses the second bank by selecting chip 1; the bus takes the bank in the
+// register number instead.
+class MusicPlayer::Adapter final : public Copl {
+  public:
+    explicit Adapter(OplBus& chip) : chip_(chip) { currType = TYPE_OPL3; }
+
+    void write(int reg, int val) override {
+        chip_.write(static_cast<OplRegister>(currChip * kOplSecondBank + (reg & 0xFF)),
+                    static_cast<std::uint8_t>(val));
+    }
+    // The player resets the chip with register writes of its own and never asks for this.
+    void init() override {}
+
+  private:
+    OplBus& chip_;
+};
+
+MusicPlayer::MusicPlayer(OplBus& chip) : chip_(chip), adapter_(std::make_unique<Adapter>(chip)) {}
+
+MusicPlayer::~MusicPlayer() = default;
+
+bool MusicPlayer::playerInit(std::span<const std::uint8_t> module) {
+    song_.reset();
+    silenceBothBanks(chip_);
+    chip_.write(kTestRegister, kWaveformSelectEnable);
+    chip_.write(kCsmKeySplitRegister, 0);
+    chip_.write(kRhythmRegister, 0);
+    if (!isRadVersion1(module)) {
+        return false;
+    }
+    auto song = std::make_unique<Crad2Player>(adapter_.get());
+    if (!song->load(kModuleName, MemoryFile(module))) {
+        silenceBothBanks(chip_);
+        return false;
+    }
+    song_ = std::move(song);
+    return true;
+}
+
+void MusicPlayer::playerTick() {
+    if (song_) {
+        song_->update();
+    }
+}
+
+void MusicPlayer::playerSilence() {
+    silenceBothBanks(chip_);
+}
+
+}  // namespace tav0lin

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The intro's music end to end:
+#   music_e2e.sh adplay MODULE
+#   music_e2e.sh disk-audio|no-audio|no-device TAV0LIN CAPTURE
+# adplay:     Debian's adplay plays the stored module, and what it plays is not silence;
+# disk-audio: the real intro under a virtual X server, its audio going to a file through SDL's
+#             disk driver: the file holds music, and the intro stops cleanly on Esc;
+# no-audio:   no audio driver can start: one warning line on standard error, and the intro
+#             otherwise runs and ends as usual;
+# no-device:  the driver starts but the device cannot be opened: the same.
+set -euo pipefail
+
+mode=$1
+case $mode in
+    adplay | disk-audio | no-audio | no-device) ;;
+    *)
+        echo "unknown mode: $mode" >&2
+        exit 2
+        ;;
+esac
+readonly exit_limit_ms=2000
+readonly play_seconds=3
+# 16-bit full scale is 1.0 for sox; music here sits far above -40 dBFS.
+readonly min_music_rms=0.01
+
+work="$(mktemp -d)"
+helpers=()
+intro_pid=""
+cleanup() {
+    if [[ -n $intro_pid ]]; then
+        kill -KILL "$intro_pid" 2>/dev/null || true
+    fi
+    for pid in "${helpers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL ($mode): $*" >&2
+    if [[ -s $work/stderr ]]; then
+        sed 's/^/  intro stderr: /' "$work/stderr" >&2
+    fi
+    exit 1
+}
+
+wait_for() {
+    local seconds=$1
+    shift
+    local tries=$((seconds * 10))
+    until "$@" >/dev/null 2>&1; do
+        ((--tries > 0)) || return 1
+        sleep 0.1
+    done
+}
+
+need() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "skipped: $tool is missing (TAV0LIN_WITH_TEST_TOOLS=1 tools/setup.sh installs it)"
+            exit 77
+        fi
+    done
+}
+
+# RMS of a sound file as sox reports it, 0..1: rms_of INPUT... [-- EFFECT...].
+rms_of() {
+    local input=()
+    while (($#)) && [[ $1 != -- ]]; do
+        input+=("$1")
+        shift
+    done
+    (($#)) && shift
+    sox "${input[@]}" -n "$@" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'
+}
+louder_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+if [[ $mode == adplay ]]; then
+    module=$2
+    need adplay sox
+    timeout 60 adplay -O disk -d "$work/adplay.wav" --once "$module" >"$work/stdout" 2>"$work/stderr" ||
+        fail "adplay failed"
+    seconds="$(soxi -D "$work/adplay.wav")"
+    # Once through the order list: pattern 1, then 0, 0 and 2, 7.68 s each.
+    awk -v s="$seconds" 'BEGIN { exit !(s > 30 && s < 31.5) }' || fail "adplay played ${seconds} s"
+    rms="$(rms_of "$work/adplay.wav")"
+    louder_than "$rms" "$min_music_rms" || fail "adplay's output is silent (RMS $rms)"
+    echo "ok ($mode): adplay played ${seconds} s of the module, RMS $rms"
+    exit 0
+fi
+
+intro=$2 capture=$3
+need Xvfb openbox xdotool wmctrl sox
+
+"$capture" --farewell >"$work/farewell"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+case $mode in
+    disk-audio) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" ;;
+    no-audio) export SDL_AUDIODRIVER=no-such-driver ;;
+    no-device) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/audio.raw" ;;
+esac
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+helpers+=($!)
+wait_for 10 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+helpers+=($!)
+wait_for 10 wmctrl -m || fail "openbox did not start"
+
+"$intro" >"$work/stdout" 2>"$work/stderr" &
+intro_pid=$!
+wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
+window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
+sleep "$play_seconds"
+kill -0 "$intro_pid" 2>/dev/null || fail "the intro ended by itself"
+
+timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
+started=$(date +%s%N)
+xdotool keydown Escape
+wait_for $((exit_limit_ms / 1000)) eval '! kill -0 "$intro_pid"' || true
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+xdotool keyup Escape
+kill -0 "$intro_pid" 2>/dev/null && fail "still running ${elapsed_ms} ms after Esc"
+status=0
+wait "$intro_pid" || status=$?
+intro_pid=""
+((status == 0)) || fail "exit status $status, expected 0"
+cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+
+if [[ $mode != disk-audio ]]; then
+    # SDL's disk driver announces itself before it fails to open its file.
+    grep -v '^CRITICAL: ' "$work/stderr" >"$work/warnings" || true
+    (($(wc -l <"$work/warnings") == 1)) || fail "not one warning line on standard error"
+    grep -q '^tav0lin: warning: .*(..*); the intro runs without music$' "$work/warnings" ||
+        fail "standard error does not give the audio warning with SDL's reason"
+    echo "ok ($mode): ran silent and ended on Esc; warning: $(cat "$work/warnings")"
+    exit 0
+fi
+
+# SDL's disk driver announces itself on standard error; nothing else may appear there.
+if grep -v '^CRITICAL: ' "$work/stderr" >/dev/null; then
+    fail "warnings on standard error"
+fi
+[[ -s $work/audio.raw ]] || fail "SDL's disk driver wrote no audio"
+raw=(-t raw -r 48000 -e signed-integer -b 16 -c 2)
+seconds="$(awk -v bytes="$(stat -c %s "$work/audio.raw")" 'BEGIN { printf "%.2f", bytes / (48000 * 4) }')"
+awk -v s="$seconds" -v p="$play_seconds" 'BEGIN { exit !(s >= p) }' ||
+    fail "only ${seconds} s of audio in ${play_seconds} s of running"
+rms="$(rms_of "${raw[@]}" "$work/audio.raw")"
+louder_than "$rms" "$min_music_rms" || fail "the intro's audio is silent (RMS $rms)"
+# Music from the start: the first half second already sounds.
+first="$(rms_of "${raw[@]}" "$work/audio.raw" -- trim 0 0.5)"
+louder_than "$first" 0.001 || fail "no music in the first half second (RMS $first)"
+echo "ok ($mode): ${seconds} s of audio, RMS $rms (first 0.5 s: $first); exit 0 after ${elapsed_ms} ms"

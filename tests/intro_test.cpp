@@ -1,0 +1,242 @@
+#include "driver/intro.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "data/board.h"
+#include "driver/picture.h"
+#include "machine/pc_keyboard.h"
+#include "tables/palette.h"
+
+namespace tav0lin {
+namespace {
+
+constexpr std::uint8_t kScanA = 0x1E;
+constexpr std::uint8_t kScanB = 0x30;
+constexpr Keystroke kKeyEsc = 0x011B;
+constexpr Keystroke kKeyA = 0x1E61;
+constexpr Keystroke kKeyB = 0x3062;
+constexpr std::uint16_t kSeed = 4660;
+// A loop that runs this long has missed its Esc; the stand-in then closes the window.
+constexpr int kRunawayFrames = 60;
+
+struct KeyEvent {
+    std::uint8_t scanCode;
+    bool pressed;
+};
+constexpr KeyEvent press(std::uint8_t scanCode) {
+    return {scanCode, true};
+}
+constexpr KeyEvent release(std::uint8_t scanCode) {
+    return {scanCode, false};
+}
+
+Keystroke keystrokeOf(std::uint8_t scanCode) {
+    switch (scanCode) {
+        case kScanEscPressed: return kKeyEsc;
+        case kScanA: return kKeyA;
+        default: return kKeyB;
+    }
+}
+
+// Key events arrive during start-up (moment 0) or while frame n is presented (moment n).
+using KeyScript = std::multimap<int, KeyEvent>;
+
+// The machine as the driver sees it, with a log of what was asked of it.
+class ScriptedPlatform final : public Platform {
+  public:
+    explicit ScriptedPlatform(KeyScript keys, int closeAtFrame = 0)
+        : keys_(std::move(keys)), closeAtFrame_(closeAtFrame) {}
+
+    void setGraphicsMode() override {
+        record("graphics mode");
+        deliverKeys(0);
+    }
+    void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                         std::uint8_t blue) override {
+        record("palette");
+        palette.push_back({index, red, green, blue});
+    }
+    void presentFrame(const Plane& frame) override {
+        record("frame");
+        ++framesShown;
+        if (framesShown <= 2) {
+            firstFrames.push_back(frame);
+        }
+        deliverKeys(framesShown);
+        closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == kRunawayFrames;
+    }
+    void setTextMode() override { record("text mode"); }
+    void startMusic() override { record("music on"); }
+    void stopMusic() override { record("music off"); }
+    std::uint8_t latestScanCode() override { return keyboard.latestScanCode(); }
+    std::optional<Keystroke> takeKeystroke() override {
+        record("keystroke");
+        taken = keyboard.takeKeystroke();
+        return taken;
+    }
+    bool shutdownRequested() override { return closed_; }
+    void print(std::string_view text) override {
+        record("print");
+        printed += text;
+    }
+
+    struct PaletteEntry {
+        std::uint8_t index, red, green, blue;
+    };
+    // Consecutive repeats of a call are logged once.
+    std::vector<std::string> calls;
+    std::vector<PaletteEntry> palette;
+    std::vector<Plane> firstFrames;
+    int framesShown = 0;
+    KeyboardState keyboard;
+    std::optional<Keystroke> taken;
+    std::string printed;
+
+  private:
+    void record(const std::string& call) {
+        if (calls.empty() || calls.back() != call) {
+            calls.push_back(call);
+        }
+    }
+    void deliverKeys(int moment) {
+        const auto [first, last] = keys_.equal_range(moment);
+        for (auto it = first; it != last; ++it) {
+            const KeyEvent& key = it->second;
+            if (key.pressed) {
+                keyboard.keyPressed(key.scanCode, keystrokeOf(key.scanCode));
+            } else {
+                keyboard.keyReleased(key.scanCode);
+            }
+        }
+    }
+
+    KeyScript keys_;
+    int closeAtFrame_;
+    bool closed_ = false;
+};
+
+TEST(IntroDriver, StartsUpRunsAndShutsDownInOrder) {
+    ScriptedPlatform platform({{3, press(kScanEscPressed)}});
+    EXPECT_EQ(runIntro(platform, kSeed), 0);
+    const std::vector<std::string> expected{"graphics mode", "music on",  "palette",   "frame",
+                                            "music off",     "keystroke", "text mode", "print"};
+    EXPECT_EQ(platform.calls, expected);
+
+    ASSERT_EQ(platform.palette.size(), kPaletteEntries);
+    for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+        const auto& entry = platform.palette[i];
+        EXPECT_EQ(entry.index, i);
+        EXPECT_EQ(entry.red, kPalette[i * 3]);
+        EXPECT_EQ(entry.green, kPalette[i * 3 + 1]);
+        EXPECT_EQ(entry.blue, kPalette[i * 3 + 2]);
+    }
+}
+
+TEST(IntroDriver, PresentsTheFramesOfItsSeed) {
+    ScriptedPlatform platform({{2, press(kScanEscPressed)}});
+    runIntro(platform, kSeed);
+
+    const auto reference = std::make_unique<Picture>();
+    startPicture(*reference, kSeed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    ASSERT_EQ(platform.firstFrames.size(), 2u);
+    for (const Plane& shown : platform.firstFrames) {
+        makeFrame(*reference);
+        EXPECT_TRUE(shown == reference->frameBuffer);
+    }
+}
+
+struct EscCase {
+    const char* name;
+    KeyScript keys;
+    int framesShown;
+};
+
+void PrintTo(const EscCase& escCase, std::ostream* out) {
+    *out << escCase.name;
+}
+
+class IntroEsc : public testing::TestWithParam<EscCase> {};
+
+TEST_P(IntroEsc, EndsTheLoopOnlyOnAPressStillLatestAtTheFrameEnd) {
+    ScriptedPlatform platform(GetParam().keys);
+    EXPECT_EQ(runIntro(platform, kSeed), 0);
+    EXPECT_EQ(platform.framesShown, GetParam().framesShown);
+    EXPECT_TRUE(platform.taken.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntroEsc,
+    testing::Values(
+        EscCase{"HeldDuringStartUp", {{0, press(kScanEscPressed)}}, 1},
+        EscCase{"PressedDuringAFrame", {{3, press(kScanEscPressed)}}, 3},
+        EscCase{"ReleasedInTheNextFrame",
+                {{2, press(kScanEscPressed)}, {3, release(kScanEscPressed)}},
+                2},
+        EscCase{"PressedAndReleasedWithinOneFrame",
+                {{2, press(kScanEscPressed)},
+                 {2, release(kScanEscPressed)},
+                 {5, press(kScanEscPressed)}},
+                5},
+        EscCase{"FollowedByAnotherKeyWithinOneFrame",
+                {{2, press(kScanEscPressed)}, {2, press(kScanA)}, {4, press(kScanEscPressed)}},
+                4},
+        EscCase{"ReleaseAlone", {{2, release(kScanEscPressed)}, {4, press(kScanEscPressed)}}, 4},
+        EscCase{"OtherKeysNeverEnd",
+                {{1, press(kScanA)},
+                 {2, release(kScanA)},
+                 {3, press(kScanB)},
+                 {4, press(kScanA)},
+                 {5, release(kScanB)},
+                 {7, press(kScanEscPressed)}},
+                7}),
+    [](const testing::TestParamInfo<EscCase>& param) { return param.param.name; });
+
+TEST(IntroDriver, TakesTheOldestQueuedKeystrokeAndLeavesTheRest) {
+    ScriptedPlatform platform({{1, press(kScanA)},
+                               {2, release(kScanA)},
+                               {2, press(kScanB)},
+                               {3, press(kScanEscPressed)}});
+    runIntro(platform, kSeed);
+    EXPECT_EQ(platform.taken, kKeyA);
+    EXPECT_EQ(platform.keyboard.takeKeystroke(), kKeyB);
+    EXPECT_EQ(platform.keyboard.takeKeystroke(), kKeyEsc);
+    EXPECT_EQ(platform.keyboard.takeKeystroke(), std::nullopt);
+}
+
+TEST(IntroDriver, ClosedWindowShutsDownWithoutAKeystroke) {
+    ScriptedPlatform platform({{1, press(kScanA)}}, 4);
+    EXPECT_EQ(runIntro(platform, kSeed), 0);
+    EXPECT_EQ(platform.framesShown, 4);
+    const std::vector<std::string> expected{"graphics mode", "music on",  "palette", "frame",
+                                            "music off",     "text mode", "print"};
+    EXPECT_EQ(platform.calls, expected);
+    EXPECT_EQ(platform.keyboard.queuedKeystrokes(), 1u);
+}
+
+TEST(IntroDriver, PrintsTheFarewellBytes) {
+    ScriptedPlatform platform({{1, press(kScanEscPressed)}});
+    runIntro(platform, kSeed);
+    const std::string expected =
+        "-tav0lin-\r\n\n"
+        "node #1: " TAV0LIN_PHONE_NUMBER
+        "\r\n"
+        "opped by dorvo\r\n"
+        "all art by pulko\r\n"
+        "connected to raVelund (" TAV0LIN_NODE_ADDRESS
+        ")\r\n"
+        "music and scene stuff in tons!\r\n\n"
+        "music by dorvo of vorka\r\n"
+        "code by brulf of Quintarell // Vendramoor\r\n\n" TAV0LIN_WEB_ADDRESS " -- Visit us!\r\n\n";
+    EXPECT_EQ(platform.printed, expected);
+}
+
+}  // namespace
+}  // namespace tav0lin
