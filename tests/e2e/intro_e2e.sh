@@ -17,50 +17,10 @@ case $mode in
         exit 2
         ;;
 esac
-readonly exit_limit_ms=2000
 readonly x_screen=1920x1200x24
-
-work="$(mktemp -d)"
-helpers=()
-intro_pid=""
-cleanup() {
-    if [[ -n $intro_pid ]]; then
-        kill -KILL "$intro_pid" 2>/dev/null || true
-    fi
-    for pid in "${helpers[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
-
-fail() {
-    echo "FAIL ($mode): $*" >&2
-    if [[ -s $work/stderr ]]; then
-        sed 's/^/  intro stderr: /' "$work/stderr" >&2
-    fi
-    exit 1
-}
-
-# Polls a command every 0.1 s for at most the given number of seconds.
-wait_for() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 10))
-    until "$@" >/dev/null 2>&1; do
-        ((--tries > 0)) || return 1
-        sleep 0.1
-    done
-}
-
-for tool in Xvfb openbox xdotool wmctrl import; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is missing (TAV0LIN_WITH_TEST_TOOLS=1 tools/setup.sh installs it)"
-        exit 77
-    fi
-done
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need Xvfb openbox xdotool wmctrl import
 
 "$capture" --farewell >"$work/farewell"
 mkdir -p "$out"
@@ -82,19 +42,8 @@ if [[ $mode == no-display ]]; then
     exit 0
 fi
 
-Xvfb -displayfd 3 -screen 0 "$x_screen" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-helpers+=($!)
-wait_for 10 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-helpers+=($!)
-wait_for 10 wmctrl -m || fail "openbox did not start"
-
-"$intro" >"$work/stdout" 2>"$work/stderr" &
-intro_pid=$!
-wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
-window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
+start_desktop "$x_screen"
+start_intro "$intro"
 timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
 
 shot() { import -window "$window" "png24:$1"; }
@@ -113,25 +62,5 @@ timeout 5 xdotool windowminimize --sync "$window" || fail "the window could not 
 sleep 0.5
 kill -0 "$intro_pid" 2>/dev/null || fail "the intro ended by itself"
 
-timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
-started=$(date +%s%N)
-case $mode in
-    # Held, not tapped: a press released within one frame does not end the intro.
-    escape) xdotool keydown Escape ;;
-    close) wmctrl -i -c "$window" ;;
-    terminate) kill -TERM "$intro_pid" ;;
-esac
-intro_gone() { ! kill -0 "$intro_pid" 2>/dev/null; }
-wait_for $((exit_limit_ms / 1000)) intro_gone || true
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-if [[ $mode == escape ]]; then
-    xdotool keyup Escape
-fi
-kill -0 "$intro_pid" 2>/dev/null && fail "still running ${elapsed_ms} ms later"
-status=0
-wait "$intro_pid" || status=$?
-intro_pid=""
-((elapsed_ms <= exit_limit_ms)) || fail "exit took ${elapsed_ms} ms"
-((status == 0)) || fail "exit status $status, expected 0"
-cmp "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+end_intro "$mode"
 echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed, screenshots in $out"

@@ -18,52 +18,11 @@ case $mode in
         exit 2
         ;;
 esac
-readonly exit_limit_ms=2000
 readonly play_seconds=3
 # 16-bit full scale is 1.0 for sox; music here sits far above -40 dBFS.
 readonly min_music_rms=0.01
-
-work="$(mktemp -d)"
-helpers=()
-intro_pid=""
-cleanup() {
-    if [[ -n $intro_pid ]]; then
-        kill -KILL "$intro_pid" 2>/dev/null || true
-    fi
-    for pid in "${helpers[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL ($mode): $*" >&2
-    if [[ -s $work/stderr ]]; then
-        sed 's/^/  intro stderr: /' "$work/stderr" >&2
-    fi
-    exit 1
-}
-
-wait_for() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 10))
-    until "$@" >/dev/null 2>&1; do
-        ((--tries > 0)) || return 1
-        sleep 0.1
-    done
-}
-
-need() {
-    for tool in "$@"; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "skipped: $tool is missing (TAV0LIN_WITH_TEST_TOOLS=1 tools/setup.sh installs it)"
-            exit 77
-        fi
-    done
-}
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # RMS of a sound file as sox reports it, 0..1: rms_of INPUT... [-- EFFECT...].
 rms_of() {
@@ -102,33 +61,11 @@ case $mode in
     no-device) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/audio.raw" ;;
 esac
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-helpers+=($!)
-wait_for 10 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-helpers+=($!)
-wait_for 10 wmctrl -m || fail "openbox did not start"
-
-"$intro" >"$work/stdout" 2>"$work/stderr" &
-intro_pid=$!
-wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
-window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
+start_desktop 1280x1024x24
+start_intro "$intro"
 sleep "$play_seconds"
-kill -0 "$intro_pid" 2>/dev/null || fail "the intro ended by itself"
-
-timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
-started=$(date +%s%N)
-xdotool keydown Escape
-wait_for $((exit_limit_ms / 1000)) eval '! kill -0 "$intro_pid"' || true
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-xdotool keyup Escape
-kill -0 "$intro_pid" 2>/dev/null && fail "still running ${elapsed_ms} ms after Esc"
-status=0
-wait "$intro_pid" || status=$?
-intro_pid=""
-((status == 0)) || fail "exit status $status, expected 0"
-cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+intro_gone && fail "the intro ended by itself"
+end_intro escape
 
 if [[ $mode != disk-audio ]]; then
     # SDL's disk driver announces itself before it fails to open its file.

@@ -1,0 +1,103 @@
+# shellcheck shell=bash
+# Shared by the end-to-end scripts, which source it after setting $mode: a scratch folder removed
+# on exit with everything started in it, polling, skipping when a tool is missing, a virtual
+# desktop, and the real intro run and ended in it.
+
+readonly exit_limit_ms=2000
+
+work="$(mktemp -d)"
+helpers=()
+intro_pid=""
+window=""
+elapsed_ms=0
+
+cleanup() {
+    if [[ -n $intro_pid ]]; then
+        kill -KILL "$intro_pid" 2>/dev/null || true
+    fi
+    for pid in "${helpers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+fail() {
+    echo "FAIL (${mode:-?}): $*" >&2
+    if [[ -s $work/stderr ]]; then
+        sed 's/^/  intro stderr: /' "$work/stderr" >&2
+    fi
+    exit 1
+}
+
+# Polls a command every 0.1 s for at most the given number of seconds.
+wait_for() {
+    local seconds=$1
+    shift
+    local tries=$((seconds * 10))
+    until "$@" >/dev/null 2>&1; do
+        ((--tries > 0)) || return 1
+        sleep 0.1
+    done
+}
+
+# Skips the test (CTest's skip code) when a tool is missing.
+need() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "skipped: $tool is missing (TAV0LIN_WITH_TEST_TOOLS=1 tools/setup.sh installs it)"
+            exit 77
+        fi
+    done
+}
+
+# Xvfb on a free display, given as WIDTHxHEIGHTxDEPTH, with openbox managing its windows.
+start_desktop() {
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    helpers+=($!)
+    wait_for 10 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
+    DISPLAY=":$(cat "$work/display")"
+    export DISPLAY
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    helpers+=($!)
+    wait_for 10 wmctrl -m || fail "openbox did not start"
+}
+
+# Starts the intro with its output in $work and waits for its window.
+start_intro() {
+    "$1" >"$work/stdout" 2>"$work/stderr" &
+    intro_pid=$!
+    wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
+    window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
+}
+
+intro_gone() { ! kill -0 "$intro_pid" 2>/dev/null; }
+
+# Ends the intro by escape, close or terminate, and checks that it exits 0 within
+# exit_limit_ms having printed exactly the farewell text held in $work/farewell.
+end_intro() {
+    local how=$1
+    timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
+    local started
+    started=$(date +%s%N)
+    case $how in
+        # Held, not tapped: a press released within one frame does not end the intro.
+        escape) xdotool keydown Escape ;;
+        close) wmctrl -i -c "$window" ;;
+        terminate) kill -TERM "$intro_pid" ;;
+    esac
+    wait_for $((exit_limit_ms / 1000)) intro_gone || true
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    if [[ $how == escape ]]; then
+        xdotool keyup Escape
+    fi
+    intro_gone || fail "still running ${elapsed_ms} ms later"
+    local status=0
+    wait "$intro_pid" || status=$?
+    intro_pid=""
+    ((elapsed_ms <= exit_limit_ms)) || fail "exit took ${elapsed_ms} ms"
+    ((status == 0)) || fail "exit status $status, expected 0"
+    cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+}
