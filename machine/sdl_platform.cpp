@@ -5,13 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "machine/sdl_keys.h"
-#include "tables/palette.h"
 
 namespace tav0lin {
 
@@ -126,19 +124,9 @@ SdlPlatform::SdlPlatform() {
     }
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight));
-    indexed_.reset(
-        SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 8, SDL_PIXELFORMAT_INDEX8));
-    converted_.reset(SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32,
-                                                    SDL_PIXELFORMAT_ARGB8888));
-    if (!texture_ || !indexed_ || !converted_) {
+    if (!texture_) {
         failDisplay();
     }
-    // SDL starts a palette white; mode 0x13 starts index 0 black, the only one seen before the
-    // intro loads its own.
-    std::array<SDL_Color, kPaletteEntries> black{};
-    black.fill({0, 0, 0, SDL_ALPHA_OPAQUE});
-    SDL_SetPaletteColors(indexed_->format->palette, black.data(), 0,
-                         static_cast<int>(black.size()));
     SDL_ShowCursor(SDL_DISABLE);
     music_.emplace();
 }
@@ -146,7 +134,7 @@ SdlPlatform::SdlPlatform() {
 SdlPlatform::~SdlPlatform() = default;
 
 void SdlPlatform::setGraphicsMode() {
-    SDL_FillRect(indexed_.get(), nullptr, 0);
+    frameMemory_.fill(0);
     uploadPicture();
     SDL_ShowWindow(window_.get());
     windowShown_ = true;
@@ -155,18 +143,13 @@ void SdlPlatform::setGraphicsMode() {
 
 void SdlPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
                                   std::uint8_t blue) {
-    const SDL_Color colour{componentTo8Bit(red), componentTo8Bit(green), componentTo8Bit(blue),
-                           SDL_ALPHA_OPAQUE};
-    SDL_SetPaletteColors(indexed_->format->palette, &colour, index, 1);
+    palette_[index] = trueColour(red, green, blue);
 }
 
 void SdlPlatform::presentFrame(const Plane& frame) {
     waitUntil(pacer_.dueAt());
     const Clock::time_point shownAt = Clock::now();
-    auto* rows = static_cast<std::uint8_t*>(indexed_->pixels);
-    for (int y = 0; y < kScreenHeight; ++y) {
-        std::memcpy(rows + y * indexed_->pitch, frame.data() + pixelOffset(0, y), kScreenWidth);
-    }
+    frameMemory_ = frame;
     uploadPicture();
     showPicture();
     pacer_.frameShown(shownAt);
@@ -293,8 +276,9 @@ void SdlPlatform::waitUntil(Clock::time_point until) {
 }
 
 void SdlPlatform::uploadPicture() {
-    SDL_BlitSurface(indexed_.get(), nullptr, converted_.get(), nullptr);
-    SDL_UpdateTexture(texture_.get(), nullptr, converted_->pixels, converted_->pitch);
+    convertToTrueColour(frameMemory_, palette_, pixels_);
+    SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(),
+                      static_cast<int>(kScreenWidth * sizeof(std::uint32_t)));
 }
 
 void SdlPlatform::showPicture() {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "frame/true_colour.h"
 #include "machine/audio_output.h"
 #include "machine/frame_pacer.h"
 #include "machine/pc_keyboard.h"
@@ -55,6 +57,12 @@ class SdlPlatform final : public Platform {
     void print(std::string_view text) override;
 
   private:
+    static TrueColourPalette blackPalette() {
+        TrueColourPalette black;
+        black.fill(trueColour(0, 0, 0));
+        return black;
+    }
+
     template <auto destroy>
     struct Destroy {
         template <typename T>
@@ -65,7 +73,6 @@ class SdlPlatform final : public Platform {
     using WindowHandle = std::unique_ptr<SDL_Window, Destroy<SDL_DestroyWindow>>;
     using RendererHandle = std::unique_ptr<SDL_Renderer, Destroy<SDL_DestroyRenderer>>;
     using TextureHandle = std::unique_ptr<SDL_Texture, Destroy<SDL_DestroyTexture>>;
-    using SurfaceHandle = std::unique_ptr<SDL_Surface, Destroy<SDL_FreeSurface>>;
 
     // SIGINT and SIGTERM ask for the orderly shutdown; the previous handlers come back after.
     class StopSignals {
@@ -95,6 +102,7 @@ class SdlPlatform final : public Platform {
     void handleKey(const SDL_KeyboardEvent& key);
     // Returns early when a shutdown is requested.
     void waitUntil(FramePacer::Clock::time_point until);
+    // Frame memory through the palette into the texture, as the DAC colours what it scans out.
     void uploadPicture();
     void showPicture();
     void toggleFullscreen();
@@ -104,8 +112,10 @@ class SdlPlatform final : public Platform {
     WindowHandle window_;
     RendererHandle renderer_;
     TextureHandle texture_;
-    SurfaceHandle indexed_;
-    SurfaceHandle converted_;
+    // Mode 0x13 starts with frame memory cleared and every palette entry black.
+    Plane frameMemory_{};
+    TrueColourPalette palette_ = blackPalette();
+    std::array<std::uint32_t, kPlaneBytes> pixels_{};
     std::optional<MusicPlayback> music_;
     KeyboardState keyboard_;
     FramePacer pacer_;
