@@ -18,10 +18,10 @@
 
 #include "data/tune.h"
 #include "machine/music_machine.h"
-#include "machine/tune_wav.h"
 #include "music/music_clock.h"
 #include "music/music_player.h"
 #include "tools/tune_score.h"
+#include "tools/tune_wav.h"
 
 namespace tav0lin {
 namespace {

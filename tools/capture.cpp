@@ -16,9 +16,10 @@
 
 #include "data/texts.h"
 #include "driver/picture.h"
-#include "machine/tune_wav.h"
 #include "tables/palette.h"
+#include "tools/atomic_file.h"
 #include "tools/indexed_png.h"
+#include "tools/tune_wav.h"
 
 namespace {
 
@@ -157,71 +158,10 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-std::string describe(const std::error_code& error) {
-    return error.message();
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Writes a file through a temporary beside it and renames it into place, so a failure never
-// leaves a partial file under the final name.
-class AtomicFile {
-  public:
-    explicit AtomicFile(fs::path path)
-        : path_(std::move(path)), temporary_(path_.string() + ".partial") {
-        file_.reset(std::fopen(temporary_.c_str(), "wb"));
-        if (!file_) {
-            throw UsageError("cannot write " + path_.string() + ": " + std::strerror(errno));
-        }
-    }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-    ~AtomicFile() {
-        if (file_) {
-            file_.reset();
-            std::error_code ignored;
-            fs::remove(temporary_, ignored);
-        }
-    }
-
-    std::FILE* get() const { return file_.get(); }
-
-    void commit() {
-        const bool written = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-        const int savedErrno = errno;
-        if (std::fclose(file_.release()) != 0 || !written) {
-            std::error_code ignored;
-            fs::remove(temporary_, ignored);
-            throw UsageError("cannot write " + path_.string() + ": " +
-                             std::strerror(written ? errno : savedErrno));
-        }
-        std::error_code error;
-        fs::rename(temporary_, path_, error);
-        if (error) {
-            fs::remove(temporary_, error);
-            throw UsageError("cannot write " + path_.string() + ": " + describe(error));
-        }
-    }
-
-  private:
-    fs::path path_;
-    fs::path temporary_;
-    File file_;
-};
-
-void writeBytes(const fs::path& path, const std::uint8_t* bytes, std::size_t count) {
-    AtomicFile file(path);
-    std::fwrite(bytes, 1, count, file.get());
-    file.commit();
-}
-
 void writePng(const fs::path& path, const Plane& frame) {
     AtomicFile file(path);
     if (const auto error = writeIndexedPng(file.get(), frame, kPalette)) {
-        throw UsageError("cannot write " + path.string() + ": " + *error);
+        file.fail(*error);
     }
     file.commit();
 }
@@ -266,7 +206,7 @@ void captureFrames(const Options& options) {
     std::error_code error;
     const bool created = fs::create_directories(dir, error);
     if (error) {
-        throw UsageError("cannot create " + dir.string() + ": " + describe(error));
+        throw UsageError("cannot create " + dir.string() + ": " + error.message());
     }
     if (!fs::is_directory(dir, error)) {
         throw UsageError(dir.string() + " is not a directory");
@@ -283,7 +223,7 @@ void captureFrames(const Options& options) {
         if (frame >= first) {
             const fs::path path = dir / frameFileName(frame, options.raw);
             if (options.raw) {
-                writeBytes(path, picture->frameBuffer.data(), picture->frameBuffer.size());
+                writeFileAtomically(path, picture->frameBuffer);
             } else {
                 writePng(path, picture->frameBuffer);
             }
@@ -321,7 +261,7 @@ int main(int argc, char** argv) {
                 throw UsageError(error);
             }
         } else if (options.paletteFile) {
-            writeBytes(*options.paletteFile, kPalette.data(), kPalette.size());
+            writeFileAtomically(*options.paletteFile, kPalette);
         } else {
             captureFrames(options);
         }

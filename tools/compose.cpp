@@ -3,10 +3,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "tools/atomic_file.h"
 #include "tools/tune_score.h"
 
 namespace {
@@ -35,26 +36,10 @@ int main(int argc, char** argv) {
         std::cerr << scorePath.string() << ": " << error << "\n";
         return kExitFailure;
     }
-    // Written beside the target and renamed over it, so a failure leaves no partial module.
-    std::filesystem::path partial = modulePath;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(module.data()),
-                  static_cast<std::streamsize>(module.size()));
-        if (!out.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            std::cerr << "tav0lin-compose: cannot write " << modulePath.string() << "\n";
-            return kExitFailure;
-        }
-    }
-    std::error_code renameError;
-    std::filesystem::rename(partial, modulePath, renameError);
-    if (renameError) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        std::cerr << "tav0lin-compose: cannot write " << modulePath.string() << "\n";
+    try {
+        tav0lin::writeFileAtomically(modulePath, module);
+    } catch (const std::runtime_error& failure) {
+        std::cerr << "tav0lin-compose: " << failure.what() << "\n";
         return kExitFailure;
     }
     std::cout << modulePath.string() << ": " << module.size() << " bytes\n";

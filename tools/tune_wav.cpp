@@ -1,15 +1,14 @@
-#include "machine/tune_wav.h"
+#include "tools/tune_wav.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <system_error>
+#include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 #include "machine/music_machine.h"
+#include "tools/atomic_file.h"
 
 namespace tav0lin {
 
@@ -53,26 +52,20 @@ std::vector<char> wavHeader(std::uint32_t dataBytes) {
     return header;
 }
 
-bool writeAll(const std::filesystem::path& file, unsigned seconds, std::string& error) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = std::strerror(errno);
-        return false;
-    }
+void writeSamples(AtomicFile& file, unsigned seconds) {
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
     const auto header =
         wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample));
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::fwrite(header.data(), 1, header.size(), file.get());
 
     NoInterruptMask mask;
     MusicMachine machine(mask);
     if (!machine.startMusic()) {
-        error = "the player rejected the stored module";
-        return false;
+        file.fail("the player rejected the stored module");
     }
     std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
     std::vector<char> bytes(block.size() * kBytesPerSample);
-    for (std::uint64_t done = 0; done < frames && out;) {
+    for (std::uint64_t done = 0; done < frames && !std::ferror(file.get());) {
         const auto count =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kRenderBlockFrames, frames - done));
         const std::span<std::int16_t> samples(block.data(), count * kOutputChannels);
@@ -82,14 +75,9 @@ bool writeAll(const std::filesystem::path& file, unsigned seconds, std::string& 
             bytes[2 * i] = static_cast<char>(value & 0xFF);
             bytes[2 * i + 1] = static_cast<char>(value >> 8);
         }
-        out.write(bytes.data(), static_cast<std::streamsize>(samples.size() * kBytesPerSample));
+        std::fwrite(bytes.data(), 1, samples.size() * kBytesPerSample, file.get());
         done += count;
     }
-    if (!out.flush()) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -100,19 +88,12 @@ bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::stri
         error = "too many seconds for one WAV file";
         return false;
     }
-    std::filesystem::path partial = file;
-    partial += ".partial";
-    std::error_code ignored;
-    if (!writeAll(partial, seconds, error)) {
-        std::filesystem::remove(partial, ignored);
-        error = "cannot write " + file.string() + ": " + error;
-        return false;
-    }
-    std::error_code renameError;
-    std::filesystem::rename(partial, file, renameError);
-    if (renameError) {
-        std::filesystem::remove(partial, ignored);
-        error = "cannot write " + file.string() + ": " + renameError.message();
+    try {
+        AtomicFile wav(file);
+        writeSamples(wav, seconds);
+        wav.commit();
+    } catch (const std::runtime_error& failure) {
+        error = failure.what();
         return false;
     }
     return true;
