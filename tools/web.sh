@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the intro as a static web page in build/web/site/ and serves it on
+# http://127.0.0.1:8035/. Installs what is missing first: Debian's packages, the Debian sources
+# of libadplug and libbinio at the versions the native build links, and the npm packages pinned
+# in web/package-lock.json. `tools/web.sh --build-only` builds without serving.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+web_dir="$root/build/web"
+site="$web_dir/site"
+port=8035
+
+serve=1
+case "${1:-}" in
+    "") ;;
+    --build-only) serve=0 ;;
+    -h | --help)
+        echo "usage: tools/web.sh [--build-only]"
+        exit 0
+        ;;
+    *)
+        echo "tools/web.sh: unknown option '$1' (usage: tools/web.sh [--build-only])" >&2
+        exit 2
+        ;;
+esac
+
+sudo=()
+if ((EUID != 0)); then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt_options=(-o DPkg::Lock::Timeout=600 -q)
+
+# The native build's libraries name the source versions the page must be built from.
+packages=(
+    build-essential cmake ninja-build pkg-config libadplug-dev libbinio-dev
+    emscripten dpkg-dev chromium python3
+)
+command -v npm >/dev/null || packages+=(npm)
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+updated=0
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get "${apt_options[@]}" update
+    "${sudo[@]}" apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
+    updated=1
+fi
+
+source_version() {
+    dpkg-query -W -f='${source:Version}' "$1"
+}
+adplug_version="$(source_version libadplug-dev)"
+binio_version="$(source_version libbinio-dev)"
+sources="$web_dir/sources"
+adplug_dir="$sources/adplug-${adplug_version%-*}"
+binio_dir="$sources/libbinio-${binio_version%-*}"
+
+fetch_sources() {
+    # apt-get source needs deb-src entries beside the machine's own binary ones.
+    local list=/etc/apt/sources.list.d/tav0lin-deb-src.sources
+    if ! apt-get "${apt_options[@]}" source --print-uris "adplug=$adplug_version" >/dev/null 2>&1; then
+        if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+                "${sudo[@]}" tee "$list" >/dev/null
+        elif [[ -f /etc/apt/sources.list ]]; then
+            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+                "${sudo[@]}" tee "${list%.sources}.list" >/dev/null
+        fi
+        updated=0
+    fi
+    if ((!updated)); then
+        "${sudo[@]}" apt-get "${apt_options[@]}" update
+    fi
+    mkdir -p "$sources"
+    (cd "$sources" && apt-get "${apt_options[@]}" source "adplug=$adplug_version" \
+        "libbinio=$binio_version")
+}
+if [[ ! -d "$adplug_dir" || ! -d "$binio_dir" ]]; then
+    fetch_sources
+fi
+for dir in "$adplug_dir" "$binio_dir"; do
+    if [[ ! -d "$dir" ]]; then
+        echo "tools/web.sh: $dir is missing after apt-get source" >&2
+        exit 1
+    fi
+done
+
+# emscripten's tools look for acorn and friends in Debian's node folder.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+emcmake cmake -S "$root" -B "$web_dir/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAV0LIN_ADPLUG_SOURCE="$adplug_dir" -DTAV0LIN_BINIO_SOURCE="$binio_dir" \
+    -DTAV0LIN_SITE_DIR="$site" >/dev/null
+cmake --build "$web_dir/cmake"
+
+# The tests' npm packages, as pinned; the browser is Debian's own.
+npm_dir="$web_dir/npm"
+if ! cmp -s "$root/web/package-lock.json" "$npm_dir/package-lock.json" ||
+    [[ ! -d "$npm_dir/node_modules" ]]; then
+    mkdir -p "$npm_dir"
+    cp "$root/web/package.json" "$root/web/package-lock.json" "$npm_dir/"
+    (cd "$npm_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --quiet)
+fi
+
+echo "The site is in $site"
+if ((serve)); then
+    echo "Serving the intro at http://127.0.0.1:$port/ (Ctrl+C stops)"
+    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site"
+fi
