@@ -11,6 +11,9 @@ packages=(
 if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
     # The end-to-end tests drive the real window under a virtual X server.
     packages+=(xvfb openbox xdotool wmctrl x11-apps imagemagick adplay sox)
+    # The web page's build (tools/web.sh) and its tests in headless Chromium.
+    packages+=(emscripten dpkg-dev chromium python3)
+    command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
@@ -27,8 +30,9 @@ if ((${#missing[@]})); then
         sudo=(sudo)
     fi
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+        "${missing[@]}"
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -42,12 +42,10 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-updated=0
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get "${apt_options[@]}" update
     "${sudo[@]}" apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
-    updated=1
 fi
 
 source_version() {
@@ -70,9 +68,6 @@ fetch_sources() {
             sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
                 "${sudo[@]}" tee "${list%.sources}.list" >/dev/null
         fi
-        updated=0
-    fi
-    if ((!updated)); then
         "${sudo[@]}" apt-get "${apt_options[@]}" update
     fi
     mkdir -p "$sources"

@@ -60,6 +60,11 @@ class Sound {
         return this.context ? this.context.state : "none";
     }
 
+    // Underruns the browser counted, where it counts them.
+    get underruns() {
+        return this.context?.playbackStats?.underrunEvents ?? null;
+    }
+
     async start() {
         if (this.context || this.stopped) {
             return;
@@ -240,6 +245,7 @@ async function main() {
             audioState: sound.state,
             audioFrames: sound.frames,
             audioRms: sound.rms,
+            audioUnderruns: sound.underruns,
             ended,
         }),
     };

@@ -3,16 +3,17 @@
 // through the loader the page itself uses.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
-const site = process.env.TAV0LIN_WEB_SITE;
+const webDir = process.env.TAV0LIN_WEB_DIR;
 const capture = process.env.TAV0LIN_CAPTURE;
 const scratchRoot = process.env.TAV0LIN_WEB_OUTPUT;
-assert.ok(site && capture && scratchRoot, "TAV0LIN_WEB_SITE, TAV0LIN_CAPTURE, TAV0LIN_WEB_OUTPUT");
+assert.ok(webDir && capture && scratchRoot, "TAV0LIN_WEB_DIR, TAV0LIN_CAPTURE, TAV0LIN_WEB_OUTPUT");
+const site = join(webDir, "site");
 
 const { instantiateCore, kFrameBytes } = await import(join(site, "tav0lin-core.js"));
 const module = await WebAssembly.compile(await readFile(join(site, "tav0lin.wasm")));
@@ -23,6 +24,7 @@ const kWavHeaderBytes = 44;
 const kRenderQuantumFrames = 128;
 
 async function withScratch(body) {
+    await mkdir(scratchRoot, { recursive: true });
     const dir = await mkdtemp(join(scratchRoot, "core-"));
     try {
         return await body(dir);

@@ -1,0 +1,216 @@
+// The page end to end in Debian's Chromium, headless, driven by playwright-core: the picture
+// starts at once and keeps 35 frames a second, its frames are the capture tool's, a click starts
+// the music, a tap of Esc within a frame does not end it and a held Esc does, with the farewell.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { promisify } from "node:util";
+
+import { serveFolder } from "./static_server.mjs";
+
+const run = promisify(execFile);
+const webDir = process.env.TAV0LIN_WEB_DIR;
+const capture = process.env.TAV0LIN_CAPTURE;
+const output = process.env.TAV0LIN_WEB_OUTPUT;
+assert.ok(webDir && capture && output, "TAV0LIN_WEB_DIR, TAV0LIN_CAPTURE, TAV0LIN_WEB_OUTPUT");
+const { chromium } = createRequire(join(webDir, "npm", "package.json"))("playwright-core");
+
+const kSeed = 4660;
+const kFramesPerSecond = 35;
+
+let server;
+let browser;
+
+before(async () => {
+    await mkdir(output, { recursive: true });
+    server = await serveFolder(join(webDir, "site"));
+    // playwright gives each launch a fresh profile; the network here is closed.
+    browser = await chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        headless: true,
+        args: [
+            "--disable-gpu",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--no-first-run",
+        ],
+    });
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+// A page with every page error and console error collected.
+async function openPage(query, viewport = { width: 800, height: 500 }) {
+    const page = await browser.newPage({ viewport });
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
+    page.on("console", (message) => {
+        if (message.type() === "error") {
+            errors.push(`console error: ${message.text()}`);
+        }
+    });
+    await page.goto(server.url + query);
+    return { page, errors };
+}
+
+const status = (page) => page.evaluate(() => window.tav0lin.status());
+
+async function waitFor(page, predicate, what, timeoutMs = 5000) {
+    const start = Date.now();
+    for (;;) {
+        const now = await status(page);
+        if (predicate(now)) {
+            return now;
+        }
+        if (Date.now() - start > timeoutMs) {
+            assert.fail(`${what}: still ${JSON.stringify(now)} after ${timeoutMs} ms`);
+        }
+        await new Promise((done) => setTimeout(done, 50));
+    }
+}
+
+async function nativeFrames(seed, first, last) {
+    const dir = join(output, `native-${seed}-${first}-${last}`);
+    await run(capture, ["--seed", `${seed}`, "--first", `${first}`, "--last", `${last}`, "--out",
+        dir, "--raw"]);
+    const names = [];
+    for (let frame = first; frame <= last; ++frame) {
+        names.push(join(dir, `frame-${String(frame).padStart(6, "0")}.raw`));
+    }
+    return Promise.all(names.map((name) => readFile(name)));
+}
+
+test("the picture, its pace and its frames", async () => {
+    const { page, errors } = await openPage(`?seed=${kSeed}`);
+    // Many colours, not black, within a second of loading.
+    await page.waitForFunction(() => window.tav0lin?.status().frame > 0, null, { timeout: 1000 });
+    const colours = await page.evaluate(() => {
+        const canvas = document.getElementById("screen");
+        const { data } = canvas.getContext("2d").getImageData(0, 0, 320, 200);
+        const seen = new Set();
+        for (let i = 0; i < data.length; i += 4) {
+            seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+        }
+        return seen.size;
+    });
+    assert.ok(colours >= 32, `only ${colours} colours on the canvas`);
+
+    // Shown 4:3 at the largest size that fits, with crisp pixels.
+    const box = await page.evaluate(() => {
+        const canvas = document.getElementById("screen");
+        const rect = canvas.getBoundingClientRect();
+        return { ...rect.toJSON(), rendering: getComputedStyle(canvas).imageRendering };
+    });
+    assert.equal(box.rendering, "pixelated");
+    assert.ok(Math.abs(box.height - 500) < 1 && Math.abs(box.width - 500 * 4 / 3) < 1,
+        `canvas shown at ${box.width}x${box.height} in 800x500`);
+    assert.ok(Math.abs(box.x + box.width / 2 - 400) < 1, "centred");
+
+    // About 35 frames a second.
+    const t0 = await page.evaluate(() => [performance.now(), window.tav0lin.status().frame]);
+    await page.waitForTimeout(2000);
+    const t1 = await page.evaluate(() => [performance.now(), window.tav0lin.status().frame]);
+    const rate = ((t1[1] - t0[1]) * 1000) / (t1[0] - t0[0]);
+    assert.ok(Math.abs(rate - kFramesPerSecond) < 3, `${rate.toFixed(1)} frames a second`);
+
+    // The canvas shows the frame the status names, through the stored palette.
+    const shown = await page.evaluate(() => {
+        const { frame } = window.tav0lin.status();
+        const canvas = document.getElementById("screen");
+        const { data } = canvas.getContext("2d").getImageData(0, 0, 320, 200);
+        return { frame, pixels: Array.from(data) };
+    });
+    const [frame] = await nativeFrames(kSeed, shown.frame, shown.frame);
+    const palette = await page.evaluate(() => Array.from(window.tav0lin.palette()));
+    const to8Bit = (component) => Math.floor((component * 255 + 31) / 63);
+    for (let i = 0; i < frame.length; ++i) {
+        const entry = frame[i] * 3;
+        const expected = [0, 1, 2].map((c) => to8Bit(palette[entry + c]));
+        const actual = shown.pixels.slice(i * 4, i * 4 + 3);
+        assert.deepEqual(actual, expected, `frame ${shown.frame}, pixel ${i}`);
+    }
+
+    // The scripting interface: frames and palette as the capture tool writes them.
+    const [first, last] = [96, 98];
+    const pageFrames = await page.evaluate(
+        async ([seed, a, b]) => (await window.tav0lin.frames(seed, a, b)).map((f) => Array.from(f)),
+        [kSeed, first, last]);
+    const expected = await nativeFrames(kSeed, first, last);
+    assert.equal(pageFrames.length, expected.length);
+    pageFrames.forEach((f, i) =>
+        assert.ok(Buffer.from(f).equals(expected[i]), `frames() differs at frame ${first + i}`));
+    const paletteFile = join(output, "palette.bin");
+    await run(capture, ["--palette", paletteFile]);
+    assert.deepEqual(Buffer.from(palette), await readFile(paletteFile));
+    await assert.rejects(page.evaluate(() => window.tav0lin.frames(0, 5, 4)), /first <= last/);
+    await assert.rejects(page.evaluate(() => window.tav0lin.frames(70000, 1, 1)), /seed/);
+
+    await page.screenshot({ path: join(output, "page.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test("sound after a click, Esc taps and a held Esc, and the farewell", async () => {
+    const { page, errors } = await openPage(`?seed=${kSeed}`);
+    await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
+    assert.equal(await page.isVisible("#sound-note"), true);
+    assert.notEqual((await status(page)).audioState, "running");
+
+    await page.mouse.click(400, 250);
+    const playing = await waitFor(page,
+        (s) => s.audioState === "running" && s.audioFrames >= 48000 && s.audioRms > 0.01,
+        "music after a click");
+    assert.equal(await page.isVisible("#sound-note"), false);
+    assert.ok(!playing.ended);
+
+    // Taps of Esc within one frame: a press and its release in one task, so no frame can end
+    // between them. Then other keys, pressed and held: none of them ends the intro.
+    for (let tap = 0; tap < 5; ++tap) {
+        await page.evaluate(() => {
+            dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape" }));
+            dispatchEvent(new KeyboardEvent("keyup", { key: "Escape", code: "Escape" }));
+        });
+        await page.waitForTimeout(40);
+    }
+    await page.keyboard.down("a");
+    await page.waitForTimeout(150);
+    await page.keyboard.up("a");
+    const afterTaps = await status(page);
+    assert.equal(afterTaps.ended, false);
+    assert.ok(afterTaps.frame > playing.frame, "the picture goes on after the taps");
+
+    // A held Esc ends it: the music stops and the farewell shows in place of the picture.
+    await page.keyboard.down("Escape");
+    const ended = await waitFor(page, (s) => s.ended, "end on a held Esc", 1000);
+    await page.keyboard.up("Escape");
+    assert.equal(await page.isVisible("#screen"), false);
+    const { stdout } = await run(capture, ["--farewell"], { encoding: "latin1" });
+    assert.equal(await page.textContent("#farewell"), stdout.replaceAll("\r", ""));
+    await page.waitForTimeout(300);
+    assert.equal((await status(page)).frame, ended.frame, "no frames after the end");
+    const silent = await waitFor(page, (s) => s.audioRms < 1e-4, "silence after Esc", 3000);
+    assert.ok(silent.audioFrames > playing.audioFrames);
+    if (silent.audioUnderruns !== null) {
+        assert.equal(silent.audioUnderruns, 0, "audio underruns");
+    }
+
+    await page.screenshot({ path: join(output, "farewell.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test("a bad ?seed= gets one line and no intro", async () => {
+    const { page, errors } = await openPage("?seed=65536");
+    await page.waitForSelector("#error:not([hidden])");
+    assert.match(await page.textContent("#error"), /^tav0lin: \?seed= takes a whole number/);
+    assert.equal(await page.isVisible("#screen"), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
