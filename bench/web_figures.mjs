@@ -22,16 +22,17 @@ const site = join(webDir, "site");
 const { chromium } = createRequire(join(webDir, "npm", "package.json"))("playwright-core");
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-async function nativeFigures() {
+// One run of the native benchmarks: the whole frame in µs, audio rendering as a multiple of real
+// time.
+async function nativeRound() {
     const { stdout } = await promisify(execFile)(nativeBench, [
         "--benchmark_filter=BM_WholeFrame|BM_MusicCallback",
-        "--benchmark_repetitions=5",
-        "--benchmark_report_aggregates_only=true",
+        "--benchmark_min_time=0.3",
         "--benchmark_format=json",
     ], { maxBuffer: 1 << 24 });
-    const rows = JSON.parse(stdout).benchmarks.filter((row) => row.aggregate_name === "median");
+    const rows = JSON.parse(stdout).benchmarks;
     const time = (name) => {
-        const row = rows.find((r) => r.run_name === name);
+        const row = rows.find((r) => r.name === name);
         const scale = { ns: 1e-3, us: 1, ms: 1e3 }[row.time_unit];
         return row.real_time * scale;
     };
@@ -76,42 +77,48 @@ async function pageFigures(browser, url) {
             return first.startTime - navigation.loadEventStart;
         }));
     }
-    const work = await page.evaluate(async () => {
+    await page.evaluate(async () => {
         const { instantiateCore } = await import("./tav0lin-core.js");
         const module = await WebAssembly.compile(await (await fetch("tav0lin.wasm")).arrayBuffer());
         const core = instantiateCore(module);
         const picture = core.createPicture(0);
-        const frameBatches = [];
-        for (let batch = 0; batch < 9; ++batch) {
-            const start = performance.now();
-            for (let i = 0; i < 500; ++i) {
-                picture.frame();
-                picture.pixels();
-            }
-            frameBatches.push(((performance.now() - start) * 1000) / 500);
-        }
         const music = core.createMusic(48000);
         music.start();
-        const audioRuns = [];
-        for (let run = 0; run < 5; ++run) {
-            const start = performance.now();
-            for (let frames = 0; frames < 48000 * 10; frames += 128) {
-                music.render(128);
-            }
-            audioRuns.push(10000 / (performance.now() - start));
-        }
-        return { frameBatches, audioRuns };
+        window.figures = {
+            frameUs() {
+                const start = performance.now();
+                for (let i = 0; i < 2000; ++i) {
+                    picture.frame();
+                    picture.pixels();
+                }
+                return ((performance.now() - start) * 1000) / 2000;
+            },
+            audioSpeed() {
+                const start = performance.now();
+                for (let frames = 0; frames < 48000 * 10; frames += 128) {
+                    music.render(128);
+                }
+                return 10000 / (performance.now() - start);
+            },
+        };
     });
+    // Native and page in turn, so both see the same load on a shared machine.
+    const rounds = [];
+    for (let round = 0; round < 7; ++round) {
+        const native = await nativeRound();
+        const frameUs = await page.evaluate(() => window.figures.frameUs());
+        const audioSpeed = await page.evaluate(() => window.figures.audioSpeed());
+        rounds.push({ native, frameUs, audioSpeed });
+    }
     // Music for five seconds, as the worklet plays it, with the browser's count of underruns.
     await page.goto(`${url}?seed=1`);
     await page.mouse.click(10, 10);
     await page.waitForTimeout(5000);
     const played = await page.evaluate(() => window.tav0lin.status());
     await page.close();
-    return { loads, frameUs: median(work.frameBatches), audioSpeed: median(work.audioRuns), played };
+    return { loads, rounds, played };
 }
 
-const native = await nativeFigures();
 const sizes = await siteSizes();
 const server = await serveFolder(site);
 const browser = await chromium.launch({
@@ -123,10 +130,16 @@ const browser = await chromium.launch({
 try {
     const page = await pageFigures(browser, server.url);
     const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
-    console.log(`whole frame (makeFrame + palette conversion): page ${page.frameUs.toFixed(1)} µs, ` +
-        `native ${native.frameUs.toFixed(1)} µs, ratio ${(page.frameUs / native.frameUs).toFixed(2)}`);
-    console.log(`audio rendering: page ${page.audioSpeed.toFixed(0)}x real time, ` +
-        `native ${native.audioSpeed.toFixed(0)}x`);
+    const frameRatios = page.rounds.map((r) => r.frameUs / r.native.frameUs);
+    const audioRatios = page.rounds.map((r) => r.audioSpeed / r.native.audioSpeed);
+    const medianOf = (f) => median(page.rounds.map(f));
+    console.log(`whole frame (makeFrame + palette conversion), medians of ${page.rounds.length} ` +
+        `alternating rounds: page ${medianOf((r) => r.frameUs).toFixed(1)} µs, native ` +
+        `${medianOf((r) => r.native.frameUs).toFixed(1)} µs; page ÷ native ` +
+        `${median(frameRatios).toFixed(2)} (rounds: ${frameRatios.map((x) => x.toFixed(2)).join(", ")})`);
+    console.log(`audio rendering: page ${medianOf((r) => r.audioSpeed).toFixed(0)}× real time, ` +
+        `native ${medianOf((r) => r.native.audioSpeed).toFixed(0)}×; page ÷ native ` +
+        `${median(audioRatios).toFixed(2)}`);
     console.log(`first picture after the load event: median ${median(page.loads).toFixed(1)} ms ` +
         `(runs: ${page.loads.map((ms) => ms.toFixed(1)).join(", ")})`);
     console.log(`5 s of music in the worklet: ${page.played.audioFrames} frames played, ` +

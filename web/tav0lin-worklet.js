@@ -18,9 +18,12 @@ class Tav0linMusic extends AudioWorkletProcessor {
         this.slotIndex = 0;
         this.slotSum = 0;
         this.slotCount = 0;
+        // After stopMusic, one more second of the silenced chip, and then no more processing.
+        this.framesLeftAfterStop = null;
         this.port.onmessage = (event) => {
-            if (event.data === "stop") {
+            if (event.data === "stop" && this.framesLeftAfterStop === null) {
                 this.music.stop();
+                this.framesLeftAfterStop = sampleRate;
             }
         };
         this.port.postMessage({ accepted: this.accepted, frames: 0, rms: 0 });
@@ -44,19 +47,31 @@ class Tav0linMusic extends AudioWorkletProcessor {
         this.slotSum += sum;
         this.slotCount += frames;
         if (this.slotCount >= this.slotFrames) {
-            this.slotSquares[this.slotIndex] = this.slotSum;
-            this.slotLengths[this.slotIndex] = this.slotCount;
-            this.slotIndex = (this.slotIndex + 1) % kReportsPerSecond;
-            this.slotSum = 0;
-            this.slotCount = 0;
-            const squares = this.slotSquares.reduce((a, b) => a + b, 0);
-            const heard = this.slotLengths.reduce((a, b) => a + b, 0);
-            this.port.postMessage({
-                frames: this.framesPlayed,
-                rms: Math.sqrt(squares / (heard * 2)),
-            });
+            this.closeSlot();
+        }
+        if (this.framesLeftAfterStop !== null) {
+            this.framesLeftAfterStop -= frames;
+            if (this.framesLeftAfterStop <= 0) {
+                this.closeSlot();
+                return false;
+            }
         }
         return true;
+    }
+
+    // Ends one report interval and reports the frames played and the RMS of the last second.
+    closeSlot() {
+        this.slotSquares[this.slotIndex] = this.slotSum;
+        this.slotLengths[this.slotIndex] = this.slotCount;
+        this.slotIndex = (this.slotIndex + 1) % kReportsPerSecond;
+        this.slotSum = 0;
+        this.slotCount = 0;
+        const squares = this.slotSquares.reduce((a, b) => a + b, 0);
+        const heard = this.slotLengths.reduce((a, b) => a + b, 0);
+        this.port.postMessage({
+            frames: this.framesPlayed,
+            rms: heard > 0 ? Math.sqrt(squares / (heard * 2)) : 0,
+        });
     }
 }
 

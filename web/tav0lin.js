@@ -45,10 +45,11 @@ async function compileCore() {
     return WebAssembly.compile(await response.arrayBuffer());
 }
 
-// Sound starts on the first gesture the browser accepts: a click, or a key other than Esc.
+// Sound starts on the first gesture the browser accepts: a click, or a key other than Esc. The
+// context is made in the gesture itself; the module may still be on its way.
 class Sound {
-    constructor(module) {
-        this.module = module;
+    constructor(modulePromise) {
+        this.modulePromise = modulePromise;
         this.context = null;
         this.node = null;
         this.frames = 0;
@@ -72,7 +73,10 @@ class Sound {
         const context = new AudioContext({ sampleRate: kOutputRateHz, latencyHint: "playback" });
         this.context = context;
         soundNote.hidden = true;
-        await context.audioWorklet.addModule(new URL("tav0lin-worklet.js", import.meta.url));
+        const [module] = await Promise.all([
+            this.modulePromise,
+            context.audioWorklet.addModule(new URL("tav0lin-worklet.js", import.meta.url)),
+        ]);
         if (this.stopped) {
             await context.close();
             return;
@@ -81,7 +85,7 @@ class Sound {
             numberOfInputs: 0,
             numberOfOutputs: 1,
             outputChannelCount: [2],
-            processorOptions: { module: this.module },
+            processorOptions: { module },
         });
         node.port.onmessage = (event) => {
             if (event.data.accepted === false) {
@@ -134,16 +138,47 @@ function showFarewell(text) {
 
 async function main() {
     const seed = chooseSeed();
-    const module = await compileCore();
-    const core = instantiateCore(module);
-    const picture = core.createPicture(seed);
-    const canvas = screen.getContext("2d", { alpha: false });
+    const modulePromise = compileCore();
     const keyboard = new Keyboard();
-    const sound = new Sound(module);
-
+    const sound = new Sound(modulePromise);
     let framesMade = 0;
     let paceStart = null;
     let ended = false;
+
+    // Input from the start, so nothing the user does while the module loads is lost.
+    const startSound = () => {
+        sound.start().catch((error) => console.warn(`tav0lin: no sound: ${error.message}`));
+    };
+    addEventListener("keydown", (event) => {
+        keyboard.note(event);
+        if (ended) {
+            return;
+        }
+        if ((event.key === "Enter" && event.altKey) || event.key === "F11") {
+            event.preventDefault();
+            if (!event.repeat) {
+                toggleFullScreen();
+            }
+        }
+        if (event.key !== "Escape") {
+            startSound();
+        }
+    });
+    addEventListener("keyup", (event) => keyboard.note(event));
+    addEventListener("click", () => {
+        if (!ended) {
+            startSound();
+        }
+    });
+    addEventListener("dblclick", () => {
+        if (!ended) {
+            toggleFullScreen();
+        }
+    });
+
+    const core = instantiateCore(await modulePromise);
+    const picture = core.createPicture(seed);
+    const canvas = screen.getContext("2d", { alpha: false });
 
     const end = () => {
         ended = true;
@@ -185,36 +220,6 @@ async function main() {
         }
         requestAnimationFrame(tick);
     };
-
-    const startSound = () => {
-        sound.start().catch((error) => console.warn(`tav0lin: no sound: ${error.message}`));
-    };
-    addEventListener("keydown", (event) => {
-        keyboard.note(event);
-        if (ended) {
-            return;
-        }
-        if ((event.key === "Enter" && event.altKey) || event.key === "F11") {
-            event.preventDefault();
-            if (!event.repeat) {
-                toggleFullScreen();
-            }
-        }
-        if (event.key !== "Escape") {
-            startSound();
-        }
-    });
-    addEventListener("keyup", (event) => keyboard.note(event));
-    addEventListener("click", () => {
-        if (!ended) {
-            startSound();
-        }
-    });
-    addEventListener("dblclick", () => {
-        if (!ended) {
-            toggleFullScreen();
-        }
-    });
 
     window.tav0lin = {
         // Exactly what tav0lin-capture --raw writes for frames first..last with the seed.

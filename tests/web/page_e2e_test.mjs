@@ -206,6 +206,22 @@ test("sound after a click, Esc taps and a held Esc, and the farewell", async () 
     await page.close();
 });
 
+test("a double-click, F11 and Alt+Enter toggle full screen", async () => {
+    const { page, errors } = await openPage(`?seed=${kSeed}`);
+    await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
+    const fullScreen = () => page.evaluate(() => document.fullscreenElement !== null);
+    await page.mouse.dblclick(400, 250);
+    await page.waitForFunction(() => document.fullscreenElement !== null);
+    await page.keyboard.press("F11");
+    await page.waitForFunction(() => document.fullscreenElement === null);
+    await page.keyboard.press("Alt+Enter");
+    await page.waitForFunction(() => document.fullscreenElement !== null);
+    assert.equal(await fullScreen(), true);
+    assert.equal((await status(page)).ended, false);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
 test("a bad ?seed= gets one line and no intro", async () => {
     const { page, errors } = await openPage("?seed=65536");
     await page.waitForSelector("#error:not([hidden])");
