@@ -103,5 +103,18 @@ fi
 echo "The site is in $site"
 if ((serve)); then
     echo "Serving the intro at http://127.0.0.1:$port/ (Ctrl+C stops)"
-    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site"
+    exec python3 - "$site" "$port" <<'PYTHON'
+import functools, http.server, sys
+
+site, port = sys.argv[1], int(sys.argv[2])
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+except OSError as error:
+    sys.exit(f"tools/web.sh: cannot serve on 127.0.0.1:{port}: {error.strerror}")
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+PYTHON
 fi

@@ -67,7 +67,7 @@ class Sound {
     }
 
     async start() {
-        if (this.context || this.stopped) {
+        if (this.context || this.stopped || !window.isSecureContext) {
             return;
         }
         const context = new AudioContext({ sampleRate: kOutputRateHz, latencyHint: "playback" });
@@ -138,6 +138,10 @@ function showFarewell(text) {
 
 async function main() {
     const seed = chooseSeed();
+    // Audio worklets exist only in secure contexts: HTTPS, or a page on this machine.
+    if (!window.isSecureContext) {
+        soundNote.textContent = "no sound: the page needs HTTPS";
+    }
     const modulePromise = compileCore();
     const keyboard = new Keyboard();
     const sound = new Sound(modulePromise);
