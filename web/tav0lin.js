@@ -1,13 +1,9 @@
 // The page's platform layer: the canvas and its palette, the keyboard, pacing from
 // requestAnimationFrame, the music in an audio worklet, full screen and the farewell. The
 // picture and the music are the core's, frame for frame as in the native intro.
+import { FramePacer } from "./frame-pacer.js";
 import { instantiateCore, kMaxSeed, kScreenHeight, kScreenWidth } from "./tav0lin-core.js";
 
-const kFramesPerSecond = 35;
-const kFrameMilliseconds = 1000 / kFramesPerSecond;
-// After a stall (a hidden tab, a slow machine) the loop makes at most this many frames at once
-// and then takes up the pace again from there.
-const kMaxCatchUpFrames = 3;
 const kOutputRateHz = 48000;
 // Frames the scripting interface makes between pauses, so the page keeps drawing.
 const kFramesPerSlice = 256;
@@ -145,8 +141,8 @@ async function main() {
     const modulePromise = compileCore();
     const keyboard = new Keyboard();
     const sound = new Sound(modulePromise);
+    const pacer = new FramePacer();
     let framesMade = 0;
-    let paceStart = null;
     let ended = false;
 
     // Input from the start, so nothing the user does while the module loads is lost.
@@ -198,23 +194,15 @@ async function main() {
         if (ended) {
             return;
         }
-        if (paceStart === null) {
-            paceStart = now;
-        }
-        const due = Math.floor((now - paceStart) / kFrameMilliseconds) + 1;
-        let made = 0;
-        while (framesMade < due && made < kMaxCatchUpFrames) {
+        const made = pacer.framesDue(now);
+        for (let i = 0; i < made; ++i) {
             picture.frame();
             ++framesMade;
-            ++made;
             // Only an Esc press still the latest key event at the end of a frame ends it.
             if (keyboard.escPressedLatest) {
                 end();
                 return;
             }
-        }
-        if (framesMade < due) {
-            paceStart = now - (framesMade - 1) * kFrameMilliseconds;
         }
         if (made > 0) {
             draw();
