@@ -70,9 +70,16 @@ fetch_sources() {
         fi
         "${sudo[@]}" apt-get "${apt_options[@]}" update
     fi
+    # Unpacked aside and moved into place whole, so a failed fetch leaves nothing half there.
     mkdir -p "$sources"
-    (cd "$sources" && apt-get "${apt_options[@]}" source "adplug=$adplug_version" \
+    local unpack
+    unpack="$(mktemp -d "$sources/fetch-XXXXXX")"
+    (cd "$unpack" && apt-get "${apt_options[@]}" source "adplug=$adplug_version" \
         "libbinio=$binio_version")
+    rm -rf "$adplug_dir" "$binio_dir"
+    mv "$unpack/${adplug_dir##*/}" "$adplug_dir"
+    mv "$unpack/${binio_dir##*/}" "$binio_dir"
+    rm -rf "$unpack"
 }
 if [[ ! -d "$adplug_dir" || ! -d "$binio_dir" ]]; then
     fetch_sources
@@ -93,11 +100,13 @@ cmake --build "$web_dir/cmake"
 
 # The tests' npm packages, as pinned; the browser is Debian's own.
 npm_dir="$web_dir/npm"
-if ! cmp -s "$root/web/package-lock.json" "$npm_dir/package-lock.json" ||
-    [[ ! -d "$npm_dir/node_modules" ]]; then
+installed_lock="$npm_dir/installed-package-lock.json"
+if ! cmp -s "$root/web/package-lock.json" "$installed_lock"; then
+    rm -f "$installed_lock"
     mkdir -p "$npm_dir"
     cp "$root/web/package.json" "$root/web/package-lock.json" "$npm_dir/"
     (cd "$npm_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --quiet)
+    cp "$root/web/package-lock.json" "$installed_lock"
 fi
 
 echo "The site is in $site"
