@@ -27,15 +27,14 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function nativeRound() {
     const { stdout } = await promisify(execFile)(nativeBench, [
         "--benchmark_filter=BM_WholeFrame|BM_MusicCallback",
-        "--benchmark_min_time=0.3",
+        "--benchmark_min_time=0.1",
+        "--benchmark_repetitions=5",
         "--benchmark_format=json",
     ], { maxBuffer: 1 << 24 });
-    const rows = JSON.parse(stdout).benchmarks;
-    const time = (name) => {
-        const row = rows.find((r) => r.name === name);
-        const scale = { ns: 1e-3, us: 1, ms: 1e3 }[row.time_unit];
-        return row.real_time * scale;
-    };
+    const rows = JSON.parse(stdout).benchmarks.filter((r) => r.run_type === "iteration");
+    // The fastest of the repetitions: the least disturbed by the machine's other work.
+    const time = (name) => Math.min(...rows.filter((r) => r.run_name === name).map((row) =>
+        row.real_time * { ns: 1e-3, us: 1, ms: 1e3 }[row.time_unit]));
     // The callback renders 1,024 frames of 48 kHz audio.
     return { frameUs: time("BM_WholeFrame"), audioSpeed: (1024 / 48000) * 1e6 / time("BM_MusicCallback") };
 }
@@ -85,26 +84,35 @@ async function pageFigures(browser, url) {
         const music = core.createMusic(48000);
         music.start();
         window.figures = {
+            // The fastest of five batches, as for the native figures.
             frameUs() {
-                const start = performance.now();
-                for (let i = 0; i < 2000; ++i) {
-                    picture.frame();
-                    picture.pixels();
+                const batches = [];
+                for (let batch = 0; batch < 5; ++batch) {
+                    const start = performance.now();
+                    for (let i = 0; i < 400; ++i) {
+                        picture.frame();
+                        picture.pixels();
+                    }
+                    batches.push(((performance.now() - start) * 1000) / 400);
                 }
-                return ((performance.now() - start) * 1000) / 2000;
+                return Math.min(...batches);
             },
             audioSpeed() {
-                const start = performance.now();
-                for (let frames = 0; frames < 48000 * 10; frames += 128) {
-                    music.render(128);
+                const batches = [];
+                for (let batch = 0; batch < 5; ++batch) {
+                    const start = performance.now();
+                    for (let frames = 0; frames < 48000 * 2; frames += 128) {
+                        music.render(128);
+                    }
+                    batches.push(2000 / (performance.now() - start));
                 }
-                return 10000 / (performance.now() - start);
+                return Math.max(...batches);
             },
         };
     });
     // Native and page in turn, so both see the same load on a shared machine.
     const rounds = [];
-    for (let round = 0; round < 7; ++round) {
+    for (let round = 0; round < 9; ++round) {
         const native = await nativeRound();
         const frameUs = await page.evaluate(() => window.figures.frameUs());
         const audioSpeed = await page.evaluate(() => window.figures.audioSpeed());
@@ -133,8 +141,8 @@ try {
     const frameRatios = page.rounds.map((r) => r.frameUs / r.native.frameUs);
     const audioRatios = page.rounds.map((r) => r.audioSpeed / r.native.audioSpeed);
     const medianOf = (f) => median(page.rounds.map(f));
-    console.log(`whole frame (makeFrame + palette conversion), medians of ${page.rounds.length} ` +
-        `alternating rounds: page ${medianOf((r) => r.frameUs).toFixed(1)} µs, native ` +
+    console.log(`whole frame (makeFrame + palette conversion), best of each round, medians of ` +
+        `${page.rounds.length} alternating rounds: page ${medianOf((r) => r.frameUs).toFixed(1)} µs, native ` +
         `${medianOf((r) => r.native.frameUs).toFixed(1)} µs; page ÷ native ` +
         `${median(frameRatios).toFixed(2)} (rounds: ${frameRatios.map((x) => x.toFixed(2)).join(", ")})`);
     console.log(`audio rendering: page ${medianOf((r) => r.audioSpeed).toFixed(0)}× real time, ` +
