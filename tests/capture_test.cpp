@@ -95,6 +95,8 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
     std::ofstream(at("plain-file")) << "was here";
     std::ofstream(at("frame-000001.png")) << "an older frame";
     fs::create_directories(at("a-dir"));
+    // What /dev/stdout is with standard output closed.
+    fs::create_symlink("/proc/self/fd/999", at("closed-stdout"));
     const bool devices = makeDevice("full", kFullDevice);
     if (devices) {
         fs::create_directories(at("full-frames"));
@@ -146,6 +148,7 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
          "cannot write @missing/palette.bin: No such file or directory"},
         {{"--palette", "@a-dir"}, 1, "cannot write @a-dir: Is a directory"},
         {{"--wav", "@missing/t.wav", "--seconds", "1"}, 1, "cannot write @missing/t.wav: No such"},
+        {{"--palette", "@closed-stdout"}, 1, "cannot write @closed-stdout: "},
     };
     const std::vector<RefusedCase> deviceCases = {
         {{"--palette", "@full"}, 1, "cannot write @full: No space left on device"},
@@ -246,8 +249,9 @@ TEST_F(CaptureTool, WritesIntoDevicesPipesAndSymlinksWithoutReplacingThem) {
     std::ofstream(at("real.bin")) << "old";
     fs::create_symlink("real.bin", at("link-to-real"));
     ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+    fs::create_symlink("new.bin", at("link-to-new"));
 
-    for (const char* name : {"null", "link-to-null", "link-to-real"}) {
+    for (const char* name : {"null", "link-to-null", "link-to-real", "link-to-new"}) {
         const ToolResult result = run({"--palette", at(name)});
         EXPECT_EQ(result.status, 0) << name << ": " << result.err;
     }
@@ -258,8 +262,12 @@ TEST_F(CaptureTool, WritesIntoDevicesPipesAndSymlinksWithoutReplacingThem) {
     EXPECT_EQ(throughFifo.status, 0) << throughFifo.err;
     EXPECT_EQ(fromFifo, bytesOf(kPalette));
 
-    const std::vector<std::string> expected = {"fifo <fifo>", "link-to-null -> null",
-                                               "link-to-real -> real.bin", "null <device>",
+    const std::vector<std::string> expected = {"fifo <fifo>",
+                                               "link-to-new -> new.bin",
+                                               "link-to-null -> null",
+                                               "link-to-real -> real.bin",
+                                               "new.bin = " + bytesOf(kPalette),
+                                               "null <device>",
                                                "real.bin = " + bytesOf(kPalette)};
     EXPECT_EQ(folderContents(work()), expected);
 }

@@ -146,6 +146,15 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
         }
     } else if (errno != ENOENT) {
         failWriting(target, errno);
+    } else if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        // A symlink to nothing yet (or to a closed descriptor, as /dev/stdout can be) is kept:
+        // the file goes where it points, or the write fails there.
+        std::error_code error;
+        const fs::path pointsTo = fs::read_symlink(target, error);
+        if (error) {
+            failWriting(target, error.value());
+        }
+        placed = pointsTo.is_absolute() ? pointsTo : target.parent_path() / pointsTo;
     }
     std::string temporary = placed.string() + ".partial-XXXXXX";
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);

@@ -27,7 +27,7 @@ enum class Dash { kIsFile, kIsStandardOutput };
 class OutputFile {
   public:
     OutputFile(OutputFile&&) noexcept = default;
-    OutputFile& operator=(OutputFile&&) noexcept = default;
+    OutputFile& operator=(OutputFile&&) = delete;
     ~OutputFile();
 
     std::FILE* stream() const { return stream_.get(); }
