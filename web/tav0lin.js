@@ -115,15 +115,21 @@ class Keyboard {
     }
 }
 
+// In full screen a browser takes Esc for itself; where it can be asked to, it passes the press
+// on to the page, so Esc ends the intro there too (holding Esc still leaves full screen).
 function toggleFullScreen() {
     if (document.fullscreenElement) {
         document.exitFullscreen().catch(() => {});
     } else {
-        document.documentElement.requestFullscreen().catch(() => {});
+        document.documentElement
+            .requestFullscreen()
+            .then(() => navigator.keyboard?.lock?.(["Escape"]))
+            .catch(() => {});
     }
 }
 
 function showFarewell(text) {
+    navigator.keyboard?.unlock?.();
     screen.hidden = true;
     soundNote.hidden = true;
     // The text is printed with CR LF line ends; a page shows plain line breaks.

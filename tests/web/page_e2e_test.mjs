@@ -218,6 +218,10 @@ test("a double-click, F11 and Alt+Enter toggle full screen", async () => {
     await page.waitForFunction(() => document.fullscreenElement !== null);
     assert.equal(await fullScreen(), true);
     assert.equal((await status(page)).ended, false);
+    // Esc held in full screen still ends the intro.
+    await page.keyboard.down("Escape");
+    await waitFor(page, (s) => s.ended, "end on a held Esc in full screen", 1000);
+    await page.keyboard.up("Escape");
     assert.deepEqual(errors, []);
     await page.close();
 });
