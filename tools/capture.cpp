@@ -20,6 +20,7 @@
 #include "tools/atomic_file.h"
 #include "tools/indexed_png.h"
 #include "tools/tune_wav.h"
+#include "tools/video_export.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using namespace tav0lin;
 namespace fs = std::filesystem;
 
 constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
 constexpr std::uint32_t kMaxWavSeconds = 3600;
 
 constexpr std::string_view kUsage =
@@ -34,6 +36,7 @@ constexpr std::string_view kUsage =
     "       tav0lin-capture --palette FILE\n"
     "       tav0lin-capture --farewell\n"
     "       tav0lin-capture --wav FILE --seconds T\n"
+    "       tav0lin-capture [--seed N] --video FILE --seconds T [--size WxH]\n"
     "\n"
     "  --seed N       noise seed for the backdrop, 0..65535 (default 0)\n"
     "  --first A      first frame to write (default: the last one); frames count from 1\n"
@@ -45,7 +48,12 @@ constexpr std::string_view kUsage =
     "  --farewell     write the farewell text to standard output, as the intro prints it\n"
     "  --wav FILE     write the first T seconds of the music, as the intro plays it, as a\n"
     "                 16-bit stereo 48,000 Hz WAV file\n"
-    "  --seconds T    how much music --wav writes, 1..3600\n"
+    "  --video FILE   write the first T seconds of the intro and its music as a video at 35\n"
+    "                 frames a second: FILE.mp4 is H.264 and AAC, FILE.webm VP9 and Opus\n"
+    "                 (made by Debian's ffmpeg program)\n"
+    "  --size WxH     the video's size: 4:3, even sides, 320x240 to 3200x2400\n"
+    "                 (default 1600x1200, where every pixel is an exact 5x6 block)\n"
+    "  --seconds T    how much --wav or --video writes, 1..3600\n"
     "  --help         show this help\n";
 
 // A problem with what the user asked for; reported as one line with exit status 2.
@@ -63,6 +71,8 @@ struct Options {
     bool farewell = false;
     std::optional<fs::path> wavFile;
     std::optional<std::uint32_t> seconds;
+    std::optional<fs::path> videoFile;
+    std::optional<VideoSize> videoSize;
     bool help = false;
 };
 
@@ -76,6 +86,25 @@ std::uint32_t parseNumber(std::string_view option, std::string_view text, std::u
         throw UsageError(std::string(option) + " must be at most " + std::to_string(max));
     }
     return value;
+}
+
+void checkVideoFile(const Options& options) {
+    if (!options.videoFile) {
+        throw UsageError("--video is required with --size");
+    }
+    const fs::path& file = *options.videoFile;
+    if (!videoContainerFor(file)) {
+        throw UsageError("--video " + file.string() + ": the name must end in .mp4 or .webm");
+    }
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        throw UsageError("--video " + file.string() + ": the folder " + folder.string() +
+                         " does not exist");
+    }
+    if (fs::exists(file, error) && !fs::is_regular_file(file, error)) {
+        throw UsageError("--video " + file.string() + ": not a regular file");
+    }
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -106,6 +135,14 @@ Options parseOptions(int argc, char** argv) {
             options.wavFile = fs::path(value());
         } else if (option == "--seconds") {
             options.seconds = parseNumber(option, value(), kMaxWavSeconds);
+        } else if (option == "--video") {
+            options.videoFile = fs::path(value());
+        } else if (option == "--size") {
+            std::string error;
+            options.videoSize = parseVideoSize(value(), error);
+            if (!options.videoSize) {
+                throw UsageError(error);
+            }
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
@@ -114,28 +151,37 @@ Options parseOptions(int argc, char** argv) {
     }
 
     const bool framesAsked = options.first || options.last || options.outDir || options.raw;
-    const bool wavAsked = options.wavFile || options.seconds;
+    const bool wavAsked = options.wavFile.has_value();
+    const bool videoAsked = options.videoFile || options.videoSize;
     const int modes = int{framesAsked} + int{options.paletteFile.has_value()} +
-                      int{options.farewell} + int{wavAsked};
+                      int{options.farewell} + int{wavAsked} + int{videoAsked};
     if (options.help) {
         return options;
     }
     if (modes == 0) {
-        throw UsageError("nothing to do: give --last and --out, --palette, --farewell or --wav");
+        if (options.seconds) {
+            throw UsageError("--seconds needs --wav or --video");
+        }
+        throw UsageError(
+            "nothing to do: give --last and --out, --palette, --farewell, --wav or --video");
     }
     if (modes > 1) {
-        throw UsageError("frames, --palette, --farewell and --wav cannot be combined");
+        throw UsageError("frames, --palette, --farewell, --wav and --video cannot be combined");
     }
-    if (wavAsked) {
-        if (!options.wavFile) {
-            throw UsageError("--wav is required with --seconds");
-        }
+    if (options.seconds && !wavAsked && !videoAsked) {
+        throw UsageError("--seconds needs --wav or --video");
+    }
+    if (wavAsked || videoAsked) {
+        const char* mode = wavAsked ? "--wav" : "--video";
         if (!options.seconds) {
-            throw UsageError("--seconds is required with --wav");
+            throw UsageError(std::string("--seconds is required with ") + mode);
         }
         if (*options.seconds == 0) {
             throw UsageError("--seconds must be at least 1");
         }
+    }
+    if (videoAsked) {
+        checkVideoFile(options);
     }
     if (framesAsked) {
         if (!options.last) {
@@ -253,6 +299,15 @@ int main(int argc, char** argv) {
             std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
             return 0;
         }
+        if (options.videoFile) {
+            return exportVideo(VideoRequest{
+                .file = *options.videoFile,
+                .container = *videoContainerFor(*options.videoFile),
+                .seconds = *options.seconds,
+                .seed = options.seed,
+                .size = options.videoSize.value_or(VideoSize{}),
+            });
+        }
         if (options.farewell) {
             writeFarewell();
         } else if (options.wavFile) {
@@ -266,6 +321,9 @@ int main(int argc, char** argv) {
             captureFrames(options);
         }
         return 0;
+    } catch (const VideoFailure& failure) {
+        std::fprintf(stderr, "tav0lin-capture: %s\n", failure.what());
+        return kFailure;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tav0lin-capture: %s\n", error.what());
         return kUsageError;

@@ -21,18 +21,18 @@ constexpr std::uint32_t kRiffHeaderBytes = 44;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kRiffHeaderBytes;
 constexpr std::uint32_t kRenderBlockFrames = 4096;
 
-void put16(std::vector<char>& out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
-void put32(std::vector<char>& out, std::uint32_t value) {
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
 }
 
-std::vector<char> wavHeader(std::uint32_t dataBytes) {
-    std::vector<char> header;
+std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
+    std::vector<std::uint8_t> header;
     const auto tag = [&header](const char(&name)[5]) {
         header.insert(header.end(), name, name + 4);
     };
@@ -52,45 +52,56 @@ std::vector<char> wavHeader(std::uint32_t dataBytes) {
     return header;
 }
 
-void writeSamples(AtomicFile& file, unsigned seconds) {
-    const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
-    const auto header =
-        wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample));
-    std::fwrite(header.data(), 1, header.size(), file.get());
+}  // namespace
 
+bool renderTuneWav(unsigned seconds, const WavBytesSink& sink, std::string& error) {
+    const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
+    const std::uint64_t dataBytes = frames * kOutputChannels * kBytesPerSample;
+    if (dataBytes > kMaxDataBytes) {
+        error = "too many seconds for one WAV file";
+        return false;
+    }
     NoInterruptMask mask;
     MusicMachine machine(mask);
     if (!machine.startMusic()) {
-        file.fail("the player rejected the stored module");
+        error = "the player rejected the stored module";
+        return false;
+    }
+    if (!sink(wavHeader(static_cast<std::uint32_t>(dataBytes)))) {
+        return true;
     }
     std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
-    std::vector<char> bytes(block.size() * kBytesPerSample);
-    for (std::uint64_t done = 0; done < frames && !std::ferror(file.get());) {
+    std::array<std::uint8_t, block.size() * kBytesPerSample> bytes{};
+    for (std::uint64_t done = 0; done < frames;) {
         const auto count =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kRenderBlockFrames, frames - done));
         const std::span<std::int16_t> samples(block.data(), count * kOutputChannels);
         machine.render(samples);
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const auto value = static_cast<std::uint16_t>(samples[i]);
-            bytes[2 * i] = static_cast<char>(value & 0xFF);
-            bytes[2 * i + 1] = static_cast<char>(value >> 8);
+            bytes[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
         }
-        std::fwrite(bytes.data(), 1, samples.size() * kBytesPerSample, file.get());
+        if (!sink(std::span(bytes.data(), samples.size() * kBytesPerSample))) {
+            return true;
+        }
         done += count;
     }
+    return true;
 }
 
-}  // namespace
-
 bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::string& error) {
-    if (std::uint64_t{seconds} * kOutputRateHz * kOutputChannels * kBytesPerSample >
-        kMaxDataBytes) {
-        error = "too many seconds for one WAV file";
-        return false;
-    }
     try {
         AtomicFile wav(file);
-        writeSamples(wav, seconds);
+        const bool rendered = renderTuneWav(
+            seconds,
+            [&wav](std::span<const std::uint8_t> bytes) {
+                return std::fwrite(bytes.data(), 1, bytes.size(), wav.get()) == bytes.size();
+            },
+            error);
+        if (!rendered) {
+            return false;
+        }
         wav.commit();
     } catch (const std::runtime_error& failure) {
         error = failure.what();

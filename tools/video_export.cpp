@@ -1,0 +1,661 @@
+#include "tools/video_export.h"
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/picture.h"
+#include "tables/palette.h"
+#include "tools/tune_wav.h"
+
+extern char** environ;
+
+namespace tav0lin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The encoder reads the frames and the WAV stream from these descriptors.
+constexpr int kEncoderVideoFd = 3;
+constexpr int kEncoderAudioFd = 4;
+// Our own pipe ends live above every descriptor the child is given, so no dup2 clobbers another.
+constexpr int kFirstPrivateFd = 10;
+// Large pipes let a whole row batch through per system call; the kernel caps what it grants.
+constexpr int kPipeBytes = 1 << 20;
+// Enough of the encoder's standard error to find its last line.
+constexpr std::size_t kKeptEncoderOutputBytes = 16 * 1024;
+constexpr int kProgressIntervalMs = 250;
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Closes a descriptor it owns.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void failWithErrno(const std::string& what) {
+    throw VideoFailure(what + ": " + std::strerror(errno));
+}
+
+struct Pipe {
+    Descriptor read;
+    Descriptor write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failWithErrno("cannot create a pipe");
+    }
+    Pipe pipe;
+    for (int end = 0; end < 2; ++end) {
+        const int moved = ::fcntl(fds[end], F_DUPFD_CLOEXEC, kFirstPrivateFd);
+        ::close(fds[end]);
+        if (moved < 0) {
+            failWithErrno("cannot create a pipe");
+        }
+        (end == 0 ? pipe.read : pipe.write).reset(moved);
+    }
+    return pipe;
+}
+
+// Every byte, through partial writes and interruptions; returns 0 or the errno of the failure.
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the export in order: the handler only notes the signal and wakes
+// the waiting loop through a pipe, the one thing a handler may safely do.
+volatile std::sig_atomic_t gStopSignal = 0;
+int gStopPipeWrite = -1;
+
+extern "C" void noteStopSignal(int signal) {
+    const int savedErrno = errno;
+    gStopSignal = signal;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(gStopPipeWrite, &byte, 1);
+    errno = savedErrno;
+}
+
+constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+class StopSignals {
+  public:
+    StopSignals() : pipe_(makePipe()) {
+        ::fcntl(pipe_.write.get(), F_SETFL, O_NONBLOCK);
+        gStopSignal = 0;
+        gStopPipeWrite = pipe_.write.get();
+        struct sigaction action {};
+        action.sa_handler = noteStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+            ::sigaction(kStopSignals[i], nullptr, &previous_[i]);
+            // One ignored on purpose (nohup, a background job) stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) {
+                ::sigaction(kStopSignals[i], &action, nullptr);
+            }
+        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        // A write to an encoder that has gone must come back as EPIPE, not end the process.
+        ::sigaction(SIGPIPE, &ignore, &previousPipe_);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+            ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+        }
+        ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+        gStopPipeWrite = -1;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    int wakeFd() const { return pipe_.read.get(); }
+    int received() const { return gStopSignal; }
+
+  private:
+    Pipe pipe_;
+    std::array<struct sigaction, kStopSignals.size()> previous_{};
+    struct sigaction previousPipe_ {};
+};
+
+// The temporary file the encoder writes, beside the target so the final rename stays on one file
+// system; removed unless committed.
+class TemporaryOutput {
+  public:
+    explicit TemporaryOutput(const fs::path& target) : target_(target) {
+        const std::string suffix = ".partial";
+        std::string name = target.string() + ".XXXXXX" + suffix;
+        const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+        if (fd < 0) {
+            failWithErrno("cannot write " + target.string());
+        }
+        path_ = name;
+        // mkstemp makes the file private; the video gets the permissions any new file gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        ::close(fd);
+    }
+    ~TemporaryOutput() {
+        if (!committed_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void commit() {
+        std::error_code error;
+        fs::rename(path_, target_, error);
+        if (error) {
+            throw VideoFailure("cannot write " + target_.string() + ": " + error.message());
+        }
+        committed_ = true;
+    }
+
+  private:
+    fs::path target_;
+    fs::path path_;
+    bool committed_ = false;
+};
+
+// The encoder as a child process; ended and reaped by the destructor if still running.
+class EncoderProcess {
+  public:
+    EncoderProcess(const std::vector<std::string>& command, int videoRead, int audioRead,
+                   int errorWrite) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, errorWrite, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, videoRead, kEncoderVideoFd);
+        posix_spawn_file_actions_adddup2(&actions, audioRead, kEncoderAudioFd);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&defaults, signal);
+        }
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<char*> argv;
+        for (const auto& argument : command) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int error =
+            ::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error == ENOENT && command[0] == "ffmpeg") {
+            throw VideoFailure(
+                "ffmpeg was not found: the video export needs the Debian package 'ffmpeg' "
+                "(apt-get install ffmpeg)");
+        }
+        if (error != 0) {
+            throw VideoFailure("cannot run " + command[0] + ": " + std::strerror(error));
+        }
+    }
+    ~EncoderProcess() { end(); }
+    EncoderProcess(const EncoderProcess&) = delete;
+    EncoderProcess& operator=(const EncoderProcess&) = delete;
+
+    // Ends it at once: its output is about to be thrown away.
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    // The raw wait status. A stop signal while waiting ends it.
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0) {
+            return status;
+        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            if (gStopSignal != 0 && pid_ > 0) {
+                ::kill(pid_, SIGKILL);
+            }
+        }
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// What the encoder said on its standard error, kept short, for its last line.
+class EncoderOutput {
+  public:
+    void add(std::string_view text) {
+        kept_ += text;
+        if (kept_.size() > kKeptEncoderOutputBytes) {
+            kept_.erase(0, kept_.size() - kKeptEncoderOutputBytes);
+        }
+    }
+    std::string lastLine() const {
+        std::size_t end = kept_.find_last_not_of(" \t\r\n");
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::size_t start = kept_.find_last_of("\r\n", end);
+        std::string line = kept_.substr(start == std::string::npos ? 0 : start + 1,
+                                        end + 1 - (start == std::string::npos ? 0 : start + 1));
+        for (char& c : line) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                c = ' ';
+            }
+        }
+        return line;
+    }
+
+  private:
+    std::string kept_;
+};
+
+std::string minutesAndSeconds(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+// One self-updating line on a terminal's standard error.
+class ProgressLine {
+  public:
+    explicit ProgressLine(std::uint32_t totalFrames)
+        : shown_(::isatty(STDERR_FILENO) == 1), total_(totalFrames), start_(Clock::now()) {}
+
+    void update(std::uint32_t done) {
+        if (!shown_) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        const double speed = elapsed > 0 ? done / double{kVideoFramesPerSecond} / elapsed : 0;
+        std::string left = "finishing";
+        if (done < total_) {
+            left =
+                done > 0 && speed > 0
+                    ? minutesAndSeconds((total_ - done) / double{kVideoFramesPerSecond} / speed) +
+                          " left"
+                    : "";
+        }
+        std::fprintf(stderr, "\rframe %u/%u  %3u %%  %.2fx real time  %s\033[K", done, total_,
+                     static_cast<unsigned>(std::uint64_t{done} * 100 / total_), speed,
+                     left.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void finish() {
+        if (!drawn_) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::fprintf(stderr, "\rframe %u/%u  100 %%  %.2fx real time  done in %s\033[K\n", total_,
+                     total_, elapsed > 0 ? total_ / double{kVideoFramesPerSecond} / elapsed : 0,
+                     minutesAndSeconds(elapsed).c_str());
+        drawn_ = false;
+    }
+    void erase() {
+        if (drawn_) {
+            std::fputs("\r\033[K", stderr);
+            drawn_ = false;
+        }
+    }
+
+  private:
+    bool shown_;
+    bool drawn_ = false;
+    std::uint32_t total_;
+    Clock::time_point start_;
+};
+
+// Blocks the stop signals while it lives, so threads started meanwhile never take them.
+class BlockedStopSignals {
+  public:
+    BlockedStopSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kStopSignals) {
+            sigaddset(&set, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~BlockedStopSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedStopSignals(const BlockedStopSignals&) = delete;
+    BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+struct WriterResult {
+    int error = 0;  // errno of a failed write
+    std::string failure;
+};
+
+void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descriptor out,
+                 std::atomic<std::uint32_t>& framesDone, WriterResult& result) {
+    const auto picture = std::make_unique<Picture>();
+    startPicture(*picture, request.seed,
+                 [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    FrameScaler scaler(request.size);
+    for (std::uint32_t frame = 1; frame <= totalFrames; ++frame) {
+        makeFrame(*picture);
+        result.error = writeAll(out.get(), scaler.scale(picture->frameBuffer));
+        if (result.error != 0) {
+            return;
+        }
+        framesDone.store(frame, std::memory_order_relaxed);
+    }
+}
+
+void writeAudio(const VideoRequest& request, Descriptor out, WriterResult& result) {
+    const bool rendered = renderTuneWav(
+        request.seconds,
+        [&](std::span<const std::uint8_t> bytes) {
+            result.error = writeAll(out.get(), bytes);
+            return result.error == 0;
+        },
+        result.failure);
+    if (!rendered && result.failure.empty()) {
+        result.failure = "the music could not be rendered";
+    }
+}
+
+// Collects the encoder's standard error and keeps the progress line current until the encoder
+// closes it (it has ended) or a stop signal arrives.
+void watchEncoder(int errorsFd, const StopSignals& stopSignals,
+                  const std::atomic<std::uint32_t>& framesDone, ProgressLine& progress,
+                  EncoderOutput& said) {
+    std::array<pollfd, 2> waits = {pollfd{errorsFd, POLLIN, 0},
+                                   pollfd{stopSignals.wakeFd(), POLLIN, 0}};
+    for (;;) {
+        progress.update(framesDone.load(std::memory_order_relaxed));
+        const int ready = ::poll(waits.data(), waits.size(), kProgressIntervalMs);
+        if (stopSignals.received() != 0) {
+            return;
+        }
+        if (ready <= 0 || waits[0].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(errorsFd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+        if (got > 0) {
+            said.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+}
+
+std::string encoderProgram() {
+    const char* chosen = std::getenv("TAV0LIN_FFMPEG");
+    return chosen && *chosen ? chosen : "ffmpeg";
+}
+
+std::string describeExit(const std::string& program, int status) {
+    if (WIFSIGNALED(status)) {
+        return program + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return program + " exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+std::optional<VideoContainer> videoContainerFor(const fs::path& file) {
+    const std::string extension = lowercase(file.extension().string());
+    if (extension == ".mp4") {
+        return VideoContainer::Mp4;
+    }
+    if (extension == ".webm") {
+        return VideoContainer::WebM;
+    }
+    return std::nullopt;
+}
+
+std::optional<VideoSize> parseVideoSize(std::string_view text, std::string& error) {
+    const auto bad = [&](const std::string& why) -> std::optional<VideoSize> {
+        error = "--size " + std::string(text) + ": " + why;
+        return std::nullopt;
+    };
+    const std::size_t cross = text.find('x');
+    if (cross == std::string_view::npos) {
+        return bad("give the size as WIDTHxHEIGHT, such as 960x720");
+    }
+    VideoSize size;
+    for (const auto& [part, value] : {std::pair{text.substr(0, cross), &size.width},
+                                      std::pair{text.substr(cross + 1), &size.height}}) {
+        const auto [end, status] = std::from_chars(part.data(), part.data() + part.size(), *value);
+        if (part.empty() || status != std::errc{} || end != part.data() + part.size()) {
+            return bad("give the size as WIDTHxHEIGHT, such as 960x720");
+        }
+    }
+    if (std::uint64_t{size.width} * 3 != std::uint64_t{size.height} * 4) {
+        return bad("the picture is 4:3, so the height must be three quarters of the width");
+    }
+    if (size.width % 2 != 0 || size.height % 2 != 0) {
+        return bad("both sides must be even");
+    }
+    if (size.width < kMinVideoWidth || size.width > kMaxVideoWidth) {
+        return bad("the size must be from 320x240 to 3200x2400");
+    }
+    return size;
+}
+
+FrameScaler::FrameScaler(VideoSize size)
+    : size_(size),
+      sourceColumn_(size.width),
+      rgb_(std::size_t{size.width} * size.height * kVideoBytesPerPixel) {
+    for (std::size_t i = 0; i < kPalette.size(); ++i) {
+        palette_[i] = componentTo8Bit(kPalette[i]);
+    }
+    for (std::uint32_t x = 0; x < size.width; ++x) {
+        sourceColumn_[x] = static_cast<std::uint16_t>(x * kScreenWidth / size.width);
+    }
+}
+
+std::span<const std::uint8_t> FrameScaler::scale(const Plane& frame) {
+    const std::size_t rowBytes = std::size_t{size_.width} * kVideoBytesPerPixel;
+    int builtSourceRow = -1;
+    std::uint8_t* builtRow = nullptr;
+    for (std::uint32_t y = 0; y < size_.height; ++y) {
+        const int sourceRow = static_cast<int>(y * kScreenHeight / size_.height);
+        std::uint8_t* row = rgb_.data() + y * rowBytes;
+        if (sourceRow == builtSourceRow) {
+            std::memcpy(row, builtRow, rowBytes);
+            continue;
+        }
+        const std::uint8_t* indices = frame.data() + pixelOffset(0, sourceRow);
+        for (std::uint32_t x = 0; x < size_.width; ++x) {
+            const std::uint8_t* colour = &palette_[indices[sourceColumn_[x]] * 3u];
+            row[3 * x] = colour[0];
+            row[3 * x + 1] = colour[1];
+            row[3 * x + 2] = colour[2];
+        }
+        builtSourceRow = sourceRow;
+        builtRow = row;
+    }
+    return rgb_;
+}
+
+std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
+                                        int videoFd, int audioFd, const fs::path& output) {
+    const std::string size =
+        std::to_string(request.size.width) + "x" + std::to_string(request.size.height);
+    std::vector<std::string> command = {
+        program, "-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
+        // The frames: raw RGB at exactly 35 a second, so frame k is shown at k/35 s.
+        "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate",
+        std::to_string(kVideoFramesPerSecond), "-i", "pipe:" + std::to_string(videoFd),
+        // The music from sample 0; its own timestamps keep it in step with the frames.
+        "-f", "wav", "-i", "pipe:" + std::to_string(audioFd), "-map", "0:v:0", "-map", "1:a:0",
+        // Players expect HD video in BT.709; convert to it and say so.
+        "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-colorspace",
+        "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"};
+    const std::vector<std::string> codecs =
+        request.container == VideoContainer::Mp4
+            ? std::vector<std::string>{"-c:v",       "libx264", "-profile:v", "high", "-crf",
+                                       "18",         "-c:a",    "aac",        "-b:a", "192k",
+                                       "-ar",        "48000",   "-ac",        "2",    "-movflags",
+                                       "+faststart", "-f",      "mp4"}
+            : std::vector<std::string>{"-c:v",    "libvpx-vp9", "-crf",  "24",        "-b:v",
+                                       "0",       "-deadline",  "good",  "-cpu-used", "4",
+                                       "-row-mt", "1",          "-c:a",  "libopus",   "-b:a",
+                                       "192k",    "-ar",        "48000", "-ac",       "2",
+                                       "-f",      "webm"};
+    command.insert(command.end(), codecs.begin(), codecs.end());
+    command.push_back(output.string());
+    return command;
+}
+
+int exportVideo(const VideoRequest& request) {
+    const std::uint32_t totalFrames = request.seconds * kVideoFramesPerSecond;
+    StopSignals stopSignals;
+    TemporaryOutput output(request.file);
+    Pipe video = makePipe();
+    Pipe audio = makePipe();
+    Pipe errors = makePipe();
+    ::fcntl(video.write.get(), F_SETPIPE_SZ, kPipeBytes);
+    ::fcntl(audio.write.get(), F_SETPIPE_SZ, kPipeBytes);
+
+    const std::string program = encoderProgram();
+    EncoderProcess encoder(
+        encoderCommand(program, request, kEncoderVideoFd, kEncoderAudioFd, output.path()),
+        video.read.get(), audio.read.get(), errors.write.get());
+    // Only the encoder holds these now, so its end is seen as EOF and EPIPE.
+    video.read.reset();
+    audio.read.reset();
+    errors.write.reset();
+
+    std::atomic<std::uint32_t> framesDone{0};
+    WriterResult videoResult;
+    WriterResult audioResult;
+    std::thread videoWriter;
+    std::thread audioWriter;
+    {
+        BlockedStopSignals blocked;
+        videoWriter = std::thread(writeFrames, std::cref(request), totalFrames,
+                                  Descriptor(video.write.release()), std::ref(framesDone),
+                                  std::ref(videoResult));
+        audioWriter = std::thread(writeAudio, std::cref(request), Descriptor(audio.write.release()),
+                                  std::ref(audioResult));
+    }
+
+    ProgressLine progress(totalFrames);
+    EncoderOutput said;
+    int status = 0;
+    try {
+        watchEncoder(errors.read.get(), stopSignals, framesDone, progress, said);
+        if (stopSignals.received() != 0) {
+            encoder.end();
+        } else {
+            status = encoder.wait();
+        }
+    } catch (...) {
+        // The writers finish only once the encoder has gone.
+        encoder.end();
+        videoWriter.join();
+        audioWriter.join();
+        throw;
+    }
+    videoWriter.join();
+    audioWriter.join();
+
+    const int signal = stopSignals.received();
+
+    if (signal != 0) {
+        progress.erase();
+        return 128 + signal;
+    }
+    const bool encoded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!encoded || videoResult.error != 0 || audioResult.error != 0 ||
+        !audioResult.failure.empty()) {
+        progress.erase();
+        if (!audioResult.failure.empty()) {
+            throw VideoFailure(audioResult.failure);
+        }
+        const std::string line = said.lastLine();
+        if (!encoded) {
+            throw VideoFailure(line.empty() ? describeExit(program, status)
+                                            : program + " failed: " + line);
+        }
+        throw VideoFailure(program + " stopped reading before the end of the " +
+                           (videoResult.error != 0 ? "frames" : "music"));
+    }
+    output.commit();
+    progress.finish();
+    return 0;
+}
+
+}  // namespace tav0lin
