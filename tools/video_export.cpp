@@ -1,7 +1,6 @@
 #include "tools/video_export.h"
 
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -38,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 // The encoder reads the frames and the WAV stream from these descriptors.
 constexpr int kEncoderVideoFd = 3;
 constexpr int kEncoderAudioFd = 4;
+// ...and reports the frames it has encoded on this one.
+constexpr int kEncoderProgressFd = 5;
 // Our own pipe ends live above every descriptor the child is given, so no dup2 clobbers another.
 constexpr int kFirstPrivateFd = 10;
 // Large pipes let a whole row batch through per system call; the kernel caps what it grants.
@@ -222,7 +223,7 @@ class TemporaryOutput {
 class EncoderProcess {
   public:
     EncoderProcess(const std::vector<std::string>& command, int videoRead, int audioRead,
-                   int errorWrite) {
+                   int progressWrite, int errorWrite) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -230,6 +231,7 @@ class EncoderProcess {
         posix_spawn_file_actions_adddup2(&actions, errorWrite, STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, videoRead, kEncoderVideoFd);
         posix_spawn_file_actions_adddup2(&actions, audioRead, kEncoderAudioFd);
+        posix_spawn_file_actions_adddup2(&actions, progressWrite, kEncoderProgressFd);
 
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -322,6 +324,33 @@ class EncoderOutput {
     std::string kept_;
 };
 
+// The encoder's progress report: "key=value" lines, of which "frame=N" counts what it encoded.
+class EncoderProgress {
+  public:
+    void add(std::string_view text) {
+        pending_ += text;
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            const std::string_view line = std::string_view(pending_).substr(0, end);
+            constexpr std::string_view kFrameKey = "frame=";
+            if (line.substr(0, kFrameKey.size()) == kFrameKey) {
+                const std::string_view number = line.substr(kFrameKey.size());
+                std::uint32_t frames = 0;
+                const auto [last, error] =
+                    std::from_chars(number.data(), number.data() + number.size(), frames);
+                if (error == std::errc{}) {
+                    frames_ = frames;
+                }
+            }
+            pending_.erase(0, end + 1);
+        }
+    }
+    std::uint32_t frames() const { return frames_; }
+
+  private:
+    std::string pending_;
+    std::uint32_t frames_ = 0;
+};
+
 std::string minutesAndSeconds(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
     char text[32];
@@ -335,19 +364,22 @@ class ProgressLine {
     explicit ProgressLine(std::uint32_t totalFrames)
         : shown_(::isatty(STDERR_FILENO) == 1), total_(totalFrames), start_(Clock::now()) {}
 
-    void update(std::uint32_t done) {
+    // `done` is what the encoder has reported encoded; the speed is taken when that last changed.
+    void update(std::uint32_t encoded) {
         if (!shown_) {
             return;
         }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        const std::uint32_t done = std::min(encoded, total_);
+        if (done != done_) {
+            done_ = done;
+            doneAt_ = Clock::now();
+        }
+        const double elapsed = std::chrono::duration<double>(doneAt_ - start_).count();
         const double speed = elapsed > 0 ? done / double{kVideoFramesPerSecond} / elapsed : 0;
-        std::string left = "finishing";
-        if (done < total_) {
-            left =
-                done > 0 && speed > 0
-                    ? minutesAndSeconds((total_ - done) / double{kVideoFramesPerSecond} / speed) +
-                          " left"
-                    : "";
+        std::string left = done < total_ ? "" : "finishing";
+        if (done > 0 && done < total_ && speed > 0) {
+            left = minutesAndSeconds((total_ - done) / double{kVideoFramesPerSecond} / speed) +
+                   " left";
         }
         std::fprintf(stderr, "\rframe %u/%u  %3u %%  %.2fx real time  %s\033[K", done, total_,
                      static_cast<unsigned>(std::uint64_t{done} * 100 / total_), speed,
@@ -377,6 +409,8 @@ class ProgressLine {
     bool drawn_ = false;
     std::uint32_t total_;
     Clock::time_point start_;
+    std::uint32_t done_ = 0;
+    Clock::time_point doneAt_ = start_;
 };
 
 // Blocks the stop signals while it lives, so threads started meanwhile never take them.
@@ -404,7 +438,7 @@ struct WriterResult {
 };
 
 void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descriptor out,
-                 std::atomic<std::uint32_t>& framesDone, WriterResult& result) {
+                 WriterResult& result) {
     const auto picture = std::make_unique<Picture>();
     startPicture(*picture, request.seed,
                  [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
@@ -415,7 +449,6 @@ void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descrip
         if (result.error != 0) {
             return;
         }
-        framesDone.store(frame, std::memory_order_relaxed);
     }
 }
 
@@ -432,29 +465,43 @@ void writeAudio(const VideoRequest& request, Descriptor out, WriterResult& resul
     }
 }
 
-// Collects the encoder's standard error and keeps the progress line current until the encoder
-// closes it (it has ended) or a stop signal arrives.
-void watchEncoder(int errorsFd, const StopSignals& stopSignals,
-                  const std::atomic<std::uint32_t>& framesDone, ProgressLine& progress,
-                  EncoderOutput& said) {
-    std::array<pollfd, 2> waits = {pollfd{errorsFd, POLLIN, 0},
+// Collects the encoder's standard error and progress reports and keeps the progress line current
+// until the encoder closes its standard error (it has ended) or a stop signal arrives.
+void watchEncoder(int errorsFd, int progressFd, const StopSignals& stopSignals,
+                  ProgressLine& progress, EncoderOutput& said) {
+    EncoderProgress reported;
+    std::array<pollfd, 3> waits = {pollfd{errorsFd, POLLIN, 0}, pollfd{progressFd, POLLIN, 0},
                                    pollfd{stopSignals.wakeFd(), POLLIN, 0}};
     for (;;) {
-        progress.update(framesDone.load(std::memory_order_relaxed));
-        const int ready = ::poll(waits.data(), waits.size(), kProgressIntervalMs);
+        progress.update(reported.frames());
+        if (::poll(waits.data(), waits.size(), kProgressIntervalMs) < 0 && errno != EINTR) {
+            failWithErrno("cannot wait for the encoder");
+        }
         if (stopSignals.received() != 0) {
             return;
         }
-        if (ready <= 0 || waits[0].revents == 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t got = ::read(errorsFd, buffer, sizeof buffer);
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-            return;
-        }
-        if (got > 0) {
-            said.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (waits[i].fd < 0 || waits[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(waits[i].fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                if (i == 0) {
+                    return;
+                }
+                waits[i].fd = -1;  // no more reports; poll skips it
+                continue;
+            }
+            const std::string_view text(buffer, static_cast<std::size_t>(got));
+            if (i == 0) {
+                said.add(text);
+            } else {
+                reported.add(text);
+            }
         }
     }
 }
@@ -550,11 +597,14 @@ std::span<const std::uint8_t> FrameScaler::scale(const Plane& frame) {
 }
 
 std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
-                                        int videoFd, int audioFd, const fs::path& output) {
+                                        int videoFd, int audioFd, int progressFd,
+                                        const fs::path& output) {
     const std::string size =
         std::to_string(request.size.width) + "x" + std::to_string(request.size.height);
     std::vector<std::string> command = {
         program, "-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
+        // What it has done, as "key=value" lines four times a second.
+        "-progress", "pipe:" + std::to_string(progressFd), "-stats_period", "0.25",
         // The frames: raw RGB at exactly 35 a second, so frame k is shown at k/35 s.
         "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate",
         std::to_string(kVideoFramesPerSecond), "-i", "pipe:" + std::to_string(videoFd),
@@ -586,19 +636,21 @@ int exportVideo(const VideoRequest& request) {
     Pipe video = makePipe();
     Pipe audio = makePipe();
     Pipe errors = makePipe();
+    Pipe reports = makePipe();
     ::fcntl(video.write.get(), F_SETPIPE_SZ, kPipeBytes);
     ::fcntl(audio.write.get(), F_SETPIPE_SZ, kPipeBytes);
 
     const std::string program = encoderProgram();
-    EncoderProcess encoder(
-        encoderCommand(program, request, kEncoderVideoFd, kEncoderAudioFd, output.path()),
-        video.read.get(), audio.read.get(), errors.write.get());
+    EncoderProcess encoder(encoderCommand(program, request, kEncoderVideoFd, kEncoderAudioFd,
+                                          kEncoderProgressFd, output.path()),
+                           video.read.get(), audio.read.get(), reports.write.get(),
+                           errors.write.get());
     // Only the encoder holds these now, so its end is seen as EOF and EPIPE.
     video.read.reset();
     audio.read.reset();
     errors.write.reset();
+    reports.write.reset();
 
-    std::atomic<std::uint32_t> framesDone{0};
     WriterResult videoResult;
     WriterResult audioResult;
     std::thread videoWriter;
@@ -606,8 +658,7 @@ int exportVideo(const VideoRequest& request) {
     {
         BlockedStopSignals blocked;
         videoWriter = std::thread(writeFrames, std::cref(request), totalFrames,
-                                  Descriptor(video.write.release()), std::ref(framesDone),
-                                  std::ref(videoResult));
+                                  Descriptor(video.write.release()), std::ref(videoResult));
         audioWriter = std::thread(writeAudio, std::cref(request), Descriptor(audio.write.release()),
                                   std::ref(audioResult));
     }
@@ -616,7 +667,7 @@ int exportVideo(const VideoRequest& request) {
     EncoderOutput said;
     int status = 0;
     try {
-        watchEncoder(errors.read.get(), stopSignals, framesDone, progress, said);
+        watchEncoder(errors.read.get(), reports.read.get(), stopSignals, progress, said);
         if (stopSignals.received() != 0) {
             encoder.end();
         } else {

@@ -66,9 +66,10 @@ class FrameScaler {
 };
 
 // The encoder's whole command line: raw RGB frames on descriptor `videoFd`, the WAV stream on
-// `audioFd`, the finished file written to `output`. program is argument 0.
+// `audioFd`, progress reports out on `progressFd`, the finished file written to `output`.
+// program is argument 0.
 std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
-                                        int videoFd, int audioFd,
+                                        int videoFd, int audioFd, int progressFd,
                                         const std::filesystem::path& output);
 
 // Makes the video: the intro's frames 1..seconds*35 and its music from sample 0, through the
