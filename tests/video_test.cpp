@@ -546,7 +546,8 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
                          static_cast<double>(expected[i]);
         squaredError += d * d;
     }
-    const double psnr = 10 * std::log10(255.0 * 255.0 * expected.size() / squaredError);
+    const double psnr =
+        10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squaredError);
     EXPECT_GT(psnr, 35.0);
 
     // The music against --wav: aligned at sample 0, a one-sample slip costs some 10 dB.
@@ -567,7 +568,8 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
         double noise = 0;
         for (std::size_t i = 4; i + 4 < samples; ++i) {
             const double want = sample(reference, i);
-            const double got = sample(heard, i + 2 * shiftFrames);
+            const double got = sample(
+                heard, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + 2 * shiftFrames));
             signal += want * want;
             noise += (want - got) * (want - got);
         }
