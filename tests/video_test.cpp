@@ -479,6 +479,36 @@ TEST_F(VideoExport, ASignalEndsTheEncoderAndLeavesNothing) {
     }
 }
 
+TEST_F(VideoExport, ASignalIgnoredOnPurposeStaysIgnored) {
+    const fs::path waits = record() / "waits-then-records";
+    writeScript(waits,
+                "rec=\"$TAV0LIN_TEST_RECORD\"\n"
+                "echo $$ > \"$rec/pid\"\n"
+                "while [ ! -e \"$rec/go\" ]; do sleep 0.01; done\n"
+                "cat <&3 >/dev/null &\n"
+                "cat <&4 >/dev/null\n"
+                "wait\n"
+                "for last; do :; done\n"
+                "printf encoded > \"$last\"\n");
+    // As nohup starts it: SIGHUP ignored before the program runs.
+    const std::string command = std::string("trap '' HUP; exec '") + TAV0LIN_CAPTURE_PATH +
+                                "' --video '" + (out() / "intro.mp4").string() +
+                                "' --seconds 1 --size 320x240";
+    Child child({"sh", "-c", command},
+                {"TAV0LIN_FFMPEG=" + waits.string(), "TAV0LIN_TEST_RECORD=" + record().string()},
+                record());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(record() / "pid"));
+    ::kill(child.pid(), SIGHUP);
+    std::ofstream(record() / "go") << "";
+    const Outcome run = child.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(out() / "intro.mp4"), "encoded");
+}
+
 TEST_F(VideoExport, ShowsProgressOnATerminalOnly) {
     if (!programFound("script")) {
         GTEST_SKIP() << "needs script (util-linux) for a terminal";

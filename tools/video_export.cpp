@@ -239,9 +239,9 @@ class EncoderProcess {
         sigemptyset(&none);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&defaults, signal);
-        }
+        // Only the SIGPIPE ignored for the writers; a stop signal ignored on purpose (nohup) stays
+        // ignored in the encoder too, and caught ones return to their defaults on exec anyway.
+        sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
