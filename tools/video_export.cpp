@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -599,32 +600,36 @@ std::span<const std::uint8_t> FrameScaler::scale(const Plane& frame) {
 std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
                                         int videoFd, int audioFd, int progressFd,
                                         const fs::path& output) {
-    const std::string size =
-        std::to_string(request.size.width) + "x" + std::to_string(request.size.height);
-    std::vector<std::string> command = {
-        program, "-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
-        // What it has done, as "key=value" lines four times a second.
-        "-progress", "pipe:" + std::to_string(progressFd), "-stats_period", "0.25",
-        // The frames: raw RGB at exactly 35 a second, so frame k is shown at k/35 s.
-        "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate",
-        std::to_string(kVideoFramesPerSecond), "-i", "pipe:" + std::to_string(videoFd),
-        // The music from sample 0; its own timestamps keep it in step with the frames.
-        "-f", "wav", "-i", "pipe:" + std::to_string(audioFd), "-map", "0:v:0", "-map", "1:a:0",
-        // Players expect HD video in BT.709; convert to it and say so.
-        "-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p", "-colorspace",
-        "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"};
-    const std::vector<std::string> codecs =
-        request.container == VideoContainer::Mp4
-            ? std::vector<std::string>{"-c:v",       "libx264", "-profile:v", "high", "-crf",
-                                       "18",         "-c:a",    "aac",        "-b:a", "192k",
-                                       "-ar",        "48000",   "-ac",        "2",    "-movflags",
-                                       "+faststart", "-f",      "mp4"}
-            : std::vector<std::string>{"-c:v",    "libvpx-vp9", "-crf",  "24",        "-b:v",
-                                       "0",       "-deadline",  "good",  "-cpu-used", "4",
-                                       "-row-mt", "1",          "-c:a",  "libopus",   "-b:a",
-                                       "192k",    "-ar",        "48000", "-ac",       "2",
-                                       "-f",      "webm"};
-    command.insert(command.end(), codecs.begin(), codecs.end());
+    std::vector<std::string> command = {program};
+    const auto add = [&command](std::initializer_list<std::string> arguments) {
+        command.insert(command.end(), arguments);
+    };
+    add({"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y"});
+    // What it has done, as "key=value" lines four times a second.
+    add({"-progress", "pipe:" + std::to_string(progressFd), "-stats_period", "0.25"});
+    // The frames: raw RGB at exactly 35 a second, so frame k is shown at k/35 s.
+    add({"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size",
+         std::to_string(request.size.width) + "x" + std::to_string(request.size.height),
+         "-framerate", std::to_string(kVideoFramesPerSecond), "-i",
+         "pipe:" + std::to_string(videoFd)});
+    // The music from sample 0; its own timestamps keep it in step with the frames.
+    add({"-f", "wav", "-i", "pipe:" + std::to_string(audioFd)});
+    add({"-map", "0:v:0", "-map", "1:a:0"});
+    // Players expect HD video in BT.709: convert to it and say so.
+    add({"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p"});
+    add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
+         "tv"});
+    if (request.container == VideoContainer::Mp4) {
+        add({"-c:v", "libx264", "-profile:v", "high", "-crf", "18"});
+        add({"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+        // The index at the front, so the file plays while it downloads.
+        add({"-movflags", "+faststart", "-f", "mp4"});
+    } else {
+        add({"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+             "-row-mt", "1"});
+        add({"-c:a", "libopus", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+        add({"-f", "webm"});
+    }
     command.push_back(output.string());
     return command;
 }
