@@ -321,6 +321,9 @@ TEST_F(VideoExport, BadArgumentsGetOneLineAndStatus2AndWriteNothing) {
         {"--video", mp4, "--seconds", "1", "--wav", (out() / "tune.wav").string()},
         {"--video", mp4, "--seconds", "1", "--last", "3", "--out", out().string()},
         {"--video", mp4, "--seconds", "1", "--farewell"},
+        {"--video", mp4, "--seconds", "1", "--video", mp4},
+        {"--video", mp4, "--seconds", "1", "--size", "960x720", "--size", "960x720"},
+        {"--video", "", "--seconds", "1"},
     };
     for (const auto& args : cases) {
         // Were it to run, the stand-in encoder would leave files to find.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/music_machine.h"
-#include "tools/atomic_file.h"
+#include "tools/stop_signals.h"
 
 namespace tav0lin {
 
@@ -54,22 +54,18 @@ std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
 
 }  // namespace
 
-bool renderTuneWav(unsigned seconds, const WavBytesSink& sink, std::string& error) {
+void renderTuneWav(unsigned seconds, const WavBytesSink& sink) {
+    static_assert(std::uint64_t{kMaxWavSeconds} * kOutputRateHz * kOutputChannels *
+                      kBytesPerSample <=
+                  kMaxDataBytes);
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
-    const std::uint64_t dataBytes = frames * kOutputChannels * kBytesPerSample;
-    if (dataBytes > kMaxDataBytes) {
-        error = "too many seconds for one WAV file";
-        return false;
-    }
     NoInterruptMask mask;
     MusicMachine machine(mask);
     if (!machine.startMusic()) {
-        error = "the player rejected the stored module";
-        return false;
+        throw std::runtime_error("the player rejected the stored module");
     }
-    if (!sink(wavHeader(static_cast<std::uint32_t>(dataBytes)))) {
-        return true;
-    }
+    sink(wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample)));
+
     std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
     std::array<std::uint8_t, block.size() * kBytesPerSample> bytes{};
     for (std::uint64_t done = 0; done < frames;) {
@@ -82,32 +78,22 @@ bool renderTuneWav(unsigned seconds, const WavBytesSink& sink, std::string& erro
             bytes[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
             bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
         }
-        if (!sink(std::span(bytes.data(), samples.size() * kBytesPerSample))) {
-            return true;
-        }
+        sink(std::span(bytes.data(), samples.size() * kBytesPerSample));
         done += count;
     }
-    return true;
 }
 
-bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::string& error) {
+void writeTuneWav(const OutputFile& file, unsigned seconds) {
     try {
-        AtomicFile wav(file);
-        const bool rendered = renderTuneWav(
-            seconds,
-            [&wav](std::span<const std::uint8_t> bytes) {
-                return std::fwrite(bytes.data(), 1, bytes.size(), wav.get()) == bytes.size();
-            },
-            error);
-        if (!rendered) {
-            return false;
-        }
-        wav.commit();
+        renderTuneWav(seconds, [&file](std::span<const std::uint8_t> bytes) {
+            StopSignals::stopIfReceived();
+            file.write(bytes);
+        });
+    } catch (const WriteError&) {
+        throw;
     } catch (const std::runtime_error& failure) {
-        error = failure.what();
-        return false;
+        file.fail(failure.what());
     }
-    return true;
 }
 
 }  // namespace tav0lin

@@ -1,24 +1,27 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <span>
-#include <string>
+
+#include "tools/output_files.h"
 
 namespace tav0lin {
 
-// Takes the next bytes of a WAV stream; returns false to stop the rendering.
-using WavBytesSink = std::function<bool(std::span<const std::uint8_t>)>;
+// The longest WAV the tool writes, well inside what a RIFF size field can hold.
+inline constexpr unsigned kMaxWavSeconds = 3600;
 
-// The bytes of a 16-bit stereo WAV file holding `seconds` of the intro's music exactly as the
-// intro plays it (startMusic with the stored tune, the same clock, emulator and rate), handed to
-// `sink` in order, header first. Returns false with a one-line reason if the player rejects the
-// stored module or the length does not fit a WAV file; a sink that stops it is not a failure.
-bool renderTuneWav(unsigned seconds, const WavBytesSink& sink, std::string& error);
+// Takes the next bytes of a WAV stream; throws to stop the rendering.
+using WavBytesSink = std::function<void(std::span<const std::uint8_t>)>;
 
-// renderTuneWav into a file. On failure returns false with a one-line reason, and leaves no file
-// behind: the audio goes to a temporary file beside `file`, renamed into place when complete.
-bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::string& error);
+// The bytes of a 16-bit stereo WAV file holding `seconds` (1..kMaxWavSeconds) of the intro's
+// music exactly as the intro plays it (startMusic with the stored tune, the same clock, emulator
+// and rate), handed to `sink` in order, header first. Throws std::runtime_error if the player
+// rejects the stored module.
+void renderTuneWav(unsigned seconds, const WavBytesSink& sink);
+
+// renderTuneWav into the file. Throws WriteError on failure, and Interrupted when a stop signal
+// arrives.
+void writeTuneWav(const OutputFile& file, unsigned seconds);
 
 }  // namespace tav0lin

@@ -24,6 +24,8 @@
 
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tools/output_files.h"
+#include "tools/stop_signals.h"
 #include "tools/tune_wav.h"
 
 extern char** environ;
@@ -121,104 +123,7 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
-// SIGINT, SIGTERM and SIGHUP end the export in order: the handler only notes the signal and wakes
-// the waiting loop through a pipe, the one thing a handler may safely do.
-volatile std::sig_atomic_t gStopSignal = 0;
-int gStopPipeWrite = -1;
-
-extern "C" void noteStopSignal(int signal) {
-    const int savedErrno = errno;
-    gStopSignal = signal;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(gStopPipeWrite, &byte, 1);
-    errno = savedErrno;
-}
-
 constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
-
-class StopSignals {
-  public:
-    StopSignals() : pipe_(makePipe()) {
-        ::fcntl(pipe_.write.get(), F_SETFL, O_NONBLOCK);
-        gStopSignal = 0;
-        gStopPipeWrite = pipe_.write.get();
-        struct sigaction action {};
-        action.sa_handler = noteStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-            ::sigaction(kStopSignals[i], nullptr, &previous_[i]);
-            // One ignored on purpose (nohup, a background job) stays ignored.
-            if (previous_[i].sa_handler != SIG_IGN) {
-                ::sigaction(kStopSignals[i], &action, nullptr);
-            }
-        }
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        // A write to an encoder that has gone must come back as EPIPE, not end the process.
-        ::sigaction(SIGPIPE, &ignore, &previousPipe_);
-    }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-            ::sigaction(kStopSignals[i], &previous_[i], nullptr);
-        }
-        ::sigaction(SIGPIPE, &previousPipe_, nullptr);
-        gStopPipeWrite = -1;
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    int wakeFd() const { return pipe_.read.get(); }
-    int received() const { return gStopSignal; }
-
-  private:
-    Pipe pipe_;
-    std::array<struct sigaction, kStopSignals.size()> previous_{};
-    struct sigaction previousPipe_ {};
-};
-
-// The temporary file the encoder writes, beside the target so the final rename stays on one file
-// system; removed unless committed.
-class TemporaryOutput {
-  public:
-    explicit TemporaryOutput(const fs::path& target) : target_(target) {
-        const std::string suffix = ".partial";
-        std::string name = target.string() + ".XXXXXX" + suffix;
-        const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
-        if (fd < 0) {
-            failWithErrno("cannot write " + target.string());
-        }
-        path_ = name;
-        // mkstemp makes the file private; the video gets the permissions any new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        ::close(fd);
-    }
-    ~TemporaryOutput() {
-        if (!committed_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void commit() {
-        std::error_code error;
-        fs::rename(path_, target_, error);
-        if (error) {
-            throw VideoFailure("cannot write " + target_.string() + ": " + error.message());
-        }
-        committed_ = true;
-    }
-
-  private:
-    fs::path target_;
-    fs::path path_;
-    bool committed_ = false;
-};
 
 // The encoder as a child process; ended and reaped by the destructor if still running.
 class EncoderProcess {
@@ -284,7 +189,7 @@ class EncoderProcess {
             return status;
         }
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            if (gStopSignal != 0 && pid_ > 0) {
+            if (StopSignals::received() != 0 && pid_ > 0) {
                 ::kill(pid_, SIGKILL);
             }
         }
@@ -454,34 +359,34 @@ void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descrip
 }
 
 void writeAudio(const VideoRequest& request, Descriptor out, WriterResult& result) {
-    const bool rendered = renderTuneWav(
-        request.seconds,
-        [&](std::span<const std::uint8_t> bytes) {
+    struct WriteFailed {};
+    try {
+        renderTuneWav(request.seconds, [&](std::span<const std::uint8_t> bytes) {
             result.error = writeAll(out.get(), bytes);
-            return result.error == 0;
-        },
-        result.failure);
-    if (!rendered && result.failure.empty()) {
-        result.failure = "the music could not be rendered";
+            if (result.error != 0) {
+                throw WriteFailed{};
+            }
+        });
+    } catch (const WriteFailed&) {
+    } catch (const std::exception& failure) {
+        result.failure = failure.what();
     }
 }
 
 // Collects the encoder's standard error and progress reports and keeps the progress line current
 // until the encoder closes its standard error (it has ended) or a stop signal arrives.
-void watchEncoder(int errorsFd, int progressFd, const StopSignals& stopSignals,
-                  ProgressLine& progress, EncoderOutput& said) {
+void watchEncoder(int errorsFd, int progressFd, ProgressLine& progress, EncoderOutput& said) {
     EncoderProgress reported;
-    std::array<pollfd, 3> waits = {pollfd{errorsFd, POLLIN, 0}, pollfd{progressFd, POLLIN, 0},
-                                   pollfd{stopSignals.wakeFd(), POLLIN, 0}};
+    std::array<pollfd, 2> waits = {pollfd{errorsFd, POLLIN, 0}, pollfd{progressFd, POLLIN, 0}};
     for (;;) {
         progress.update(reported.frames());
         if (::poll(waits.data(), waits.size(), kProgressIntervalMs) < 0 && errno != EINTR) {
             failWithErrno("cannot wait for the encoder");
         }
-        if (stopSignals.received() != 0) {
+        if (StopSignals::received() != 0) {
             return;
         }
-        for (std::size_t i = 0; i < 2; ++i) {
+        for (std::size_t i = 0; i < waits.size(); ++i) {
             if (waits[i].fd < 0 || waits[i].revents == 0) {
                 continue;
             }
@@ -634,10 +539,10 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
     return command;
 }
 
-int exportVideo(const VideoRequest& request) {
+void exportVideo(const VideoRequest& request) {
     const std::uint32_t totalFrames = request.seconds * kVideoFramesPerSecond;
-    StopSignals stopSignals;
-    TemporaryOutput output(request.file);
+    OutputRun run;
+    OutputFile file = run.create(request.file);
     Pipe video = makePipe();
     Pipe audio = makePipe();
     Pipe errors = makePipe();
@@ -647,7 +552,7 @@ int exportVideo(const VideoRequest& request) {
 
     const std::string program = encoderProgram();
     EncoderProcess encoder(encoderCommand(program, request, kEncoderVideoFd, kEncoderAudioFd,
-                                          kEncoderProgressFd, output.path()),
+                                          kEncoderProgressFd, file.writtenPath()),
                            video.read.get(), audio.read.get(), reports.write.get(),
                            errors.write.get());
     // Only the encoder holds these now, so its end is seen as EOF and EPIPE.
@@ -661,6 +566,7 @@ int exportVideo(const VideoRequest& request) {
     std::thread videoWriter;
     std::thread audioWriter;
     {
+        // The stop signals reach only this thread, whose wait they interrupt.
         BlockedStopSignals blocked;
         videoWriter = std::thread(writeFrames, std::cref(request), totalFrames,
                                   Descriptor(video.write.release()), std::ref(videoResult));
@@ -672,8 +578,8 @@ int exportVideo(const VideoRequest& request) {
     EncoderOutput said;
     int status = 0;
     try {
-        watchEncoder(errors.read.get(), reports.read.get(), stopSignals, progress, said);
-        if (stopSignals.received() != 0) {
+        watchEncoder(errors.read.get(), reports.read.get(), progress, said);
+        if (StopSignals::received() != 0) {
             encoder.end();
         } else {
             status = encoder.wait();
@@ -688,11 +594,9 @@ int exportVideo(const VideoRequest& request) {
     videoWriter.join();
     audioWriter.join();
 
-    const int signal = stopSignals.received();
-
-    if (signal != 0) {
+    if (const int signal = StopSignals::received(); signal != 0) {
         progress.erase();
-        return 128 + signal;
+        throw Interrupted{signal};
     }
     const bool encoded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!encoded || videoResult.error != 0 || audioResult.error != 0 ||
@@ -709,9 +613,9 @@ int exportVideo(const VideoRequest& request) {
         throw VideoFailure(program + " stopped reading before the end of the " +
                            (videoResult.error != 0 ? "frames" : "music"));
     }
-    output.commit();
+    run.finish(std::move(file));
+    run.commit();
     progress.finish();
-    return 0;
 }
 
 }  // namespace tav0lin

@@ -75,8 +75,8 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
 // Makes the video: the intro's frames 1..seconds*35 and its music from sample 0, through the
 // encoder (ffmpeg, or the program named by TAV0LIN_FFMPEG) into a temporary file beside
 // request.file, renamed into place once complete. Shows a progress line when standard error is a
-// terminal. Returns 0, or 128 + the signal number when SIGINT, SIGTERM or SIGHUP ended it; then,
-// as on a VideoFailure, the encoder has been ended and nothing is left behind.
-int exportVideo(const VideoRequest& request);
+// terminal. Expects SIGPIPE ignored and a StopSignals in place: a stop signal ends the encoder and
+// throws Interrupted. On that and on a VideoFailure nothing is left behind.
+void exportVideo(const VideoRequest& request);
 
 }  // namespace tav0lin
