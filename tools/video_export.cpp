@@ -18,11 +18,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "driver/picture.h"
+#include "machine/console.h"
 #include "tables/palette.h"
 #include "tools/output_files.h"
 #include "tools/stop_signals.h"
@@ -108,19 +108,9 @@ Pipe makePipe() {
     return pipe;
 }
 
-// Every byte, through partial writes and interruptions; returns 0 or the errno of the failure.
-int writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
+int writeBytes(int fd, std::span<const std::uint8_t> bytes) {
+    return tav0lin::writeAll(
+        fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -351,7 +341,7 @@ void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descrip
     FrameScaler scaler(request.size);
     for (std::uint32_t frame = 1; frame <= totalFrames; ++frame) {
         makeFrame(*picture);
-        result.error = writeAll(out.get(), scaler.scale(picture->frameBuffer));
+        result.error = writeBytes(out.get(), scaler.scale(picture->frameBuffer));
         if (result.error != 0) {
             return;
         }
@@ -362,7 +352,7 @@ void writeAudio(const VideoRequest& request, Descriptor out, WriterResult& resul
     struct WriteFailed {};
     try {
         renderTuneWav(request.seconds, [&](std::span<const std::uint8_t> bytes) {
-            result.error = writeAll(out.get(), bytes);
+            result.error = writeBytes(out.get(), bytes);
             if (result.error != 0) {
                 throw WriteFailed{};
             }
