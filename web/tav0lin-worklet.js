@@ -18,12 +18,13 @@ class Tav0linMusic extends AudioWorkletProcessor {
         this.slotIndex = 0;
         this.slotSum = 0;
         this.slotCount = 0;
-        // After stopMusic, one more second of the silenced chip, and then no more processing.
+        // After stopMusic, the silenced chip until the last report covers only time after the
+        // stop, and then no more processing.
         this.framesLeftAfterStop = null;
         this.port.onmessage = (event) => {
             if (event.data === "stop" && this.framesLeftAfterStop === null) {
                 this.music.stop();
-                this.framesLeftAfterStop = sampleRate;
+                this.framesLeftAfterStop = sampleRate + 2 * this.slotFrames;
             }
         };
         this.port.postMessage({ accepted: this.accepted, frames: 0, rms: 0 });
@@ -52,7 +53,6 @@ class Tav0linMusic extends AudioWorkletProcessor {
         if (this.framesLeftAfterStop !== null) {
             this.framesLeftAfterStop -= frames;
             if (this.framesLeftAfterStop <= 0) {
-                this.closeSlot();
                 return false;
             }
         }
