@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "driver/intro.h"
@@ -18,5 +20,11 @@ int main() {
     // from run to run in the same way.
     const auto seed =
         static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    return tav0lin::runIntro(*platform, seed);
+    const int status = tav0lin::runIntro(*platform, seed);
+    // What this machine spends on the intro, for anyone who wants to see it.
+    const char* stats = std::getenv("TAV0LIN_STATS");
+    if (stats != nullptr && std::strcmp(stats, "1") == 0) {
+        std::fputs(tav0lin::formatRunningStats(platform->runningStats()).c_str(), stderr);
+    }
+    return status;
 }

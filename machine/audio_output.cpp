@@ -1,5 +1,6 @@
 #include "machine/audio_output.h"
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <span>
@@ -77,10 +78,22 @@ void MusicPlayback::stopMusic() {
     }
 }
 
+DurationTally MusicPlayback::renderTimes() const {
+    if (device_ == 0) {
+        return {};
+    }
+    SDL_LockAudioDevice(device_);
+    const DurationTally times = renderTimes_;
+    SDL_UnlockAudioDevice(device_);
+    return times;
+}
+
 void MusicPlayback::fillAudio(void* playback, Uint8* stream, int bytes) {
     auto& self = *static_cast<MusicPlayback*>(playback);
+    const auto started = std::chrono::steady_clock::now();
     self.machine_.render(std::span(reinterpret_cast<std::int16_t*>(stream),
                                    static_cast<std::size_t>(bytes) / sizeof(std::int16_t)));
+    self.renderTimes_.add(std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace tav0lin

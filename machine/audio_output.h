@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "machine/music_machine.h"
+#include "machine/running_stats.h"
 #include "music/music_clock.h"
 
 namespace tav0lin {
@@ -23,6 +24,9 @@ class MusicPlayback {
     void startMusic();
     void stopMusic();
 
+    // How long each callback took to render its sound so far.
+    DurationTally renderTimes() const;
+
   private:
     // The audio callback is the timer interrupt; locking the device keeps it out.
     class DeviceLock final : public InterruptMask {
@@ -40,6 +44,8 @@ class MusicPlayback {
     SDL_AudioDeviceID device_ = 0;
     DeviceLock lock_{device_};
     MusicMachine machine_{lock_};
+    // Written by the callback, which SDL runs with the device locked.
+    DurationTally renderTimes_;
     bool audioStarted_ = false;
 };
 

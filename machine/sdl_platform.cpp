@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "frame/scaler.h"
+#include "machine/gpu_check.h"
 #include "machine/sdl_keys.h"
 
 namespace tav0lin {
@@ -41,6 +43,29 @@ bool isHeadless(std::string_view driver) {
 
 [[noreturn]] void failDisplay() {
     throw DisplayUnavailable(SDL_GetError());
+}
+
+// glGetString(GL_RENDERER), without OpenGL's headers.
+constexpr unsigned kGlRendererName = 0x1F01;
+using GlGetString = const unsigned char* (*)(unsigned);
+
+// The OpenGL renderer string of the context SDL's renderer made current, or empty.
+std::string glRendererName() {
+    const auto getString = reinterpret_cast<GlGetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString == nullptr ? nullptr : getString(kGlRendererName);
+    return name == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(name));
+}
+
+bool isOpenGlRenderer(std::string_view name) {
+    return name.starts_with("opengl");
+}
+
+// The rows of the surface that the area covers, as the scaler's target.
+TrueColourTarget surfaceArea(SDL_Surface* surface, const SDL_Rect& area) {
+    const std::ptrdiff_t pitch = surface->pitch / static_cast<int>(sizeof(std::uint32_t));
+    auto* first = static_cast<std::uint32_t*>(surface->pixels) + pitch * area.y + area.x;
+    const auto size = static_cast<std::size_t>(pitch * (area.h - 1) + area.w);
+    return {std::span(first, size), area.w, area.h, pitch};
 }
 
 }  // namespace
@@ -118,20 +143,82 @@ SdlPlatform::SdlPlatform() {
     if (!window_) {
         failDisplay();
     }
+    choosePresentation();
+    SDL_ShowCursor(SDL_DISABLE);
+    music_.emplace();
+}
+
+SdlPlatform::~SdlPlatform() = default;
+
+void SdlPlatform::choosePresentation() {
+    // Otherwise SDL would keep the window's pixels for its software renderer and for the window
+    // surface in an OpenGL texture of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    const char* requested = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool chosenByUser = requested != nullptr && *requested != '\0';
+    std::string whyNot = "no accelerated renderer";
+    // Asking the X server first keeps OpenGL unloaded where it could only run on the CPU.
+    if (!chosenByUser && xServerOffersGpuRendering(window_.get()) == false) {
+        whyNot = "the X server offers no GPU rendering: no DRI2, DRI3 or NV-GLX";
+    } else if (useRenderer(chosenByUser, whyNot)) {
+        return;
+    }
+    useWindowSurface(whyNot);
+}
+
+bool SdlPlatform::useRenderer(bool chosenByUser, std::string& whyNot) {
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (!renderer_) {
-        failDisplay();
+        whyNot = std::string("no renderer: ") + SDL_GetError();
+        return false;
+    }
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_.get(), &info);
+    const std::string name = info.name;
+    std::string detail = chosenByUser ? "chosen by SDL_RENDER_DRIVER" : "on the GPU";
+    if (isOpenGlRenderer(name)) {
+        const std::string glName = glRendererName();
+        if (!chosenByUser && isSoftwareRasteriser(glName)) {
+            whyNot = "OpenGL here is a software rasteriser, " + glName;
+            renderer_.reset();
+            return false;
+        }
+        detail += glName.empty() ? "" : ", " + glName;
+    } else if (!chosenByUser && (info.flags & SDL_RENDERER_ACCELERATED) == 0) {
+        renderer_.reset();
+        return false;
     }
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight));
     if (!texture_) {
         failDisplay();
     }
-    SDL_ShowCursor(SDL_DISABLE);
-    music_.emplace();
+    presentation_ = "SDL renderer \"" + name + "\" (" + detail + ")";
+    return true;
 }
 
-SdlPlatform::~SdlPlatform() = default;
+void SdlPlatform::useWindowSurface(const std::string& why) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (surface == nullptr) {
+        failDisplay();
+    }
+    if (surface->format->BytesPerPixel != sizeof(std::uint32_t)) {
+        // A display of fewer colours: SDL's software renderer converts for it.
+        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+        if (!renderer_) {
+            failDisplay();
+        }
+        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight));
+        if (!texture_) {
+            failDisplay();
+        }
+        presentation_ = "SDL renderer \"software\" (a display of " +
+                        std::to_string(surface->format->BitsPerPixel) + "-bit pixels; " + why + ")";
+        return;
+    }
+    presentation_ = "window surface (" + why + ")";
+}
 
 void SdlPlatform::setGraphicsMode() {
     frameMemory_.fill(0);
@@ -144,15 +231,27 @@ void SdlPlatform::setGraphicsMode() {
 void SdlPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
                                   std::uint8_t blue) {
     palette_[index] = trueColour(red, green, blue);
+    surfaceStale_ = true;
 }
 
 void SdlPlatform::presentFrame(const Plane& frame) {
+    const Clock::time_point handedOver = Clock::now();
+    if (stats_.framesShown > 0) {
+        stats_.making.add(handedOver - lastShown_);
+    }
     waitUntil(pacer_.dueAt());
     const Clock::time_point shownAt = Clock::now();
     frameMemory_ = frame;
     uploadPicture();
     showPicture();
-    pacer_.frameShown(shownAt);
+    lastShown_ = Clock::now();
+    stats_.presenting.add(lastShown_ - shownAt);
+    if (!pacer_.frameShown(shownAt)) {
+        ++stats_.framesLate;
+    }
+    if (stats_.framesShown++ == 0) {
+        firstShown_ = lastShown_;
+    }
 }
 
 void SdlPlatform::setTextMode() {
@@ -197,6 +296,20 @@ void SdlPlatform::print(std::string_view text) {
     std::fflush(stdout);
 }
 
+RunningStats SdlPlatform::runningStats() const {
+    RunningStats stats = stats_;
+    stats.presentation = presentation_;
+    if (stats.framesShown > 0) {
+        stats.firstFrameAfter = firstShown_ - opened_;
+        stats.showing = lastShown_ - firstShown_;
+    }
+    if (music_) {
+        stats.audio = music_->renderTimes();
+    }
+    stats.audioFramesPerCallback = kAudioBufferFrames;
+    return stats;
+}
+
 void SdlPlatform::pumpEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
@@ -213,6 +326,7 @@ void SdlPlatform::handleEvent(const SDL_Event& event) {
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 // Keeps the last frame up while nothing new is drawn, as at the final keystroke.
+                surfaceStale_ = true;
                 showPicture();
             }
             break;
@@ -276,13 +390,28 @@ void SdlPlatform::waitUntil(Clock::time_point until) {
 }
 
 void SdlPlatform::uploadPicture() {
-    convertToTrueColour(frameMemory_, palette_, pixels_);
-    SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(),
-                      static_cast<int>(kScreenWidth * sizeof(std::uint32_t)));
+    if (!texture_) {
+        return;
+    }
+    void* pixels = nullptr;
+    int pitchBytes = 0;
+    if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitchBytes) != 0) {
+        return;
+    }
+    const std::ptrdiff_t pitch = pitchBytes / static_cast<int>(sizeof(std::uint32_t));
+    const auto size = static_cast<std::size_t>(pitch * (kScreenHeight - 1) + kScreenWidth);
+    scaleToTrueColour(
+        frameMemory_, palette_,
+        {std::span(static_cast<std::uint32_t*>(pixels), size), kScreenWidth, kScreenHeight, pitch});
+    SDL_UnlockTexture(texture_.get());
 }
 
 void SdlPlatform::showPicture() {
     if (!windowShown_) {
+        return;
+    }
+    if (!renderer_) {
+        showOnSurface();
         return;
     }
     int width = 0;
@@ -293,6 +422,41 @@ void SdlPlatform::showPicture() {
     SDL_RenderClear(renderer_.get());
     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &area);
     SDL_RenderPresent(renderer_.get());
+}
+
+void SdlPlatform::showOnSurface() {
+    // A resize replaces the surface; fetching it each frame costs nothing otherwise.
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (surface == nullptr || surface->format->BytesPerPixel != sizeof(std::uint32_t)) {
+        return;
+    }
+    const bool wholeWindow = surfaceStale_ || surface != lastSurface_;
+    if (wholeWindow) {
+        for (std::size_t i = 0; i < palette_.size(); ++i) {
+            const std::uint32_t colour = palette_[i];
+            surfaceColours_[i] = SDL_MapRGB(surface->format, (colour >> 16) & 0xFF,
+                                            (colour >> 8) & 0xFF, colour & 0xFF);
+        }
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    const SDL_Rect area = fitPicture(surface->w, surface->h);
+    if (area.w > 0 && area.h > 0) {
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+            return;
+        }
+        scaleToTrueColour(frameMemory_, surfaceColours_, surfaceArea(surface, area));
+        if (SDL_MUSTLOCK(surface)) {
+            SDL_UnlockSurface(surface);
+        }
+    }
+    // Only the picture changes from frame to frame; the black bars stay as they were drawn.
+    if (wholeWindow) {
+        SDL_UpdateWindowSurface(window_.get());
+    } else {
+        SDL_UpdateWindowSurfaceRects(window_.get(), &area, 1);
+    }
+    surfaceStale_ = false;
+    lastSurface_ = surface;
 }
 
 void SdlPlatform::toggleFullscreen() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "frame/true_colour.h"
@@ -15,6 +16,7 @@
 #include "machine/frame_pacer.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
+#include "machine/running_stats.h"
 
 namespace tav0lin {
 
@@ -33,6 +35,13 @@ SDL_Rect fitPicture(int windowWidth, int windowHeight);
 
 // The intro's machine on SDL: a window for the display, its key events for the keyboard
 // controller and the BIOS queue, standard output for the console.
+//
+// Frames reach the window by one of two paths. Where SDL's accelerated renderer runs on a GPU,
+// the frame goes through the palette into a texture that the GPU scales for nothing. Where it
+// would run on the CPU (a software rasteriser such as llvmpipe, which costs tens of percent of
+// a core and tens of megabytes at window sizes), or no accelerated renderer exists, the frame
+// goes through the palette and the scaler in one pass straight into the window's surface, and
+// OpenGL is never loaded. SDL_RENDER_DRIVER, when set, always takes the renderer path.
 class SdlPlatform final : public Platform {
   public:
     // Opens the window (hidden until graphics mode) and the audio; throws DisplayUnavailable.
@@ -56,7 +65,12 @@ class SdlPlatform final : public Platform {
 
     void print(std::string_view text) override;
 
+    // What the intro has spent so far, and how its frames reach the screen.
+    RunningStats runningStats() const;
+
   private:
+    using Clock = FramePacer::Clock;
+
     static TrueColourPalette blackPalette() {
         TrueColourPalette black;
         black.fill(trueColour(0, 0, 0));
@@ -102,11 +116,19 @@ class SdlPlatform final : public Platform {
     void handleKey(const SDL_KeyboardEvent& key);
     // Returns early when a shutdown is requested.
     void waitUntil(FramePacer::Clock::time_point until);
+    // Sets up the renderer path or the window surface path; throws DisplayUnavailable.
+    void choosePresentation();
+    // The renderer when it is wanted here, or why not.
+    bool useRenderer(bool chosenByUser, std::string& whyNot);
+    void useWindowSurface(const std::string& why);
     // Frame memory through the palette into the texture, as the DAC colours what it scans out.
     void uploadPicture();
     void showPicture();
+    void showOnSurface();
     void toggleFullscreen();
 
+    // First, so that the time to the first frame includes opening SDL and the window.
+    Clock::time_point opened_ = Clock::now();
     StopSignals stopSignals_;
     Video video_;
     WindowHandle window_;
@@ -115,7 +137,15 @@ class SdlPlatform final : public Platform {
     // Mode 0x13 starts with frame memory cleared and every palette entry black.
     Plane frameMemory_{};
     TrueColourPalette palette_ = blackPalette();
-    std::array<std::uint32_t, kPlaneBytes> pixels_{};
+    // The window surface path: the palette in the surface's pixel format, and whether the whole
+    // surface must be drawn afresh (new surface, new palette, exposed window).
+    TrueColourPalette surfaceColours_{};
+    bool surfaceStale_ = true;
+    SDL_Surface* lastSurface_ = nullptr;
+    std::string presentation_;
+    RunningStats stats_;
+    Clock::time_point firstShown_{};
+    Clock::time_point lastShown_{};
     std::optional<MusicPlayback> music_;
     KeyboardState keyboard_;
     FramePacer pacer_;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "tables/palette.h"
 
@@ -138,6 +140,108 @@ struct KeyCase {
     std::uint8_t scanCode;
     Keystroke keystroke;
 };
+
+// A frame whose neighbouring pixels differ, in colours that differ from black.
+Plane patternFrame() {
+    Plane frame{};
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            frame[pixelOffset(x, y)] = static_cast<std::uint8_t>(1 + (x * 7 + y * 13) % 3);
+        }
+    }
+    return frame;
+}
+
+void loadPatternPalette(SdlPlatform& platform) {
+    platform.setPaletteEntry(1, 63, 0, 0);
+    platform.setPaletteEntry(2, 0, 63, 0);
+    platform.setPaletteEntry(3, 10, 20, 30);
+}
+
+// Every pixel of the window: the picture's nearest frame pixel inside the 4:3 area, black
+// around it. Returns the number of pixels that differ.
+int pixelsAmiss(SDL_Window* window, const Plane& frame) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    const SDL_Rect area = fitPicture(surface->w, surface->h);
+    const SDL_Color colours[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {40, 81, 121, 0}};
+    int amiss = 0;
+    for (int y = 0; y < surface->h; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < surface->w; ++x) {
+            SDL_Color expected{0, 0, 0, 0};
+            if (x >= area.x && x < area.x + area.w && y >= area.y && y < area.y + area.h) {
+                const int frameX = (2 * (x - area.x) + 1) * kScreenWidth / (2 * area.w);
+                const int frameY = (2 * (y - area.y) + 1) * kScreenHeight / (2 * area.h);
+                expected = colours[frame[pixelOffset(frameX, frameY)]];
+            }
+            Uint32 pixel = 0;
+            std::memcpy(&pixel, row + x * surface->format->BytesPerPixel, sizeof pixel);
+            SDL_Color shown{};
+            SDL_GetRGB(pixel, surface->format, &shown.r, &shown.g, &shown.b);
+            amiss += shown.r != expected.r || shown.g != expected.g || shown.b != expected.b;
+        }
+    }
+    return amiss;
+}
+
+TEST_F(SdlPlatformTest, WithoutAnAcceleratedRendererFramesGoStraightToTheWindowSurface) {
+    EXPECT_EQ(platform_->runningStats().presentation.rfind("window surface (", 0), 0u)
+        << platform_->runningStats().presentation;
+    platform_->setGraphicsMode();
+    loadPatternPalette(*platform_);
+    const Plane frame = patternFrame();
+    platform_->presentFrame(frame);
+    EXPECT_EQ(pixelsAmiss(window_, frame), 0);
+    // A new size brings a new surface: the picture moves between new bars, all drawn afresh.
+    for (const auto& [width, height] : {std::pair{1000, 450}, std::pair{333, 777}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        SDL_SetWindowSize(window_, width, height);
+        platform_->presentFrame(frame);
+        EXPECT_EQ(pixelsAmiss(window_, frame), 0);
+    }
+}
+
+TEST_F(SdlPlatformTest, ARendererNamedBySdlRenderDriverIsKept) {
+    platform_ = nullptr;
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    platform_ = std::make_unique<SdlPlatform>();
+    unsetenv("SDL_RENDER_DRIVER");
+    window_ = findWindow();
+    ASSERT_NE(window_, nullptr);
+    EXPECT_EQ(platform_->runningStats().presentation,
+              "SDL renderer \"software\" (chosen by SDL_RENDER_DRIVER)");
+    platform_->setGraphicsMode();
+    loadPatternPalette(*platform_);
+    const Plane frame = patternFrame();
+    platform_->presentFrame(frame);
+    // SDL's own scaling may round the edges of fat pixels differently; their middles agree.
+    const SDL_Color colours[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {40, 81, 121, 0}};
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{2, 7}, {319, 199}}) {
+        EXPECT_TRUE(shownAt(x, y) == colours[frame[pixelOffset(x, y)]]) << x << "," << y;
+    }
+}
+
+TEST_F(SdlPlatformTest, CountsFramesShownAndFramesLate) {
+    platform_->setGraphicsMode();
+    const Plane frame{};
+    for (int i = 0; i < 3; ++i) {
+        platform_->presentFrame(frame);
+    }
+    // Kept from the display for three periods, the next frame is late; the one after is not.
+    std::this_thread::sleep_for(3 * kFramePeriod);
+    platform_->presentFrame(frame);
+    platform_->presentFrame(frame);
+    const RunningStats stats = platform_->runningStats();
+    EXPECT_EQ(stats.framesShown, 5u);
+    // A loaded machine may wake late for any frame; the one kept back is late for certain.
+    EXPECT_GE(stats.framesLate, 1u);
+    EXPECT_LT(stats.framesLate, 5u);
+    EXPECT_EQ(stats.presenting.count(), 5u);
+    // Making is timed between frames, so the first has none.
+    EXPECT_EQ(stats.making.count(), 4u);
+    EXPECT_GE(stats.making.worst(), 3 * kFramePeriod);
+    EXPECT_GE(stats.showing, 6 * kFramePeriod);
+}
 
 TEST_F(SdlPlatformTest, KeyEventsBecomeScanCodesAndQueuedKeystrokes) {
     const KeyCase cases[] = {

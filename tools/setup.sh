@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
-    libsdl2-dev libadplug-dev libbinio-dev libpng-dev
+    libsdl2-dev libx11-dev libadplug-dev libbinio-dev libpng-dev
     libgtest-dev libbenchmark-dev
 )
 if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then

@@ -6,7 +6,9 @@
 # terminate:  the same, then SIGTERM;
 # no-display: no X11 or Wayland server at all.
 # Either way out of the window, the intro must exit 0 within 2 s having printed exactly the
-# farewell text; without a display it must exit 1 with one line on standard error.
+# farewell text and, on standard error, its report of frames shown by the expected presentation
+# ($TAV0LIN_E2E_PRESENTATION, a pattern; by default the window surface, as Xvfb offers no GPU);
+# without a display it must exit 1 with one line on standard error.
 set -euo pipefail
 
 mode=$1 intro=$2 checker=$3 capture=$4 out=$5
@@ -25,7 +27,7 @@ need Xvfb openbox xdotool wmctrl import
 "$capture" --farewell >"$work/farewell"
 mkdir -p "$out"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-export SDL_AUDIODRIVER=dummy
+export SDL_AUDIODRIVER=dummy TAV0LIN_STATS=1
 
 if [[ $mode == no-display ]]; then
     # A login session with no display server: the runtime directory exists but holds no socket.
@@ -63,4 +65,10 @@ sleep 0.5
 kill -0 "$intro_pid" 2>/dev/null || fail "the intro ended by itself"
 
 end_intro "$mode"
-echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed, screenshots in $out"
+presentation=${TAV0LIN_E2E_PRESENTATION:-window surface}
+grep -q "^tav0lin: presentation: $presentation" "$work/stderr" ||
+    fail "frames were not shown by: $presentation"
+grep -Eq '^tav0lin: [1-9][0-9]* frames shown, [0-9]+ late' "$work/stderr" ||
+    fail "no report of the frames shown"
+echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed, screenshots in $out," \
+    "$(grep -m1 '^tav0lin: presentation' "$work/stderr")"
