@@ -155,19 +155,29 @@ void SdlPlatform::choosePresentation() {
     // surface in an OpenGL texture of its own.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const char* requested = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    const bool chosenByUser = requested != nullptr && *requested != '\0';
-    std::string whyNot = "no accelerated renderer";
-    // Asking the X server first keeps OpenGL unloaded where it could only run on the CPU.
-    if (!chosenByUser && xServerOffersGpuRendering(window_.get()) == false) {
-        whyNot = "the X server offers no GPU rendering: no DRI2, DRI3 or NV-GLX";
-    } else if (useRenderer(chosenByUser, whyNot)) {
+    std::string why = "no accelerated renderer";
+    if (requested != nullptr && *requested != '\0') {
+        if (useRenderer(RendererUse::any, 0, "chosen by SDL_RENDER_DRIVER", why)) {
+            return;
+        }
+    } else if (xServerOffersGpuRendering(window_.get()) == false) {
+        // Asking the X server first keeps OpenGL unloaded where it could only run on the CPU.
+        why = "the X server offers no GPU rendering: no DRI2, DRI3 or NV-GLX";
+    } else if (useRenderer(RendererUse::onGpuOnly, 0, "on the GPU", why)) {
         return;
     }
-    useWindowSurface(whyNot);
+    if (useWindowSurface(why)) {
+        return;
+    }
+    // Some video drivers keep no pixels of their own for a window: any renderer serves.
+    if (!useRenderer(RendererUse::any, 0, "the window has no surface: " + why, why)) {
+        failDisplay();
+    }
 }
 
-bool SdlPlatform::useRenderer(bool chosenByUser, std::string& whyNot) {
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+bool SdlPlatform::useRenderer(RendererUse use, Uint32 flags, const std::string& note,
+                              std::string& whyNot) {
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, flags));
     if (!renderer_) {
         whyNot = std::string("no renderer: ") + SDL_GetError();
         return false;
@@ -175,16 +185,16 @@ bool SdlPlatform::useRenderer(bool chosenByUser, std::string& whyNot) {
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_.get(), &info);
     const std::string name = info.name;
-    std::string detail = chosenByUser ? "chosen by SDL_RENDER_DRIVER" : "on the GPU";
+    std::string detail = note;
     if (isOpenGlRenderer(name)) {
         const std::string glName = glRendererName();
-        if (!chosenByUser && isSoftwareRasteriser(glName)) {
+        if (use == RendererUse::onGpuOnly && isSoftwareRasteriser(glName)) {
             whyNot = "OpenGL here is a software rasteriser, " + glName;
             renderer_.reset();
             return false;
         }
         detail += glName.empty() ? "" : ", " + glName;
-    } else if (!chosenByUser && (info.flags & SDL_RENDERER_ACCELERATED) == 0) {
+    } else if (use == RendererUse::onGpuOnly && (info.flags & SDL_RENDERER_ACCELERATED) == 0) {
         renderer_.reset();
         return false;
     }
@@ -197,27 +207,23 @@ bool SdlPlatform::useRenderer(bool chosenByUser, std::string& whyNot) {
     return true;
 }
 
-void SdlPlatform::useWindowSurface(const std::string& why) {
+bool SdlPlatform::useWindowSurface(std::string& why) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (surface == nullptr) {
-        failDisplay();
+        why += std::string("; no window surface: ") + SDL_GetError();
+        return false;
     }
     if (surface->format->BytesPerPixel != sizeof(std::uint32_t)) {
         // A display of fewer colours: SDL's software renderer converts for it.
-        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-        if (!renderer_) {
+        const std::string note =
+            "a display of " + std::to_string(surface->format->BitsPerPixel) + "-bit pixels; " + why;
+        if (!useRenderer(RendererUse::any, SDL_RENDERER_SOFTWARE, note, why)) {
             failDisplay();
         }
-        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
-                                         SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight));
-        if (!texture_) {
-            failDisplay();
-        }
-        presentation_ = "SDL renderer \"software\" (a display of " +
-                        std::to_string(surface->format->BitsPerPixel) + "-bit pixels; " + why + ")";
-        return;
+        return true;
     }
     presentation_ = "window surface (" + why + ")";
+    return true;
 }
 
 void SdlPlatform::setGraphicsMode() {

@@ -116,11 +116,14 @@ class SdlPlatform final : public Platform {
     void handleKey(const SDL_KeyboardEvent& key);
     // Returns early when a shutdown is requested.
     void waitUntil(FramePacer::Clock::time_point until);
+    enum class RendererUse { onGpuOnly, any };
     // Sets up the renderer path or the window surface path; throws DisplayUnavailable.
     void choosePresentation();
-    // The renderer when it is wanted here, or why not.
-    bool useRenderer(bool chosenByUser, std::string& whyNot);
-    void useWindowSurface(const std::string& why);
+    // SDL's renderer and its texture, described with the note; with onGpuOnly, none that would
+    // draw on the CPU, and whyNot says why.
+    bool useRenderer(RendererUse use, Uint32 flags, const std::string& note, std::string& whyNot);
+    // The window surface, or false with why extended by the reason it cannot be had.
+    bool useWindowSurface(std::string& why);
     // Frame memory through the palette into the texture, as the DAC colours what it scans out.
     void uploadPicture();
     void showPicture();
