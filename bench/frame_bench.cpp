@@ -43,7 +43,7 @@ void BM_BaselineCopy320KB(benchmark::State& state) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
 }
 BENCHMARK(BM_BaselineCopy320KB);
 
@@ -152,7 +152,7 @@ void BM_BaselineCopyWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_BaselineCopyWindow)->Args({1280, 960})->Args({1920, 1440})->Args({3840, 2160});
 
@@ -163,13 +163,13 @@ void BM_ScaleToTrueColour(benchmark::State& state) {
     const TrueColourPalette palette = storedTrueColourPalette();
     const auto width = static_cast<int>(state.range(0));
     const auto height = static_cast<int>(state.range(1));
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
     for (auto _ : state) {
         scaleToTrueColour(picture->frameBuffer, palette, {pixels, width, height, width});
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels.size() * 4));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size() * 4));
 }
 BENCHMARK(BM_ScaleToTrueColour)->Args({1280, 960})->Args({1920, 1440})->Args({3840, 2160});
 

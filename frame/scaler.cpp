@@ -9,18 +9,20 @@ namespace tav0lin {
 
 namespace {
 
+constexpr std::size_t kColumns = kScreenWidth;
+
 // Target columns [start[x], start[x + 1]) show frame column x.
-using ColumnStarts = std::array<int, kScreenWidth + 1>;
+using ColumnStarts = std::array<std::size_t, kColumns + 1>;
 
 // The first target column whose centre lies in frame column x: the smallest c with
 // (2c + 1) * 320 >= 2 * x * width.
-ColumnStarts columnStarts(int width) {
+ColumnStarts columnStarts(std::size_t width) {
     ColumnStarts start{};
-    for (int x = 0; x <= kScreenWidth; ++x) {
-        const std::int64_t beyond = std::int64_t{2} * x * width - kScreenWidth;
-        const std::int64_t first =
-            beyond <= 0 ? 0 : (beyond + 2 * kScreenWidth - 1) / (2 * kScreenWidth);
-        start[x] = static_cast<int>(std::min<std::int64_t>(first, width));
+    for (std::size_t x = 0; x <= kColumns; ++x) {
+        const std::size_t twice = 2 * x * width;
+        const std::size_t first =
+            twice <= kColumns ? 0 : (twice - kColumns + 2 * kColumns - 1) / (2 * kColumns);
+        start[x] = std::min(first, width);
     }
     return start;
 }
@@ -32,20 +34,19 @@ ColumnStarts columnStarts(int width) {
 template <int Run>
 void scaleRow(const std::uint8_t* source, const TrueColourPalette& palette,
               const ColumnStarts& start, std::uint32_t* row) {
-    for (int x = 0; x < kScreenWidth - 1; ++x) {
+    for (std::size_t x = 0; x < kColumns - 1; ++x) {
         const std::uint32_t colour = palette[source[x]];
         std::uint32_t* at = row + start[x];
         for (int i = 0; i < Run; ++i) {
             at[i] = colour;
         }
     }
-    std::fill(row + start[kScreenWidth - 1], row + start[kScreenWidth],
-              palette[source[kScreenWidth - 1]]);
+    std::fill(row + start[kColumns - 1], row + start[kColumns], palette[source[kColumns - 1]]);
 }
 
 void scaleRowAnyRun(const std::uint8_t* source, const TrueColourPalette& palette,
                     const ColumnStarts& start, std::uint32_t* row) {
-    for (int x = 0; x < kScreenWidth; ++x) {
+    for (std::size_t x = 0; x < kColumns; ++x) {
         std::fill(row + start[x], row + start[x + 1], palette[source[x]]);
     }
 }
@@ -69,8 +70,9 @@ bool fitsTarget(const TrueColourTarget& target) {
     if (target.width < 1 || target.height < 1 || target.pitch < target.width) {
         return false;
     }
-    const auto needed = static_cast<std::size_t>(target.pitch) * (target.height - 1) +
-                        static_cast<std::size_t>(target.width);
+    const auto needed =
+        static_cast<std::size_t>(target.pitch) * static_cast<std::size_t>(target.height - 1) +
+        static_cast<std::size_t>(target.width);
     return needed <= target.pixels.size();
 }
 
@@ -79,26 +81,28 @@ void scaleToTrueColour(const Plane& frame, const TrueColourPalette& palette,
     if (!fitsTarget(target)) {
         return;
     }
-    const ColumnStarts start = columnStarts(target.width);
+    const auto width = static_cast<std::size_t>(target.width);
+    const auto height = static_cast<std::size_t>(target.height);
+    const auto pitch = static_cast<std::size_t>(target.pitch);
+    const ColumnStarts start = columnStarts(width);
     // Narrower targets skip frame columns, which the fixed-length stores cannot.
     const int longestRun =
         target.width < kScreenWidth ? 0 : (target.width + kScreenWidth - 1) / kScreenWidth;
     const RowScaler scaleRowOnce =
         rowScalerFor(longestRun, std::make_integer_sequence<int, kLongestFixedRun>{});
 
-    const std::size_t rowBytes = static_cast<std::size_t>(target.width) * sizeof(std::uint32_t);
+    const std::size_t rowBytes = width * sizeof(std::uint32_t);
     std::uint32_t* previousRow = nullptr;
-    int previousSourceRow = -1;
-    for (int y = 0; y < target.height; ++y) {
-        std::uint32_t* row = target.pixels.data() + target.pitch * y;
-        const auto sourceRow = static_cast<int>(std::int64_t{2 * y + 1} * kScreenHeight /
-                                                (std::int64_t{2} * target.height));
+    std::size_t previousSourceRow = kPlaneBytes;
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint32_t* row = target.pixels.data() + pitch * y;
+        const std::size_t sourceRow = (2 * y + 1) * kScreenHeight / (2 * height);
         // Most target rows repeat the one above; copying it is cheaper than looking it up again.
         if (sourceRow == previousSourceRow) {
             std::memcpy(row, previousRow, rowBytes);
             continue;
         }
-        scaleRowOnce(frame.data() + pixelOffset(0, sourceRow), palette, start, row);
+        scaleRowOnce(frame.data() + sourceRow * kColumns, palette, start, row);
         previousRow = row;
         previousSourceRow = sourceRow;
     }

@@ -63,7 +63,7 @@ class SdlPlatform final : public Platform {
     std::optional<Keystroke> takeKeystroke() override;
     bool shutdownRequested() override;
 
-    void print(std::string_view text) override;
+    std::optional<std::string> print(std::string_view text) override;
 
     // What the intro has spent so far, and how its frames reach the screen.
     RunningStats runningStats() const;

@@ -53,10 +53,10 @@ TEST(Scaler, MatchesThePlainScalerAtEverySizeAndLeavesThePitchGapAlone) {
     for (const auto& [width, height, pitchExtra] : sizes) {
         SCOPED_TRACE(testing::Message() << width << "x" << height << " pitch +" << pitchExtra);
         const int pitch = width + pitchExtra;
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pitch) * height, kUntouched);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pitch * height), kUntouched);
         scaleToTrueColour(source.frame, source.palette, {pixels, width, height, pitch});
         for (int y = 0; y < height; ++y) {
-            const std::uint32_t* row = pixels.data() + static_cast<std::size_t>(pitch) * y;
+            const std::uint32_t* row = pixels.data() + static_cast<std::size_t>(pitch * y);
             for (int x = 0; x < width; ++x) {
                 ASSERT_EQ(row[x], referencePixel(source, width, height, x, y))
                     << "at " << x << "," << y;
