@@ -164,7 +164,8 @@ void SdlPlatform::choosePresentation() {
         if (useRenderer(RendererUse::any, 0, "chosen by SDL_RENDER_DRIVER", why)) {
             return;
         }
-    } else if (xServerOffersGpuRendering(window_.get()) == false) {
+    } else if (const std::optional<bool> offered = xServerOffersGpuRendering(window_.get());
+               offered.has_value() && !*offered) {
         // Asking the X server first keeps OpenGL unloaded where it could only run on the CPU.
         why = "the X server offers no GPU rendering: no DRI2, DRI3 or NV-GLX";
     } else if (useRenderer(RendererUse::onGpuOnly, 0, "on the GPU", why)) {
