@@ -70,15 +70,16 @@ bool operator==(SDL_Color a, SDL_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtItsDefaultSize) {
+// SDL's dummy display is 1024x768: 1280x960 does not fit, 960x720 does.
+TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtTheLargestSizeThatFits) {
     EXPECT_NE(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     platform_->setGraphicsMode();
     EXPECT_EQ(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_, &width, &height);
-    EXPECT_EQ(width, kDefaultWindowWidth);
-    EXPECT_EQ(height, kDefaultWindowHeight);
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 720);
     EXPECT_TRUE(shownAt(0, 0) == (SDL_Color{0, 0, 0, 0}));
     EXPECT_TRUE(shownAt(319, 199) == (SDL_Color{0, 0, 0, 0}));
 }
