@@ -65,9 +65,9 @@ start_desktop() {
     wait_for 10 wmctrl -m || fail "openbox did not start"
 }
 
-# Starts the intro with its output in $work and waits for its window.
+# Starts the intro (with any arguments) with its output in $work and waits for its window.
 start_intro() {
-    "$1" >"$work/stdout" 2>"$work/stderr" &
+    "$@" >"$work/stdout" 2>"$work/stderr" &
     intro_pid=$!
     wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
     window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
