@@ -23,8 +23,8 @@ constexpr int kPictureShapeWidth = kScreenWidth;
 constexpr int kPictureShapeHeight = 240;
 
 // How long a newly shown window waits to learn the size of its window manager's frame.
-constexpr auto kFrameWait = std::chrono::milliseconds(50);
-constexpr Uint32 kFramePollMilliseconds = 2;
+constexpr auto kWindowFrameWait = std::chrono::milliseconds(50);
+constexpr Uint32 kWindowFramePollMilliseconds = 2;
 
 // A signal interrupts no SDL wait, so waits for a keystroke are cut into slices this long.
 constexpr int kStopCheckMilliseconds = 20;
@@ -365,7 +365,7 @@ void SdlPlatform::fitShownWindow() {
     // The window manager announces its frame as it takes the window on; with no frame at all
     // this gives up after a moment and fits the bare window.
     WindowFrame frame;
-    const Clock::time_point giveUpAt = Clock::now() + kFrameWait;
+    const Clock::time_point giveUpAt = Clock::now() + kWindowFrameWait;
     while (true) {
         pumpEvents();
         if (SDL_GetWindowBordersSize(window_.get(), &frame.top, &frame.left, &frame.bottom,
@@ -375,7 +375,7 @@ void SdlPlatform::fitShownWindow() {
         if (frame.top + frame.left + frame.bottom + frame.right > 0 || Clock::now() >= giveUpAt) {
             break;
         }
-        SDL_Delay(kFramePollMilliseconds);
+        SDL_Delay(kWindowFramePollMilliseconds);
     }
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window_.get()), &usable) != 0) {
