@@ -5,9 +5,12 @@
 
 #include "driver/intro.h"
 #include "driver/options.h"
+#include "machine/console.h"
 #include "machine/sdl_platform.h"
 
 int main(int argc, char** argv) {
+    tav0lin::openStandardDescriptors();
+    tav0lin::ignoreBrokenPipes();
     const tav0lin::CommandLine commandLine = tav0lin::parseCommandLine(argc, argv);
     if (const auto status = tav0lin::answerWithoutRunning(commandLine, stdout, stderr)) {
         return *status;

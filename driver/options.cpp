@@ -1,6 +1,8 @@
 #include "driver/options.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace tav0lin {
@@ -168,7 +170,7 @@ std::optional<int> answerWithoutRunning(const CommandLine& commandLine, std::FIL
     // Output that cannot be written (a closed or full standard output) is a failure.
     if (std::fwrite(answer.data(), 1, answer.size(), out) != answer.size() ||
         std::fflush(out) != 0) {
-        std::fprintf(err, "tav0lin: cannot write to standard output\n");
+        std::fprintf(err, "tav0lin: cannot write to standard output: %s\n", std::strerror(errno));
         return 1;
     }
     return 0;

@@ -225,7 +225,8 @@ TEST(IntroCommandLine, UnwritableOutputIsAFailure) {
         SCOPED_TRACE(option);
         const Result result = runIntro({option}, "/dev/full");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "tav0lin: cannot write to standard output\n");
+        EXPECT_EQ(result.err,
+                  "tav0lin: cannot write to standard output: No space left on device\n");
     }
 }
 

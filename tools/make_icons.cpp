@@ -7,11 +7,12 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/icon.h"
-#include "tools/atomic_file.h"
 #include "tools/icon_files.h"
+#include "tools/output_files.h"
 
 namespace {
 
@@ -37,21 +38,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        // All the files or none: a failed run leaves no icon behind.
+        OutputRun run;
         const fs::path iconDir = argv[1];
-        fs::create_directories(iconDir);
+        run.createFolders(iconDir);
         const IconTile tile = makeIconTile();
         for (const int side : sides) {
             std::vector<std::uint32_t> pixels(static_cast<std::size_t>(side * side));
             scaleIcon(tile, side, pixels);
-            AtomicFile png(iconDir / ("tav0lin-" + std::to_string(side) + ".png"));
-            if (const auto error = writeIconPng(png.get(), pixels, side)) {
+            OutputFile png = run.create(iconDir / ("tav0lin-" + std::to_string(side) + ".png"));
+            if (const auto error = writeIconPng(png.stream(), pixels, side)) {
                 png.fail(*error);
             }
-            png.commit();
+            run.finish(std::move(png));
         }
-        const std::string source = windowIconSource(tile);
-        writeFileAtomically(argv[2], std::span(reinterpret_cast<const std::uint8_t*>(source.data()),
-                                               source.size()));
+        OutputFile source = run.create(argv[2]);
+        source.write(std::span<const char>(windowIconSource(tile)));
+        run.finish(std::move(source));
+        run.commit();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tav0lin-icons: %s\n", error.what());
         return 1;

@@ -82,7 +82,8 @@ esac
 screen_width=${screen%x*} screen_height=${screen#*x}
 
 start_desktop "${screen}x24"
-start_intro "$intro" "${arguments[@]}"
+intro_args=("${arguments[@]}")
+start_intro "$intro"
 
 # The client area's place and size, and the frame around it (left, right, top, bottom).
 geometry() {
