@@ -13,6 +13,8 @@ if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
     # installed launcher and manual page.
     packages+=(xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox
         desktop-file-utils man-db)
+    # The video export's tests encode and decode with the real ffmpeg and ffprobe.
+    packages+=(ffmpeg)
 fi
 
 missing=()
