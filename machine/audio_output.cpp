@@ -1,5 +1,7 @@
 #include "machine/audio_output.h"
 
+#include <alsa/asoundlib.h>
+
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -8,6 +10,8 @@
 namespace tav0lin {
 
 namespace {
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 void warnSilent(const char* what) {
     std::cerr << "tav0lin: warning: " << what << " (" << SDL_GetError()
@@ -28,7 +32,14 @@ void MusicPlayback::DeviceLock::enableInterrupts() {
     }
 }
 
-MusicPlayback::MusicPlayback() {
+MusicPlayback::MusicPlayback(Output output) : muted_(output == Output::kMuted) {
+    if (muted_) {
+        mutedSince_ = Clock::now();
+        return;
+    }
+    // ALSA reports every step of a failed device search on standard error; the one warning
+    // below, with SDL's reason, says what matters.
+    snd_lib_error_set_handler(&ignoreAlsaError);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         warnSilent("no audio output");
         return;
@@ -63,7 +74,7 @@ MusicPlayback::~MusicPlayback() {
 }
 
 void MusicPlayback::startMusic() {
-    if (device_ == 0) {
+    if (device_ == 0 && !muted_) {
         return;
     }
     if (!machine_.startMusic()) {
@@ -73,7 +84,7 @@ void MusicPlayback::startMusic() {
 }
 
 void MusicPlayback::stopMusic() {
-    if (device_ != 0) {
+    if (device_ != 0 || muted_) {
         machine_.stopMusic();
     }
 }
@@ -86,6 +97,19 @@ DurationTally MusicPlayback::renderTimes() const {
     const DurationTally times = renderTimes_;
     SDL_UnlockAudioDevice(device_);
     return times;
+}
+
+void MusicPlayback::keepTime() {
+    if (!muted_) {
+        return;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - mutedSince_);
+    const auto due = static_cast<std::uint64_t>(elapsed.count()) * kOutputRateHz / 1'000'000;
+    if (due > mutedFrames_) {
+        machine_.advanceSilently(due - mutedFrames_);
+        mutedFrames_ = due;
+    }
 }
 
 void MusicPlayback::fillAudio(void* playback, Uint8* stream, int bytes) {

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <cstdint>
+
 #include "machine/music_machine.h"
 #include "machine/running_stats.h"
 #include "music/music_clock.h"
@@ -13,21 +16,29 @@ namespace tav0lin {
 inline constexpr Uint16 kAudioBufferFrames = 1024;
 
 // The intro's music on the machine's audio output. Construction opens the audio device; when
-// that fails a warning is printed and the intro runs silent.
+// that fails a warning is printed and the intro runs silent. Muted, it opens no device at all and
+// keeps the music clock running on the wall clock instead, through keepTime().
 class MusicPlayback {
   public:
-    MusicPlayback();
+    enum class Output { kDevice, kMuted };
+    explicit MusicPlayback(Output output = Output::kDevice);
     ~MusicPlayback();
     MusicPlayback(const MusicPlayback&) = delete;
     MusicPlayback& operator=(const MusicPlayback&) = delete;
 
     void startMusic();
     void stopMusic();
+    // Muted: moves the music clock on to now. Does nothing when a device plays the music.
+    void keepTime();
+
+    const MusicMachine& machine() const { return machine_; }
 
     // How long each callback took to render its sound so far.
     DurationTally renderTimes() const;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     // The audio callback is the timer interrupt; locking the device keeps it out.
     class DeviceLock final : public InterruptMask {
       public:
@@ -47,6 +58,9 @@ class MusicPlayback {
     // Written by the callback, which SDL runs with the device locked.
     DurationTally renderTimes_;
     bool audioStarted_ = false;
+    bool muted_ = false;
+    Clock::time_point mutedSince_{};
+    std::uint64_t mutedFrames_ = 0;
 };
 
 }  // namespace tav0lin

@@ -35,4 +35,13 @@ void MusicMachine::render(std::span<std::int16_t> stereo) {
     }
 }
 
+void MusicMachine::advanceSilently(std::uint64_t frames) {
+    while (frames > 0) {
+        const std::uint32_t step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(frames, timer_.framesToNextInterrupt()));
+        timer_.advance(step);
+        frames -= step;
+    }
+}
+
 }  // namespace tav0lin

@@ -24,6 +24,9 @@ class MusicMachine {
     // The audio callback's work: the chip's output up to each interrupt, the interrupt, and on.
     // Allocates nothing. Called with interrupts disabled by whoever owns the mask.
     void render(std::span<std::int16_t> stereo);
+    // The same passage of time with no sound made: the timer, its interrupts and the player's
+    // ticks run as they would over that many frames of output.
+    void advanceSilently(std::uint64_t frames);
 
     const SystemTimer& timer() const { return timer_; }
     const MusicClock& clock() const { return clock_; }

@@ -16,6 +16,7 @@
 #include "machine/console.h"
 #include "machine/gpu_check.h"
 #include "machine/sdl_keys.h"
+#include "machine/window_icon.h"
 
 namespace tav0lin {
 
@@ -26,6 +27,10 @@ using Clock = FramePacer::Clock;
 // On a CRT the 200 lines filled a 4:3 screen, so the picture is as tall as 240 square pixels.
 constexpr int kPictureShapeWidth = kScreenWidth;
 constexpr int kPictureShapeHeight = 240;
+
+// How long a newly shown window waits to learn the size of its window manager's frame.
+constexpr auto kWindowFrameWait = std::chrono::milliseconds(50);
+constexpr Uint32 kWindowFramePollMilliseconds = 2;
 
 // A signal interrupts no SDL wait, so waits for a keystroke are cut into slices this long.
 constexpr int kStopCheckMilliseconds = 20;
@@ -43,6 +48,20 @@ void onStopSignal(int) {
 bool isHeadless(std::string_view driver) {
     return std::find(std::begin(kHeadlessDrivers), std::end(kHeadlessDrivers), driver) !=
            std::end(kHeadlessDrivers);
+}
+
+bool environmentNames(const char* variable) {
+    const char* value = SDL_getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Wayland's client library complains on standard error when it finds no runtime folder, so its
+// driver is tried only where the environment names a Wayland display.
+bool worthTrying(std::string_view driver) {
+    if (driver == "wayland") {
+        return environmentNames("WAYLAND_DISPLAY") || environmentNames("WAYLAND_SOCKET");
+    }
+    return !isHeadless(driver);
 }
 
 [[noreturn]] void failDisplay() {
@@ -85,6 +104,23 @@ SDL_Rect fitPicture(int windowWidth, int windowHeight) {
     return {(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
 }
 
+WindowSize chooseWindowSize(const SDL_Rect& usable, const WindowFrame& frame) {
+    for (const WindowSize size : kWindowSizes) {
+        if (size.width + frame.left + frame.right <= usable.w &&
+            size.height + frame.top + frame.bottom <= usable.h) {
+            return size;
+        }
+    }
+    return std::end(kWindowSizes)[-1];
+}
+
+SDL_Point centreWindow(WindowSize size, const SDL_Rect& usable, const WindowFrame& frame) {
+    const int outerWidth = size.width + frame.left + frame.right;
+    const int outerHeight = size.height + frame.top + frame.bottom;
+    return {usable.x + std::max(0, (usable.w - outerWidth) / 2) + frame.left,
+            usable.y + std::max(0, (usable.h - outerHeight) / 2) + frame.top};
+}
+
 SdlPlatform::StopSignals::StopSignals() {
     stopSignalled = 0;
     struct sigaction action {};
@@ -121,7 +157,7 @@ SdlPlatform::Video::Video() {
     std::string reasons;
     for (int driver = 0; driver < SDL_GetNumVideoDrivers(); ++driver) {
         const char* name = SDL_GetVideoDriver(driver);
-        if (isHeadless(name)) {
+        if (!worthTrying(name)) {
             continue;
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, name);
@@ -138,18 +174,32 @@ SdlPlatform::Video::~Video() {
     SDL_Quit();
 }
 
-SdlPlatform::SdlPlatform() {
+SdlPlatform::SdlPlatform(const Options& options) : sizeChosen_(!options.window) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    window_.reset(SDL_CreateWindow("tav0lin", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   kDefaultWindowWidth, kDefaultWindowHeight,
-                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
+    SDL_Rect usable{};
+    SDL_Rect whole{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || SDL_GetDisplayBounds(0, &whole) != 0) {
+        failDisplay();
+    }
+    if (options.window && (options.window->width > whole.w || options.window->height > whole.h)) {
+        throw WindowTooLarge("--window " + std::to_string(options.window->width) + "x" +
+                             std::to_string(options.window->height) + " is larger than the " +
+                             std::to_string(whole.w) + "x" + std::to_string(whole.h) + " display");
+    }
+    // The frame is not known before the window is shown; fitShownWindow corrects for it.
+    const WindowSize size = options.window.value_or(chooseWindowSize(usable, WindowFrame{}));
+    const SDL_Point position = centreWindow(size, usable, WindowFrame{});
+    window_.reset(SDL_CreateWindow("tav0lin", position.x, position.y, size.width, size.height,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |
+                                       (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
     if (!window_) {
         failDisplay();
     }
+    setWindowIcon();
     choosePresentation();
     SDL_ShowCursor(SDL_DISABLE);
-    music_.emplace();
+    music_.emplace(options.mute ? MusicPlayback::Output::kMuted : MusicPlayback::Output::kDevice);
 }
 
 SdlPlatform::~SdlPlatform() = default;
@@ -236,6 +286,7 @@ void SdlPlatform::setGraphicsMode() {
     uploadPicture();
     SDL_ShowWindow(window_.get());
     windowShown_ = true;
+    fitShownWindow();
     showPicture();
 }
 
@@ -326,6 +377,7 @@ RunningStats SdlPlatform::runningStats() const {
 }
 
 void SdlPlatform::pumpEvents() {
+    music_->keepTime();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         handleEvent(event);
@@ -472,6 +524,50 @@ void SdlPlatform::showOnSurface() {
     }
     surfaceStale_ = false;
     lastSurface_ = surface;
+}
+
+void SdlPlatform::setWindowIcon() {
+    // SDL copies the pixels; the surface only lends them.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint32_t*>(kWindowIcon.data()), kIconTileSide, kIconTileSide, 32,
+        static_cast<int>(kIconTileSide * sizeof(std::uint32_t)), SDL_PIXELFORMAT_ARGB8888);
+    if (icon != nullptr) {
+        SDL_SetWindowIcon(window_.get(), icon);
+        SDL_FreeSurface(icon);
+    }
+}
+
+void SdlPlatform::fitShownWindow() {
+    if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
+        return;
+    }
+    // The window manager announces its frame as it takes the window on; with no frame at all
+    // this gives up after a moment and fits the bare window.
+    WindowFrame frame;
+    const Clock::time_point giveUpAt = Clock::now() + kWindowFrameWait;
+    while (true) {
+        pumpEvents();
+        if (SDL_GetWindowBordersSize(window_.get(), &frame.top, &frame.left, &frame.bottom,
+                                     &frame.right) != 0) {
+            return;
+        }
+        if (frame.top + frame.left + frame.bottom + frame.right > 0 || Clock::now() >= giveUpAt) {
+            break;
+        }
+        SDL_Delay(kWindowFramePollMilliseconds);
+    }
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window_.get()), &usable) != 0) {
+        return;
+    }
+    WindowSize size;
+    SDL_GetWindowSize(window_.get(), &size.width, &size.height);
+    if (sizeChosen_) {
+        size = chooseWindowSize(usable, frame);
+        SDL_SetWindowSize(window_.get(), size.width, size.height);
+    }
+    const SDL_Point position = centreWindow(size, usable, frame);
+    SDL_SetWindowPosition(window_.get(), position.x, position.y);
 }
 
 void SdlPlatform::toggleFullscreen() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/options.h"
 #include "frame/true_colour.h"
 #include "machine/audio_output.h"
 #include "machine/frame_pacer.h"
@@ -20,14 +21,36 @@
 
 namespace tav0lin {
 
-inline constexpr int kDefaultWindowWidth = 1280;
-inline constexpr int kDefaultWindowHeight = 960;
+// The first window's size, without --window: the largest of these that fits the screen, each
+// a whole number of the picture's 320x240 shape.
+inline constexpr WindowSize kWindowSizes[] = {{1280, 960}, {960, 720}, {640, 480}, {320, 240}};
 
 // No window could be opened; what() is SDL's reason.
 class DisplayUnavailable : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The window asked for is larger than the display; what() says so, for a usage error.
+class WindowTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the window manager adds around a window, in pixels.
+struct WindowFrame {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+};
+
+// The largest of kWindowSizes whose window with its frame fits the usable area, or the smallest.
+WindowSize chooseWindowSize(const SDL_Rect& usable, const WindowFrame& frame);
+
+// Where a window of this size goes so that it and its frame are centred in the usable area;
+// when they do not fit, the frame's top left stays inside it.
+SDL_Point centreWindow(WindowSize size, const SDL_Rect& usable, const WindowFrame& frame);
 
 // Where the picture goes in a window of this many pixels: as large as fits, centred, in the
 // 4:3 shape it had on a CRT, with the rest of the window left black.
@@ -44,8 +67,9 @@ SDL_Rect fitPicture(int windowWidth, int windowHeight);
 // OpenGL is never loaded. SDL_RENDER_DRIVER, when set, always takes the renderer path.
 class SdlPlatform final : public Platform {
   public:
-    // Opens the window (hidden until graphics mode) and the audio; throws DisplayUnavailable.
-    SdlPlatform();
+    // Opens the window (hidden until graphics mode) and the audio as the options ask; throws
+    // WindowTooLarge or DisplayUnavailable.
+    explicit SdlPlatform(const Options& options = {});
     ~SdlPlatform() override;
     SdlPlatform(const SdlPlatform&) = delete;
     SdlPlatform& operator=(const SdlPlatform&) = delete;
@@ -129,6 +153,10 @@ class SdlPlatform final : public Platform {
     void showPicture();
     void showOnSurface();
     void toggleFullscreen();
+    // Once shown, the window manager's frame is known: the window is sized and centred again
+    // so that it and its frame fit the screen.
+    void fitShownWindow();
+    void setWindowIcon();
 
     // First, so that the time to the first frame includes opening SDL and the window.
     Clock::time_point opened_ = Clock::now();
@@ -153,6 +181,8 @@ class SdlPlatform final : public Platform {
     KeyboardState keyboard_;
     FramePacer pacer_;
     bool windowShown_ = false;
+    // Without --window the size is chosen to fit the screen.
+    bool sizeChosen_ = true;
     bool closeRequested_ = false;
     bool swallowEnterRelease_ = false;
 };

@@ -77,15 +77,16 @@ bool operator==(SDL_Color a, SDL_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtItsDefaultSize) {
+// SDL's dummy display is 1024x768: 1280x960 does not fit, 960x720 does.
+TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtTheLargestSizeThatFits) {
     EXPECT_NE(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     platform_->setGraphicsMode();
     EXPECT_EQ(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_, &width, &height);
-    EXPECT_EQ(width, kDefaultWindowWidth);
-    EXPECT_EQ(height, kDefaultWindowHeight);
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 720);
     EXPECT_TRUE(shownAt(0, 0) == (SDL_Color{0, 0, 0, 0}));
     EXPECT_TRUE(shownAt(319, 199) == (SDL_Color{0, 0, 0, 0}));
 }
@@ -381,6 +382,133 @@ TEST(SdlPlatform, OffscreenFallbackCountsAsNoDisplay) {
         ADD_FAILURE() << "opened a window on " << SDL_GetCurrentVideoDriver();
     } catch (const DisplayUnavailable& error) {
         EXPECT_NE(std::string(error.what()), "");
+    }
+}
+
+// SDL's dummy video driver: a 1024x768 display that needs no server.
+class DummyDisplay : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    static SDL_Window* window() {
+        for (Uint32 id = 1; id < 16; ++id) {
+            if (SDL_Window* found = SDL_GetWindowFromID(id)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(DummyDisplay, WindowOptionSetsTheSizeAndFullscreenOptionStartsInFullScreen) {
+    Options options;
+    options.window = WindowSize{800, 600};
+    {
+        SdlPlatform platform(options);
+        platform.setGraphicsMode();
+        int width = 0;
+        int height = 0;
+        ASSERT_NE(window(), nullptr);
+        SDL_GetWindowSize(window(), &width, &height);
+        EXPECT_EQ(width, 800);
+        EXPECT_EQ(height, 600);
+        EXPECT_EQ(SDL_GetWindowFlags(window()) & SDL_WINDOW_FULLSCREEN, 0u);
+    }
+    options.fullscreen = true;
+    SdlPlatform platform(options);
+    platform.setGraphicsMode();
+    ASSERT_NE(window(), nullptr);
+    EXPECT_NE(SDL_GetWindowFlags(window()) & SDL_WINDOW_FULLSCREEN, 0u);
+}
+
+TEST_F(DummyDisplay, WindowLargerThanTheDisplayIsRefusedBeforeAnyWindowOpens) {
+    for (const WindowSize size : {WindowSize{1025, 600}, WindowSize{800, 769}}) {
+        Options options;
+        options.window = size;
+        try {
+            SdlPlatform platform(options);
+            ADD_FAILURE() << size.width << "x" << size.height << " was accepted";
+        } catch (const WindowTooLarge& error) {
+            EXPECT_NE(std::string(error.what()).find("1024x768 display"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST_F(DummyDisplay, MuteOpensNoAudioButTheMusicClockRuns) {
+    Options options;
+    options.mute = true;
+    SdlPlatform platform(options);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+
+    MusicPlayback muted(MusicPlayback::Output::kMuted);
+    muted.startMusic();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    muted.keepTime();
+    // 50 ticks a second; the sleep may run long on a busy machine, never short.
+    EXPECT_GE(muted.machine().clock().ticksPlayed(), 9u);
+    muted.stopMusic();
+    const std::uint32_t ticksAtStop = muted.machine().clock().ticksPlayed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    muted.keepTime();
+    EXPECT_EQ(muted.machine().clock().ticksPlayed(), ticksAtStop);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+struct WindowSizeCase {
+    SDL_Rect usable;
+    WindowFrame frame;
+    WindowSize size;
+};
+
+TEST(ChooseWindowSize, LargestStandardSizeWhoseWindowAndFrameFit) {
+    const WindowFrame openbox{20, 1, 5, 1};
+    const WindowSizeCase cases[] = {
+        {{0, 0, 1920, 1200}, openbox, {1280, 960}},
+        {{0, 0, 1366, 768}, openbox, {960, 720}},
+        {{0, 0, 1366, 768}, {}, {960, 720}},
+        // A frame one pixel wide on either side is enough to rule out a window as wide.
+        {{0, 0, 1280, 1024}, openbox, {960, 720}},
+        {{0, 0, 1280, 985}, {20, 0, 5, 0}, {1280, 960}},
+        {{0, 0, 1280, 984}, {20, 0, 5, 0}, {960, 720}},
+        {{0, 0, 1281, 1024}, {0, 1, 0, 1}, {960, 720}},
+        {{0, 30, 1024, 745}, openbox, {960, 720}},
+        {{0, 30, 1024, 744}, openbox, {640, 480}},
+        {{0, 0, 800, 600}, openbox, {640, 480}},
+        {{0, 0, 300, 200}, openbox, {320, 240}},
+    };
+    for (const WindowSizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.usable.w << "x" << c.usable.h << " frame top " << c.frame.top);
+        EXPECT_EQ(chooseWindowSize(c.usable, c.frame), c.size);
+    }
+}
+
+struct CentreCase {
+    WindowSize size;
+    SDL_Rect usable;
+    WindowFrame frame;
+    SDL_Point position;
+};
+
+TEST(CentreWindow, CentresWindowAndFrameInTheUsableArea) {
+    const CentreCase cases[] = {
+        // 960 + 2 across 1366 leaves 202 each side; 720 + 25 down 768 leaves 11 above.
+        {{960, 720}, {0, 0, 1366, 768}, {20, 1, 5, 1}, {203, 31}},
+        {{1280, 960}, {0, 0, 1920, 1200}, {}, {320, 120}},
+        // A panel on top and one on the left: the usable area starts below and beside them.
+        {{640, 480}, {64, 32, 960, 700}, {20, 1, 5, 1}, {64 + 159 + 1, 32 + 97 + 20}},
+        // Too large: the frame's top left stays on the screen.
+        {{1280, 960}, {0, 0, 1024, 768}, {20, 1, 5, 1}, {1, 20}},
+    };
+    for (const CentreCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << " in "
+                                        << c.usable.w << "x" << c.usable.h);
+        const SDL_Point position = centreWindow(c.size, c.usable, c.frame);
+        EXPECT_EQ(position.x, c.position.x);
+        EXPECT_EQ(position.y, c.position.y);
     }
 }
 

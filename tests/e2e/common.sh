@@ -7,6 +7,7 @@ readonly exit_limit_ms=2000
 
 work="$(mktemp -d)"
 helpers=()
+intro_args=()
 intro_pid=""
 window=""
 elapsed_ms=0
@@ -65,14 +66,14 @@ start_desktop() {
     wait_for 10 wmctrl -m || fail "openbox did not start"
 }
 
-# Starts the intro with its output in $work (or its standard output on the file given second,
-# or closed for "closed") and waits for its window.
+# Starts the intro, with the arguments in intro_args, with its output in $work (or its standard
+# output on the file given second, or closed for "closed") and waits for its window.
 start_intro() {
     local out=${2:-$work/stdout}
     if [[ $out == closed ]]; then
-        "$1" >&- 2>"$work/stderr" &
+        "$1" "${intro_args[@]}" >&- 2>"$work/stderr" &
     else
-        "$1" >"$out" 2>"$work/stderr" &
+        "$1" "${intro_args[@]}" >"$out" 2>"$work/stderr" &
     fi
     intro_pid=$!
     wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"

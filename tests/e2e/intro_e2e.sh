@@ -4,7 +4,7 @@
 # escape:     screenshots of the running window are checked, then Esc is held down;
 # close:      the same, then the window manager closes the window;
 # terminate:  the same, then SIGTERM;
-# no-display: no X11 or Wayland server at all;
+# no-display: no X11 or Wayland server at all, with or without a runtime directory;
 # closed-output: standard output closed, then Esc is held down;
 # full-output: standard output on a full device (a copy of /dev/full), then Esc is held down.
 # Either way out of the window, the intro must exit 0 within 2 s having printed exactly the
@@ -35,16 +35,20 @@ unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy
 
 if [[ $mode == no-display ]]; then
-    # A login session with no display server: the runtime directory exists but holds no socket.
+    # A login session with no display server, where the runtime directory exists but holds no
+    # socket, and a bare shell with no runtime directory at all.
     mkdir "$work/runtime"
-    status=0
-    env -u DISPLAY XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$intro" \
-        >"$work/stdout" 2>"$work/stderr" || status=$?
-    ((status == 1)) || fail "exit status $status, expected 1"
-    [[ ! -s $work/stdout ]] || fail "something was printed to standard output"
-    (($(wc -l <"$work/stderr") == 1)) || fail "standard error is not one line"
-    grep -q '^tav0lin: no display could be opened: ..*$' "$work/stderr" ||
-        fail "standard error does not say that no display could be opened"
+    for runtime in "XDG_RUNTIME_DIR=$work/runtime" "-u XDG_RUNTIME_DIR"; do
+        status=0
+        # shellcheck disable=SC2086  # the runtime setting is two words for env, or one
+        env -u DISPLAY $runtime timeout 10 "$intro" >"$work/stdout" 2>"$work/stderr" ||
+            status=$?
+        ((status == 1)) || fail "exit status $status, expected 1 ($runtime)"
+        [[ ! -s $work/stdout ]] || fail "something was printed to standard output ($runtime)"
+        (($(wc -l <"$work/stderr") == 1)) || fail "standard error is not one line ($runtime)"
+        grep -q '^tav0lin: no display could be opened: ..*$' "$work/stderr" ||
+            fail "standard error does not say that no display could be opened ($runtime)"
+    done
     echo "ok ($mode): exit 1, nothing on standard output, stderr: $(cat "$work/stderr")"
     exit 0
 fi
@@ -77,7 +81,8 @@ if [[ $mode == closed-output || $mode == full-output ]]; then
     exit 0
 fi
 
-TAV0LIN_STATS=1 start_intro "$intro"
+intro_args=(--stats)
+start_intro "$intro"
 timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
 
 shot() { import -window "$window" "png24:$1"; }

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The intro's music end to end:
 #   music_e2e.sh adplay MODULE
-#   music_e2e.sh disk-audio|no-audio|no-device TAV0LIN CAPTURE
+#   music_e2e.sh disk-audio|no-audio|no-device|no-alsa-device TAV0LIN CAPTURE
 # adplay:     Debian's adplay plays the stored module, and what it plays is not silence;
 # disk-audio: the real intro under a virtual X server, its audio going to a file through SDL's
 #             disk driver: the file holds music, and the intro stops cleanly on Esc;
 # no-audio:   no audio driver can start: one warning line on standard error, and the intro
 #             otherwise runs and ends as usual;
-# no-device:  the driver starts but the device cannot be opened: the same.
+# no-device:  the driver starts but the device cannot be opened: the same;
+# no-alsa-device: ALSA finds no device: the same, with not a word from ALSA itself.
 set -euo pipefail
 
 mode=$1
 case $mode in
-    adplay | disk-audio | no-audio | no-device) ;;
+    adplay | disk-audio | no-audio | no-device | no-alsa-device) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -59,6 +60,12 @@ case $mode in
     disk-audio) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" ;;
     no-audio) export SDL_AUDIODRIVER=no-such-driver ;;
     no-device) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/audio.raw" ;;
+    no-alsa-device)
+        # A configuration that defines no device, so this fails on a machine with a sound card
+        # as well.
+        : >"$work/alsa.conf"
+        export SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$work/alsa.conf"
+        ;;
 esac
 
 start_desktop 1280x1024x24
@@ -69,7 +76,11 @@ end_intro escape
 
 if [[ $mode != disk-audio ]]; then
     # SDL's disk driver announces itself before it fails to open its file.
-    grep -v '^CRITICAL: ' "$work/stderr" >"$work/warnings" || true
+    if [[ $mode == no-device ]]; then
+        grep -v '^CRITICAL: ' "$work/stderr" >"$work/warnings" || true
+    else
+        cp "$work/stderr" "$work/warnings"
+    fi
     (($(wc -l <"$work/warnings") == 1)) || fail "not one warning line on standard error"
     grep -q '^tav0lin: warning: .*(..*); the intro runs without music$' "$work/warnings" ||
         fail "standard error does not give the audio warning with SDL's reason"
