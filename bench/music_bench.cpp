@@ -24,7 +24,7 @@ void reportShareOfCore(benchmark::State& state, double audioSecondsPerIteration)
 void BM_MusicCallback(benchmark::State& state) {
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    machine.startMusic();
+    machine.startMusic(storedTune());
     std::vector<std::int16_t> buffer(kCallbackFrames * kOutputChannels);
     for (auto _ : state) {
         machine.render(buffer);

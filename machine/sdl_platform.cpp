@@ -128,10 +128,12 @@ SdlPlatform::SdlPlatform() {
         failDisplay();
     }
     SDL_ShowCursor(SDL_DISABLE);
-    music_.emplace();
+    audio_.open(music_);
 }
 
-SdlPlatform::~SdlPlatform() = default;
+SdlPlatform::~SdlPlatform() {
+    audio_.close();
+}
 
 void SdlPlatform::setGraphicsMode() {
     frameMemory_.fill(0);
@@ -162,12 +164,20 @@ void SdlPlatform::setTextMode() {
     window_.reset();
 }
 
-void SdlPlatform::startMusic() {
-    music_->startMusic();
+void SdlPlatform::startMusic(std::span<const std::uint8_t> module) {
+    if (!music_.startMusic(module)) {
+        std::fputs(
+            "tav0lin: warning: the music player rejected the module; the intro runs "
+            "without music\n",
+            stderr);
+    }
+    // The device has been paused until now, so the stream's first frame is the music's first,
+    // as in a capture of it.
+    audio_.start();
 }
 
 void SdlPlatform::stopMusic() {
-    music_->stopMusic();
+    music_.stopMusic();
 }
 
 std::uint8_t SdlPlatform::latestScanCode() {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
 #include "frame/true_colour.h"
 #include "machine/audio_output.h"
 #include "machine/frame_pacer.h"
+#include "machine/music_machine.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 
@@ -47,7 +49,7 @@ class SdlPlatform final : public Platform {
     void presentFrame(const Plane& frame) override;
     void setTextMode() override;
 
-    void startMusic() override;
+    void startMusic(std::span<const std::uint8_t> module) override;
     void stopMusic() override;
 
     std::uint8_t latestScanCode() override;
@@ -116,7 +118,9 @@ class SdlPlatform final : public Platform {
     Plane frameMemory_{};
     TrueColourPalette palette_ = blackPalette();
     std::array<std::uint32_t, kPlaneBytes> pixels_{};
-    std::optional<MusicPlayback> music_;
+    // The device's callback renders from music_; the destructor closes the device first.
+    AudioDevice audio_;
+    MusicMachine music_{audio_};
     KeyboardState keyboard_;
     FramePacer pacer_;
     bool windowShown_ = false;

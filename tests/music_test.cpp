@@ -304,7 +304,7 @@ double rms(std::span<const std::int16_t> samples) {
 TEST(MusicMachine, FirstSecondsAreMusicAndNotClipped) {
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    ASSERT_TRUE(machine.startMusic());
+    ASSERT_TRUE(machine.startMusic(storedTune()));
     std::vector<std::int16_t> second(kOutputRateHz * kOutputChannels);
     for (int s = 0; s < 8; ++s) {
         machine.render(second);
@@ -324,7 +324,7 @@ TEST(MusicMachine, TicksAtFiftyAndTheTimeOfDayAtEighteenPointTwo) {
     constexpr unsigned kSeconds = 30;
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    ASSERT_TRUE(machine.startMusic());
+    ASSERT_TRUE(machine.startMusic(storedTune()));
     // Odd block sizes, as an audio device may ask for.
     std::vector<std::int16_t> block(2 * 997);
     std::uint64_t frames = 0;
@@ -591,7 +591,7 @@ TEST(TuneWav, WritesSixteenBitStereoOfTheAskedLength) {
     // The same samples the intro's own render produces.
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    ASSERT_TRUE(machine.startMusic());
+    ASSERT_TRUE(machine.startMusic(storedTune()));
     std::vector<std::int16_t> samples(2 * kOutputRateHz * 2);
     machine.render(samples);
     for (std::size_t i = 0; i < samples.size(); i += 4801) {

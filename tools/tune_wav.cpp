@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "data/tune.h"
 #include "machine/music_machine.h"
 #include "tools/atomic_file.h"
 
@@ -60,7 +61,7 @@ void writeSamples(AtomicFile& file, unsigned seconds) {
 
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    if (!machine.startMusic()) {
+    if (!machine.startMusic(storedTune())) {
         file.fail("the player rejected the stored module");
     }
     std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
