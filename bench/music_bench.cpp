@@ -36,11 +36,17 @@ void BM_MusicCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_MusicCallback);
 
-// The same callback paced as the audio thread runs it: one every 21.3 ms of sound, asleep in
-// between. Only the rendering is timed, so the figure compares directly with BM_MusicCallback's.
+enum class Between { Asleep, Busy };
+
+// The same callback paced as the audio thread runs it: one every `frames` of sound, with the
+// thread asleep in between, or spinning so that the core never idles (which tells a processor
+// slowed by idling from one that lost what it had learnt of this code). Only the rendering is
+// timed, per 1,024 frames whatever the callback's size, so the figures read side by side with
+// BM_MusicCallback's.
 void BM_MusicCallbackPaced(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const auto between = static_cast<Between>(state.range(1));
     const auto period = std::chrono::nanoseconds{std::chrono::seconds{1}} * frames / kOutputRateHz;
     NoInterruptMask mask;
     MusicMachine machine(mask);
@@ -48,22 +54,35 @@ void BM_MusicCallbackPaced(benchmark::State& state) {
     std::vector<std::int16_t> buffer(frames * kOutputChannels);
     Clock::time_point due = Clock::now();
     for (auto _ : state) {
-        std::this_thread::sleep_until(due);
+        if (between == Between::Asleep) {
+            std::this_thread::sleep_until(due);
+        } else {
+            while (Clock::now() < due) {
+            }
+        }
         const Clock::time_point start = Clock::now();
         machine.render(buffer);
         benchmark::DoNotOptimize(buffer.data());
         const Clock::time_point end = Clock::now();
-        // Per 1,024 frames whatever the callback's size, for side-by-side reading.
         state.SetIterationTime(std::chrono::duration<double>(end - start).count() *
                                kCallbackFrames / frames);
         due = start + period;
     }
     reportShareOfCore(state, double{kCallbackFrames} / kOutputRateHz);
 }
-// Three seconds of sound each.
+// Four seconds of sound each: the intro's callback, the same with the core kept busy, and a
+// device buffer four times as large.
+constexpr int kPacedSeconds = 4;
 BENCHMARK(BM_MusicCallbackPaced)
-    ->Arg(kCallbackFrames)
-    ->Iterations(3 * kOutputRateHz / kCallbackFrames)
+    ->ArgNames({"frames", "busy"})
+    ->Args({kCallbackFrames, static_cast<int>(Between::Asleep)})
+    ->Args({kCallbackFrames, static_cast<int>(Between::Busy)})
+    ->Iterations(kPacedSeconds* kOutputRateHz / kCallbackFrames)
+    ->UseManualTime();
+BENCHMARK(BM_MusicCallbackPaced)
+    ->ArgNames({"frames", "busy"})
+    ->Args({4 * kCallbackFrames, static_cast<int>(Between::Asleep)})
+    ->Iterations(kPacedSeconds* kOutputRateHz / (4 * kCallbackFrames))
     ->UseManualTime();
 
 // The emulator alone, with nothing playing: the floor under the callback.
