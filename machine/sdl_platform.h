@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "frame/true_colour.h"
@@ -56,7 +57,7 @@ class SdlPlatform final : public Platform {
     std::optional<Keystroke> takeKeystroke() override;
     bool shutdownRequested() override;
 
-    void print(std::string_view text) override;
+    std::optional<std::string> print(std::string_view text) override;
 
   private:
     static TrueColourPalette blackPalette() {

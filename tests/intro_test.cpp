@@ -88,9 +88,10 @@ class ScriptedPlatform final : public Platform {
         return taken;
     }
     bool shutdownRequested() override { return closed_; }
-    void print(std::string_view text) override {
+    std::optional<std::string> print(std::string_view text) override {
         record("print");
         printed += text;
+        return printFailure;
     }
 
     struct PaletteEntry {
@@ -105,6 +106,7 @@ class ScriptedPlatform final : public Platform {
     std::optional<Keystroke> taken;
     std::span<const std::uint8_t> music;
     std::string printed;
+    std::optional<std::string> printFailure;
 
   private:
     void record(const std::string& call) {
@@ -244,6 +246,15 @@ TEST(IntroDriver, PrintsTheFarewellBytes) {
         "music by dorvo of vorka\r\n"
         "code by brulf of Quintarell // Vendramoor\r\n\n" TAV0LIN_WEB_ADDRESS " -- Visit us!\r\n\n";
     EXPECT_EQ(platform.printed, expected);
+}
+
+TEST(IntroDriver, AFarewellThatCannotBeWrittenEndsWithStatus1AndOneLine) {
+    ScriptedPlatform platform({{1, press(kScanEscPressed)}});
+    platform.printFailure = "No space left on device";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runIntro(platform, kSeed), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tav0lin: cannot write the farewell text: No space left on device\n");
 }
 
 }  // namespace
