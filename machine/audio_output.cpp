@@ -7,6 +7,8 @@
 #include <iostream>
 #include <span>
 
+#include "machine/opl_chip.h"
+
 namespace tav0lin {
 
 namespace {
@@ -20,23 +22,11 @@ void warnSilent(const char* what) {
 
 }  // namespace
 
-void MusicPlayback::DeviceLock::disableInterrupts() {
-    if (device_ != 0) {
-        SDL_LockAudioDevice(device_);
-    }
+AudioDevice::~AudioDevice() {
+    close();
 }
 
-void MusicPlayback::DeviceLock::enableInterrupts() {
-    if (device_ != 0) {
-        SDL_UnlockAudioDevice(device_);
-    }
-}
-
-MusicPlayback::MusicPlayback(Output output) : muted_(output == Output::kMuted) {
-    if (muted_) {
-        mutedSince_ = Clock::now();
-        return;
-    }
+void AudioDevice::open(MusicMachine& machine) {
     // ALSA reports every step of a failed device search on standard error; the one warning
     // below, with SDL's reason, says what matters.
     snd_lib_error_set_handler(&ignoreAlsaError);
@@ -44,54 +34,55 @@ MusicPlayback::MusicPlayback(Output output) : muted_(output == Output::kMuted) {
         warnSilent("no audio output");
         return;
     }
-    audioStarted_ = true;
+    subsystemStarted_ = true;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kOutputRateHz);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = kOutputChannels;
     wanted.samples = kAudioBufferFrames;
-    wanted.callback = &MusicPlayback::fillAudio;
+    wanted.callback = &AudioDevice::renderInto;
+    machine_ = &machine;
     wanted.userdata = this;
     // No changes allowed: SDL converts to whatever the device takes, so the chip's rate and the
     // timer's count of frames stay as made.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (device == 0) {
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device_ == 0) {
         warnSilent("cannot open the audio device");
-        return;
     }
-    device_ = device;
-    // The chip sounds (silence) and the time of day runs from here, as on a PC at power-on.
-    SDL_PauseAudioDevice(device_, 0);
 }
 
-MusicPlayback::~MusicPlayback() {
+void AudioDevice::start() {
+    if (device_ != 0) {
+        SDL_PauseAudioDevice(device_, 0);
+    }
+}
+
+void AudioDevice::close() {
     if (device_ != 0) {
         SDL_CloseAudioDevice(device_);
+        device_ = 0;
     }
-    if (audioStarted_) {
+    if (subsystemStarted_) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        subsystemStarted_ = false;
     }
 }
 
-void MusicPlayback::startMusic() {
-    if (device_ == 0 && !muted_) {
-        return;
-    }
-    if (!machine_.startMusic()) {
-        std::cerr << "tav0lin: warning: the music player rejected the stored module; the intro "
-                     "runs without music\n";
+void AudioDevice::disableInterrupts() {
+    if (device_ != 0) {
+        SDL_LockAudioDevice(device_);
     }
 }
 
-void MusicPlayback::stopMusic() {
-    if (device_ != 0 || muted_) {
-        machine_.stopMusic();
+void AudioDevice::enableInterrupts() {
+    if (device_ != 0) {
+        SDL_UnlockAudioDevice(device_);
     }
 }
 
-DurationTally MusicPlayback::renderTimes() const {
+DurationTally AudioDevice::renderTimes() const {
     if (device_ == 0) {
-        return {};
+        return renderTimes_;
     }
     SDL_LockAudioDevice(device_);
     const DurationTally times = renderTimes_;
@@ -99,24 +90,11 @@ DurationTally MusicPlayback::renderTimes() const {
     return times;
 }
 
-void MusicPlayback::keepTime() {
-    if (!muted_) {
-        return;
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - mutedSince_);
-    const auto due = static_cast<std::uint64_t>(elapsed.count()) * kOutputRateHz / 1'000'000;
-    if (due > mutedFrames_) {
-        machine_.advanceSilently(due - mutedFrames_);
-        mutedFrames_ = due;
-    }
-}
-
-void MusicPlayback::fillAudio(void* playback, Uint8* stream, int bytes) {
-    auto& self = *static_cast<MusicPlayback*>(playback);
+void AudioDevice::renderInto(void* device, Uint8* stream, int bytes) {
+    auto& self = *static_cast<AudioDevice*>(device);
     const auto started = std::chrono::steady_clock::now();
-    self.machine_.render(std::span(reinterpret_cast<std::int16_t*>(stream),
-                                   static_cast<std::size_t>(bytes) / sizeof(std::int16_t)));
+    self.machine_->render(std::span(reinterpret_cast<std::int16_t*>(stream),
+                                    static_cast<std::size_t>(bytes) / sizeof(std::int16_t)));
     self.renderTimes_.add(std::chrono::steady_clock::now() - started);
 }
 

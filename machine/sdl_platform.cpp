@@ -174,7 +174,8 @@ SdlPlatform::Video::~Video() {
     SDL_Quit();
 }
 
-SdlPlatform::SdlPlatform(const Options& options) : sizeChosen_(!options.window) {
+SdlPlatform::SdlPlatform(const Options& options)
+    : muted_(options.mute), sizeChosen_(!options.window) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_Rect usable{};
@@ -199,10 +200,14 @@ SdlPlatform::SdlPlatform(const Options& options) : sizeChosen_(!options.window) 
     setWindowIcon();
     choosePresentation();
     SDL_ShowCursor(SDL_DISABLE);
-    music_.emplace(options.mute ? MusicPlayback::Output::kMuted : MusicPlayback::Output::kDevice);
+    if (!muted_) {
+        audio_.open(music_);
+    }
 }
 
-SdlPlatform::~SdlPlatform() = default;
+SdlPlatform::~SdlPlatform() {
+    audio_.close();
+}
 
 void SdlPlatform::choosePresentation() {
     // Otherwise SDL would keep the window's pixels for its software renderer and for the window
@@ -323,12 +328,21 @@ void SdlPlatform::setTextMode() {
     window_.reset();
 }
 
-void SdlPlatform::startMusic() {
-    music_->startMusic();
+void SdlPlatform::startMusic(std::span<const std::uint8_t> module) {
+    if (!music_.startMusic(module)) {
+        std::fputs(
+            "tav0lin: warning: the music player rejected the module; the intro runs "
+            "without music\n",
+            stderr);
+    }
+    // The device has been paused until now, so the stream's first frame is the music's first,
+    // as in a capture of it.
+    audio_.start();
+    musicStarted_ = Clock::now();
 }
 
 void SdlPlatform::stopMusic() {
-    music_->stopMusic();
+    music_.stopMusic();
 }
 
 std::uint8_t SdlPlatform::latestScanCode() {
@@ -369,15 +383,26 @@ RunningStats SdlPlatform::runningStats() const {
         stats.firstFrameAfter = firstShown_ - opened_;
         stats.showing = lastShown_ - firstShown_;
     }
-    if (music_) {
-        stats.audio = music_->renderTimes();
-    }
+    stats.audio = audio_.renderTimes();
     stats.audioFramesPerCallback = kAudioBufferFrames;
     return stats;
 }
 
+void SdlPlatform::keepMutedTime() {
+    if (!muted_ || musicStarted_ == Clock::time_point{}) {
+        return;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - musicStarted_);
+    const auto due = static_cast<std::uint64_t>(elapsed.count()) * kOutputRateHz / 1'000'000;
+    if (due > mutedFrames_) {
+        music_.advanceSilently(due - mutedFrames_);
+        mutedFrames_ = due;
+    }
+}
+
 void SdlPlatform::pumpEvents() {
-    music_->keepTime();
+    keepMutedTime();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         handleEvent(event);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "frame/true_colour.h"
 #include "machine/audio_output.h"
 #include "machine/frame_pacer.h"
+#include "machine/music_machine.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 #include "machine/running_stats.h"
@@ -80,7 +82,7 @@ class SdlPlatform final : public Platform {
     void presentFrame(const Plane& frame) override;
     void setTextMode() override;
 
-    void startMusic() override;
+    void startMusic(std::span<const std::uint8_t> module) override;
     void stopMusic() override;
 
     std::uint8_t latestScanCode() override;
@@ -91,6 +93,7 @@ class SdlPlatform final : public Platform {
 
     // What the intro has spent so far, and how its frames reach the screen.
     RunningStats runningStats() const;
+    const MusicMachine& music() const { return music_; }
 
   private:
     using Clock = FramePacer::Clock;
@@ -136,6 +139,8 @@ class SdlPlatform final : public Platform {
     };
 
     void pumpEvents();
+    // Muted: moves the music clock on to now.
+    void keepMutedTime();
     void handleEvent(const SDL_Event& event);
     void handleKey(const SDL_KeyboardEvent& key);
     // Returns early when a shutdown is requested.
@@ -177,7 +182,14 @@ class SdlPlatform final : public Platform {
     RunningStats stats_;
     Clock::time_point firstShown_{};
     Clock::time_point lastShown_{};
-    std::optional<MusicPlayback> music_;
+    // Muted, no device is opened and the music clock follows the wall clock from the music's
+    // start instead, so the music runs as it would be heard.
+    bool muted_ = false;
+    Clock::time_point musicStarted_{};
+    std::uint64_t mutedFrames_ = 0;
+    // The device's callback renders from music_; the destructor closes the device first.
+    AudioDevice audio_;
+    MusicMachine music_{audio_};
     KeyboardState keyboard_;
     FramePacer pacer_;
     bool windowShown_ = false;

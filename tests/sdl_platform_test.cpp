@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "data/tune.h"
 #include "machine/console.h"
 #include "tables/palette.h"
 
@@ -239,9 +240,9 @@ TEST_F(SdlPlatformTest, CountsFramesShownAndFramesLate) {
     platform_->presentFrame(frame);
     const RunningStats stats = platform_->runningStats();
     EXPECT_EQ(stats.framesShown, 5u);
-    // A loaded machine may wake late for any frame; the one kept back is late for certain.
+    // A loaded machine may wake late for any frame, so only the one kept back is late for
+    // certain; which frames count as late is the pacer's own test.
     EXPECT_GE(stats.framesLate, 1u);
-    EXPECT_LT(stats.framesLate, 5u);
     EXPECT_EQ(stats.presenting.count(), 5u);
     // Making is timed between frames, so the first has none.
     EXPECT_EQ(stats.making.count(), 4u);
@@ -443,17 +444,16 @@ TEST_F(DummyDisplay, MuteOpensNoAudioButTheMusicClockRuns) {
     SdlPlatform platform(options);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 
-    MusicPlayback muted(MusicPlayback::Output::kMuted);
-    muted.startMusic();
+    platform.startMusic(storedTune());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    muted.keepTime();
     // 50 ticks a second; the sleep may run long on a busy machine, never short.
-    EXPECT_GE(muted.machine().clock().ticksPlayed(), 9u);
-    muted.stopMusic();
-    const std::uint32_t ticksAtStop = muted.machine().clock().ticksPlayed();
+    platform.latestScanCode();
+    EXPECT_GE(platform.music().clock().ticksPlayed(), 9u);
+    platform.stopMusic();
+    const std::uint32_t ticksAtStop = platform.music().clock().ticksPlayed();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    muted.keepTime();
-    EXPECT_EQ(muted.machine().clock().ticksPlayed(), ticksAtStop);
+    platform.latestScanCode();
+    EXPECT_EQ(platform.music().clock().ticksPlayed(), ticksAtStop);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
