@@ -22,11 +22,11 @@ const site = join(webDir, "site");
 const { chromium } = createRequire(join(webDir, "npm", "package.json"))("playwright-core");
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// One run of the native benchmarks: the whole frame in µs, audio rendering as a multiple of real
-// time.
+// One run of the native benchmarks: makeFrame and the palette conversion in µs, audio rendering
+// as a multiple of real time.
 async function nativeRound() {
     const { stdout } = await promisify(execFile)(nativeBench, [
-        "--benchmark_filter=BM_WholeFrame|BM_MusicCallback",
+        "--benchmark_filter=^(BM_WholeFrame|BM_ConvertToTrueColour|BM_MusicCallback)$",
         "--benchmark_min_time=0.1",
         "--benchmark_repetitions=5",
         "--benchmark_format=json",
@@ -36,7 +36,11 @@ async function nativeRound() {
     const time = (name) => Math.min(...rows.filter((r) => r.run_name === name).map((row) =>
         row.real_time * { ns: 1e-3, us: 1, ms: 1e3 }[row.time_unit]));
     // The callback renders 1,024 frames of 48 kHz audio.
-    return { frameUs: time("BM_WholeFrame"), audioSpeed: (1024 / 48000) * 1e6 / time("BM_MusicCallback") };
+    return {
+        makeFrameUs: time("BM_WholeFrame"),
+        frameUs: time("BM_WholeFrame") + time("BM_ConvertToTrueColour"),
+        audioSpeed: (1024 / 48000) * 1e6 / time("BM_MusicCallback"),
+    };
 }
 
 async function siteSizes() {
@@ -85,13 +89,15 @@ async function pageFigures(browser, url) {
         music.start();
         window.figures = {
             // The fastest of five batches, as for the native figures.
-            frameUs() {
+            frameUs(withPixels) {
                 const batches = [];
                 for (let batch = 0; batch < 5; ++batch) {
                     const start = performance.now();
                     for (let i = 0; i < 400; ++i) {
                         picture.frame();
-                        picture.pixels();
+                        if (withPixels) {
+                            picture.pixels();
+                        }
                     }
                     batches.push(((performance.now() - start) * 1000) / 400);
                 }
@@ -114,9 +120,10 @@ async function pageFigures(browser, url) {
     const rounds = [];
     for (let round = 0; round < 9; ++round) {
         const native = await nativeRound();
-        const frameUs = await page.evaluate(() => window.figures.frameUs());
+        const makeFrameUs = await page.evaluate(() => window.figures.frameUs(false));
+        const frameUs = await page.evaluate(() => window.figures.frameUs(true));
         const audioSpeed = await page.evaluate(() => window.figures.audioSpeed());
-        rounds.push({ native, frameUs, audioSpeed });
+        rounds.push({ native, makeFrameUs, frameUs, audioSpeed });
     }
     // Music for five seconds, as the worklet plays it, with the browser's count of underruns.
     await page.goto(`${url}?seed=1`);
@@ -138,13 +145,17 @@ const browser = await chromium.launch({
 try {
     const page = await pageFigures(browser, server.url);
     const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
-    const frameRatios = page.rounds.map((r) => r.frameUs / r.native.frameUs);
-    const audioRatios = page.rounds.map((r) => r.audioSpeed / r.native.audioSpeed);
     const medianOf = (f) => median(page.rounds.map(f));
-    console.log(`whole frame (makeFrame + palette conversion), best of each round, medians of ` +
-        `${page.rounds.length} alternating rounds: page ${medianOf((r) => r.frameUs).toFixed(1)} µs, native ` +
-        `${medianOf((r) => r.native.frameUs).toFixed(1)} µs; page ÷ native ` +
-        `${median(frameRatios).toFixed(2)} (rounds: ${frameRatios.map((x) => x.toFixed(2)).join(", ")})`);
+    const compare = (what, pageUs, nativeUs) => {
+        const ratios = page.rounds.map((r) => pageUs(r) / nativeUs(r));
+        console.log(`${what}, best of each round, medians of ${page.rounds.length} alternating ` +
+            `rounds: page ${medianOf(pageUs).toFixed(1)} µs, native ${medianOf(nativeUs).toFixed(1)} ` +
+            `µs; page ÷ native ${median(ratios).toFixed(2)} ` +
+            `(rounds ${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`);
+    };
+    compare("makeFrame", (r) => r.makeFrameUs, (r) => r.native.makeFrameUs);
+    compare("makeFrame and the palette conversion", (r) => r.frameUs, (r) => r.native.frameUs);
+    const audioRatios = page.rounds.map((r) => r.audioSpeed / r.native.audioSpeed);
     console.log(`audio rendering: page ${medianOf((r) => r.audioSpeed).toFixed(0)}× real time, ` +
         `native ${medianOf((r) => r.native.audioSpeed).toFixed(0)}×; page ÷ native ` +
         `${median(audioRatios).toFixed(2)}`);
