@@ -8,6 +8,8 @@
 
 namespace tav0lin {
 
+static_assert(kCaptionFrames.size() == kCaptionCount, "one caption frame per caption");
+
 void stepCaptions(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop) {
     ++state.frameCounter;
     for (const std::uint32_t frame : kCaptionFrames) {
@@ -25,11 +27,10 @@ void showNextCaption(CaptionState& state, Plane& overlay, const PlaneWindow& bac
     std::copy_n(backdrop.begin() + bandStart, kCaptionBandBytes, overlay.begin() + bandStart);
 
     const Caption& caption = kCaptions[state.captionIndex];
-    drawingColour = kTextColour;
     if (caption.size == TextSize::kLarge) {
-        drawLargeText(overlay, caption.text, caption.offset);
+        drawLargeText(overlay, caption.text, caption.offset, kTextColour);
     } else {
-        drawSmallText(overlay, caption.text, caption.offset);
+        drawSmallText(overlay, caption.text, caption.offset, kTextColour);
     }
     smoothBand(overlay);
 
