@@ -20,7 +20,7 @@ constexpr std::uint16_t kSeed = 0x1234;
 
 std::unique_ptr<Picture> startedPicture() {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, kSeed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, kSeed);
     return picture;
 }
 
@@ -148,8 +148,7 @@ BENCHMARK(BM_WholeFrame);
 void BM_Startup(benchmark::State& state) {
     auto picture = std::make_unique<Picture>();
     for (auto _ : state) {
-        startPicture(*picture, kSeed,
-                     [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        startPicture(*picture, kSeed);
         benchmark::ClobberMemory();
     }
     state.SetLabel("sine table, palette, backdrop, overlay, tunnel tables");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,23 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include "data/texts.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/capture_run.h"
 #include "tools/indexed_png.h"
 
 namespace tav0lin {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,32 +37,13 @@ class CaptureTool : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
-    // The test's own arguments never hold a quote, so single quotes suffice.
-    Result run(const std::vector<std::string>& args) const {
-        std::string command = std::string("'") + TAV0LIN_CAPTURE_PATH + "'";
-        for (const auto& arg : args) {
-            command += " '" + arg + "'";
-        }
-        const fs::path out = scratch_ / "stdout";
-        const fs::path err = scratch_ / "stderr";
-        command += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readFile(out);
-        result.err = readFile(err);
-        fs::remove(out);
-        fs::remove(err);
-        return result;
-    }
-
     std::string dir(const char* name) const { return (scratch_ / name).string(); }
 
     static std::unique_ptr<Picture> framesUpTo(std::uint16_t seed, std::uint32_t last,
                                                std::vector<Plane>* kept = nullptr,
                                                std::uint32_t first = 0) {
         auto picture = std::make_unique<Picture>();
-        startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        startPicture(*picture, seed);
         for (std::uint32_t frame = 1; frame <= last; ++frame) {
             makeFrame(*picture);
             if (kept && frame >= first) {
@@ -113,7 +88,7 @@ TEST_F(CaptureTool, BadArgumentsGetOneLineAndStatus2AndLeaveNothing) {
         for (const auto& arg : args) {
             shown += arg + " ";
         }
-        const Result result = run(args);
+        const ToolRun result = runCapture(args);
         EXPECT_EQ(result.status, 2) << shown;
         EXPECT_TRUE(result.out.empty()) << shown;
         EXPECT_EQ(result.err.rfind("tav0lin-capture: ", 0), 0u) << shown << ": " << result.err;
@@ -124,25 +99,25 @@ TEST_F(CaptureTool, BadArgumentsGetOneLineAndStatus2AndLeaveNothing) {
 }
 
 TEST_F(CaptureTool, HelpPrintsTheUsage) {
-    const Result result = run({"--help"});
+    const ToolRun result = runCapture({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("usage: tav0lin-capture"), std::string::npos);
     EXPECT_TRUE(result.err.empty());
 }
 
 TEST_F(CaptureTool, WritesThePaletteAndTheFarewell) {
-    const Result palette = run({"--palette", dir("palette.bin")});
+    const ToolRun palette = runCapture({"--palette", dir("palette.bin")});
     EXPECT_EQ(palette.status, 0) << palette.err;
     EXPECT_EQ(readFile(dir("palette.bin")),
               std::string(reinterpret_cast<const char*>(kPalette.data()), kPalette.size()));
 
-    const Result farewell = run({"--farewell"});
+    const ToolRun farewell = runCapture({"--farewell"});
     EXPECT_EQ(farewell.status, 0) << farewell.err;
     EXPECT_EQ(farewell.out, farewellForPrinting());
 }
 
 TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
-    const Result result = run(
+    const ToolRun result = runCapture(
         {"--seed", "777", "--first", "96", "--last", "98", "--out", dir("new/deeper"), "--raw"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<Plane> expected;
@@ -159,7 +134,7 @@ TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
 }
 
 TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
-    const Result result = run({"--last", "120", "--out", dir("png")});
+    const ToolRun result = runCapture({"--last", "120", "--out", dir("png")});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
     const auto image = readIndexedPng(dir("png") + "/frame-000120.png", error);
@@ -173,7 +148,8 @@ TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
 TEST_F(CaptureTool, AFailureHalfwayRemovesWhatTheRunWrote) {
     // A directory in the way of the second frame's name makes that write fail.
     fs::create_directories(dir("out/frame-000098.raw"));
-    const Result result = run({"--first", "97", "--last", "99", "--out", dir("out"), "--raw"});
+    const ToolRun result =
+        runCapture({"--first", "97", "--last", "99", "--out", dir("out"), "--raw"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     std::vector<std::string> left;

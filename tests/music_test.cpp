@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "machine/music_machine.h"
 #include "music/music_clock.h"
 #include "music/music_player.h"
+#include "tests/capture_run.h"
 #include "tools/tune_score.h"
 #include "tools/tune_wav.h"
 
@@ -612,27 +611,6 @@ TEST(TuneWav, LeavesNoFileWhenItCannotWrite) {
 
 // ---- tav0lin-capture --wav.
 
-struct ToolRun {
-    int status = -1;
-    std::string err;
-};
-
-ToolRun runCapture(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-    std::string command = std::string("'") + TAV0LIN_CAPTURE_PATH + "'";
-    for (const auto& arg : args) {
-        command += " '" + arg + "'";
-    }
-    const auto err = scratch / "stderr";
-    command += " >/dev/null 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    std::ifstream in(err);
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err.assign(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(err);
-    return run;
-}
-
 TEST(CaptureWav, WritesTheAskedSecondsAndRefusesBadArguments) {
     const auto scratch = std::filesystem::path(TAV0LIN_TEST_OUTPUT_DIR) / "capture-wav";
     std::filesystem::remove_all(scratch);
@@ -650,7 +628,7 @@ TEST(CaptureWav, WritesTheAskedSecondsAndRefusesBadArguments) {
         {"--wav", (scratch / "missing" / "tune.wav").string(), "--seconds", "1"},
     };
     for (const auto& args : bad) {
-        const ToolRun run = runCapture(args, scratch);
+        const ToolRun run = runCapture(args);
         EXPECT_EQ(run.status, 2) << args.back();
         EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -660,7 +638,7 @@ TEST(CaptureWav, WritesTheAskedSecondsAndRefusesBadArguments) {
             << "left a file behind: " << args.back();
     }
 
-    const ToolRun good = runCapture({"--wav", wav, "--seconds", "3"}, scratch);
+    const ToolRun good = runCapture({"--wav", wav, "--seconds", "3"});
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(std::filesystem::file_size(wav), 44u + 3 * kOutputRateHz * 4);
     std::filesystem::remove_all(scratch);

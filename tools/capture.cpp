@@ -214,8 +214,7 @@ void captureFrames(const Options& options) {
     WrittenFiles written(created ? std::optional<fs::path>(dir) : std::nullopt);
 
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, options.seed,
-                 [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, options.seed);
     const std::uint32_t last = *options.last;
     const std::uint32_t first = options.first.value_or(last);
     for (std::uint32_t frame = 1;; ++frame) {
