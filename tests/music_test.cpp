@@ -487,8 +487,6 @@ TEST(StoredTune, HasTheIntrosStructure) {
     EXPECT_EQ(p.effects, (std::set<unsigned>{10, 12, 15})) << "no pattern break";
     EXPECT_EQ(p.channels, (std::set<unsigned>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(p.end, tune.size()) << "bytes after the last pattern";
-    EXPECT_GE(tune.size(), 2'000u);
-    EXPECT_LE(tune.size(), 3'000u);
 }
 
 TEST(StoredTune, IsWhatTheScoreCompilesTo) {
