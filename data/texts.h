@@ -104,9 +104,16 @@ inline constexpr char kFarewellText[] =
 // clang-format on
 
 inline constexpr char kFarewellTerminator = '$';
-static_assert(std::string_view(kFarewellText).find(kFarewellTerminator) ==
-                  std::string_view(kFarewellText).size() - 1,
-              "the web address holds the farewell's terminator");
+// The web address is checked for it when the build is configured; this is the last guard.
+constexpr bool terminatorOnlyAtTheEnd() {
+    for (std::size_t i = 0; i + 2 < sizeof kFarewellText; ++i) {
+        if (kFarewellText[i] == kFarewellTerminator) {
+            return false;
+        }
+    }
+    return kFarewellText[sizeof kFarewellText - 2] == kFarewellTerminator;
+}
+static_assert(terminatorOnlyAtTheEnd(), "the farewell holds its terminator before the end");
 
 // The bytes the intro prints: everything before the terminator.
 inline constexpr std::string_view farewellForPrinting() {
