@@ -10,8 +10,8 @@ template <typename Buffer, typename Wrap>
 void smoothRange(Buffer& bytes, std::size_t first, std::size_t end, Wrap wrap) {
     constexpr std::size_t row = kScreenWidth;
     for (std::size_t o = first; o < end; ++o) {
-        const unsigned sum =
-            bytes[wrap(o - row)] + bytes[wrap(o + row)] + bytes[wrap(o - 1)] + bytes[wrap(o + 1)];
+        const unsigned sum = unsigned{bytes[wrap(o - row)]} + unsigned{bytes[wrap(o + row)]} +
+                             unsigned{bytes[wrap(o - 1)]} + unsigned{bytes[wrap(o + 1)]};
         bytes[o] = static_cast<std::uint8_t>(sum / 4);
     }
 }

@@ -40,7 +40,8 @@ TEST(NoiseScatter, BlocksWrapAroundTheWindow) {
     auto window = std::make_unique<PlaneWindow>();
     window->fill(0);
     placeNoiseBlock(*window, {65'400, 30});
-    for (const std::size_t offset : {65'400, 65'401, 65'402, 184, 185, 186, 504, 505, 506}) {
+    for (const std::size_t offset :
+         {65'400u, 65'401u, 65'402u, 184u, 185u, 186u, 504u, 505u, 506u}) {
         EXPECT_EQ((*window)[offset], 30) << offset;
     }
     EXPECT_EQ(std::count(window->begin(), window->end(), 30), 9);

@@ -571,8 +571,8 @@ TEST(TuneWav, WritesSixteenBitStereoOfTheAskedLength) {
     const std::size_t dataBytes = 2 * kOutputRateHz * 4;
     ASSERT_EQ(bytes.size(), 44 + dataBytes);
     const auto u32 = [&](std::size_t at) {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-               std::uint32_t{bytes[at + 3]} << 24;
+        return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+               std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
     };
     const auto u16 = [&](std::size_t at) { return bytes[at] | bytes[at + 1] << 8; };
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,44 @@ TEST(Picture, WithAnEmptyOverlayTheFrameIsTheTunnel) {
     }
 }
 
+std::size_t hashOf(std::span<const std::uint8_t> bytes) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The two cycles behind the picture's period, each seen through the running pipeline: the
+// texture and its offsets repeat every 256 frames from the start, and the overlay every 687
+// frames once the first caption is up, with no caption cycle before frame 97.
+TEST(Picture, PlasmaRepeatsEvery256FramesAndCaptionsEvery687FromFrame97) {
+    constexpr std::uint32_t kPlasmaPeriod = 256;
+    constexpr std::uint32_t kCaptionPeriod = 687;
+    constexpr std::uint32_t kLast = 97 + 2 * kCaptionPeriod + 100;
+
+    const auto picture = startedPicture(0x5EED);
+    std::vector<std::size_t> textures(kLast + 1);
+    std::vector<std::size_t> overlays(kLast + 1);
+    for (std::uint32_t frame = 1; frame <= kLast; ++frame) {
+        makeFrame(*picture);
+        textures[frame] = hashOf(picture->texture);
+        overlays[frame] = hashOf(picture->overlay);
+    }
+    for (std::uint32_t frame = 1; frame + kPlasmaPeriod <= kLast; ++frame) {
+        ASSERT_EQ(textures[frame + kPlasmaPeriod], textures[frame]) << "frame " << frame;
+    }
+    for (std::uint32_t frame = 97; frame + kCaptionPeriod <= kLast; ++frame) {
+        ASSERT_EQ(overlays[frame + kCaptionPeriod], overlays[frame]) << "frame " << frame;
+    }
+    EXPECT_NE(overlays[96 + kCaptionPeriod], overlays[96]) << "frame 96 already shows a caption";
+    EXPECT_NE(textures[1 + kPlasmaPeriod / 2], textures[1]);
+}
+
 // From frame 97 on, the sequence of pictures repeats with the least common multiple of the
 // plasma's 256-frame period and the 687-frame caption cycle, and with no shorter period.
 TEST(Picture, RepeatsExactlyEvery175872FramesFromFrame97) {
+#ifdef TAV0LIN_SANITIZED_BUILD
+    GTEST_SKIP() << "176,000 frames take minutes under the sanitizers; the optimised build runs "
+                    "this, and the two cycles behind it are checked in every build";
+#endif
     constexpr std::uint32_t kPeriod = 256 * 687;
     constexpr std::uint32_t kFirst = 97;
     constexpr std::uint32_t kLast = kFirst + kPeriod + 687;
@@ -59,9 +95,7 @@ TEST(Picture, RepeatsExactlyEvery175872FramesFromFrame97) {
     Plane first{};
     for (std::uint32_t frame = 1; frame <= kLast; ++frame) {
         makeFrame(*picture);
-        const std::string_view bytes(reinterpret_cast<const char*>(picture->frameBuffer.data()),
-                                     picture->frameBuffer.size());
-        hashes[frame] = std::hash<std::string_view>{}(bytes);
+        hashes[frame] = hashOf(picture->frameBuffer);
         if (frame == kFirst) {
             first = picture->frameBuffer;
         } else if (frame == kFirst + kPeriod) {

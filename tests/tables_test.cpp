@@ -89,7 +89,7 @@ TEST(Palette, SixBitComponentsScaleLikeTheDac) {
 }
 
 TEST(Smoothing, EqualBytesStayEqual) {
-    for (const std::uint8_t v : {0, 37, 255}) {
+    for (const std::uint8_t v : {std::uint8_t{0}, std::uint8_t{37}, std::uint8_t{255}}) {
         auto window = std::make_unique<PlaneWindow>();
         window->fill(v);
         smoothWindow(*window);

@@ -50,7 +50,7 @@ struct Screenshot {
     std::vector<std::uint8_t> rgb;
 
     Rgb at(int x, int y) const {
-        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        const std::uint8_t* p = &rgb[static_cast<std::size_t>(y * width + x) * 3];
         return Rgb{p[0]} << 16 | Rgb{p[1]} << 8 | p[2];
     }
 };
