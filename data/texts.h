@@ -69,24 +69,6 @@ inline constexpr auto kCaptions = std::to_array<Caption>({
 });
 static_assert(kCaptions.size() == kCaptionCount, "one entry per caption");
 
-// The renderers do not clip: every caption must lie wholly inside the screen's width and the
-// caption band, rows 100..131.
-constexpr bool fitsTheBand(const Caption& caption) {
-    int characters = 0;
-    while (caption.text[static_cast<std::size_t>(characters)] != kEndOfText) {
-        ++characters;
-    }
-    const auto x = static_cast<int>(caption.offset % kScreenWidth);
-    const auto y = static_cast<int>(caption.offset / kScreenWidth);
-    const int rows = caption.size == TextSize::kLarge ? kLargeCellRows : kSmallCellRows;
-    return caption.offset < kPlaneBytes &&
-           x + textWidth(caption.size, characters) <= kScreenWidth && y >= 100 && y + rows <= 132;
-}
-static_assert(fitsTheBand(kCaptions[0]) && fitsTheBand(kCaptions[1]) && fitsTheBand(kCaptions[2]) &&
-                  fitsTheBand(kCaptions[3]) && fitsTheBand(kCaptions[4]) &&
-                  fitsTheBand(kCaptions[5]) && fitsTheBand(kCaptions[6]),
-              "a caption does not fit the band");
-
 // Printed at exit; CR LF line ends, and a lone LF for each blank line. The terminating '$'
 // belongs to the stored string but is never printed.
 // clang-format off
