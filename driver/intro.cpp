@@ -1,5 +1,6 @@
 #include "driver/intro.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "data/texts.h"
@@ -34,7 +35,10 @@ int runIntro(Platform& platform, std::uint16_t seed) {
         platform.takeKeystroke();
     }
     platform.setTextMode();
-    platform.print(farewellForPrinting());
+    if (const auto failure = platform.print(farewellForPrinting())) {
+        std::fprintf(stderr, "tav0lin: cannot write the farewell text: %s\n", failure->c_str());
+        return 1;
+    }
     return 0;
 }
 

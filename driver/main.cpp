@@ -4,9 +4,12 @@
 #include <memory>
 
 #include "driver/intro.h"
+#include "machine/console.h"
 #include "machine/sdl_platform.h"
 
 int main() {
+    tav0lin::openStandardDescriptors();
+    tav0lin::ignoreBrokenPipes();
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
         platform = std::make_unique<tav0lin::SdlPlatform>();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tables/planes.h"
@@ -40,8 +41,9 @@ class Platform {
     // The window was closed or the process was asked to stop: shut down without a keystroke.
     virtual bool shutdownRequested() = 0;
 
-    // Writes the bytes to standard output as they stand, and flushes.
-    virtual void print(std::string_view text) = 0;
+    // Writes the bytes to standard output as they stand. Returns the reason, such as "No space
+    // left on device", when they could not all be written.
+    [[nodiscard]] virtual std::optional<std::string> print(std::string_view text) = 0;
 };
 
 }  // namespace tav0lin

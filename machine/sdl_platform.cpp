@@ -5,10 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
+#include "machine/console.h"
 #include "machine/sdl_keys.h"
 
 namespace tav0lin {
@@ -192,9 +196,13 @@ bool SdlPlatform::shutdownRequested() {
     return closeRequested_ || StopSignals::received();
 }
 
-void SdlPlatform::print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+std::optional<std::string> SdlPlatform::print(std::string_view text) {
+    // Past stdio's buffer, so that every failure of the write itself comes back.
     std::fflush(stdout);
+    if (const int error = writeAll(STDOUT_FILENO, text)) {
+        return std::strerror(error);
+    }
+    return std::nullopt;
 }
 
 void SdlPlatform::pumpEvents() {

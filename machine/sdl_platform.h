@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "frame/true_colour.h"
@@ -54,7 +55,7 @@ class SdlPlatform final : public Platform {
     std::optional<Keystroke> takeKeystroke() override;
     bool shutdownRequested() override;
 
-    void print(std::string_view text) override;
+    std::optional<std::string> print(std::string_view text) override;
 
   private:
     static TrueColourPalette blackPalette() {

@@ -18,13 +18,14 @@
 #include "driver/picture.h"
 #include "frame/captions.h"
 #include "tables/smoothing.h"
-#include "tests/capture_run.h"
+#include "tests/tool_run.h"
 #include "text/renderers.h"
 
 namespace tav0lin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_tools::ToolResult;
 
 struct Board {
     std::string phone;
@@ -76,6 +77,25 @@ std::string readable(GlyphText text) {
     return shown;
 }
 
+// Runs the capture tool built with these tests, in a scratch folder of the test's own.
+class BoardCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "board" /
+                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_ / "io");
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    ToolResult capture(const std::vector<std::string>& args) const {
+        return testing_tools::runTool(TAV0LIN_CAPTURE_PATH, args, scratch_ / "io");
+    }
+
+    fs::path scratch_;
+};
+
 TEST(CaptionLayout, ShippedLengthsKeepTheirXAndOthersAreCentred) {
     struct Case {
         TextSize size;
@@ -123,9 +143,9 @@ TEST(CaptionTexts, ShowTheBoardsDetails) {
 // The tool's --farewell is exactly what the intro prints; its lines, by their LF ends: the title
 // and a blank line, the board's number, two credit lines, the network line with the node
 // address, one more line and a blank, two credit lines and a blank, the web address and a blank.
-TEST(Farewell, HasItsLinesAndTheBoardsDetails) {
+TEST_F(BoardCapture, FarewellHasItsLinesAndTheBoardsDetails) {
     const Board board = configuredBoard();
-    const ToolRun run = runCapture({"--farewell"});
+    const ToolResult run = capture({"--farewell"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string_view printed = farewellForPrinting();
     EXPECT_EQ(run.out, printed);
@@ -159,7 +179,7 @@ TEST(Farewell, HasItsLinesAndTheBoardsDetails) {
 // Frame 97 shows the number (caption 0) and frame 500 the network line (caption 4): the
 // capture tool writes the picture's frame, and the picture's overlay holds exactly the band
 // drawn from the configured text at the expected place.
-TEST(BoardFrames, ShowTheBoardsDetailsWhereTheyBelong) {
+TEST_F(BoardCapture, FramesShowTheBoardsDetailsWhereTheyBelong) {
     const Board board = configuredBoard();
     struct Case {
         std::uint16_t seed;
@@ -174,17 +194,15 @@ TEST(BoardFrames, ShowTheBoardsDetailsWhereTheyBelong) {
         {0, 97, board.phone, TextSize::kLarge, 10, 40, 104},
         {4660, 500, "ravelund " + board.node, TextSize::kSmall, 17, 24, 108},
     };
-    const fs::path scratch =
-        fs::path(TAV0LIN_TEST_OUTPUT_DIR) / ("board-frames-" + std::to_string(::getpid()));
+    const fs::path frames = scratch_ / "frames";
     for (const auto& c : cases) {
-        fs::remove_all(scratch);
         const std::string frame = std::to_string(c.frame);
-        const ToolRun run = runCapture({"--seed", std::to_string(c.seed), "--first", frame,
-                                        "--last", frame, "--out", scratch.string(), "--raw"});
+        const ToolResult run = capture({"--seed", std::to_string(c.seed), "--first", frame,
+                                        "--last", frame, "--out", frames.string(), "--raw"});
         ASSERT_EQ(run.status, 0) << run.err;
         std::string name = frame;
         name.insert(0, 6 - name.size(), '0');
-        std::ifstream in(scratch / ("frame-" + name + ".raw"), std::ios::binary);
+        std::ifstream in(frames / ("frame-" + name + ".raw"), std::ios::binary);
         const std::string captured{std::istreambuf_iterator<char>(in), {}};
 
         const auto picture = std::make_unique<Picture>();
@@ -212,7 +230,6 @@ TEST(BoardFrames, ShowTheBoardsDetailsWhereTheyBelong) {
         EXPECT_TRUE(*expected == picture->overlay)
             << "frame " << c.frame << " does not show \"" << c.shown << "\" at x " << x;
     }
-    fs::remove_all(scratch);
 }
 
 }  // namespace

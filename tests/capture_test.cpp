@@ -1,29 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "data/texts.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
-#include "tests/capture_run.h"
+#include "tests/tool_run.h"
 #include "tools/indexed_png.h"
 
 namespace tav0lin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_tools::folderContents;
+using testing_tools::readFile;
+using testing_tools::StandardOutput;
+using testing_tools::ToolProcess;
+using testing_tools::ToolResult;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+const dev_t kNullDevice = makedev(1, 3);
+const dev_t kFullDevice = makedev(1, 7);
+
+std::string bytesOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string oneLine(const ToolResult& result) {
+    return result.err.substr(0, result.err.find('\n'));
 }
 
 class CaptureTool : public ::testing::Test {
@@ -33,130 +47,337 @@ class CaptureTool : public ::testing::Test {
         scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "capture" /
                    (std::string(info->name()) + "-" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
+        fs::create_directories(scratch_ / "io");
+        fs::create_directories(scratch_ / "work");
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
-    std::string dir(const char* name) const { return (scratch_ / name).string(); }
+    ToolResult run(const std::vector<std::string>& args, StandardOutput out = {}) const {
+        return testing_tools::runTool(TAV0LIN_CAPTURE_PATH, args, scratch_ / "io", out);
+    }
+    std::unique_ptr<ToolProcess> start(const std::vector<std::string>& args) const {
+        return std::make_unique<ToolProcess>(TAV0LIN_CAPTURE_PATH, args, scratch_ / "io");
+    }
 
-    static std::unique_ptr<Picture> framesUpTo(std::uint16_t seed, std::uint32_t last,
-                                               std::vector<Plane>* kept = nullptr,
-                                               std::uint32_t first = 0) {
+    std::string at(const std::string& name) const { return (scratch_ / "work" / name).string(); }
+    fs::path work() const { return scratch_ / "work"; }
+
+    // A copy of a device node in the work folder, so no test writes to the real /dev.
+    bool makeDevice(const std::string& name, dev_t device) const {
+        return ::mknod(at(name).c_str(), S_IFCHR | 0666, device) == 0;
+    }
+
+    static std::vector<Plane> framesUpTo(std::uint16_t seed, std::uint32_t last,
+                                         std::uint32_t first) {
         auto picture = std::make_unique<Picture>();
         startPicture(*picture, seed);
+        std::vector<Plane> kept;
         for (std::uint32_t frame = 1; frame <= last; ++frame) {
             makeFrame(*picture);
-            if (kept && frame >= first) {
-                kept->push_back(picture->frameBuffer);
+            if (frame >= first) {
+                kept.push_back(picture->frameBuffer);
             }
         }
-        return picture;
+        return kept;
     }
 
     fs::path scratch_;
 };
 
-TEST_F(CaptureTool, BadArgumentsGetOneLineAndStatus2AndLeaveNothing) {
-    const std::string out = dir("out");
-    std::ofstream(dir("plain-file")) << "x";
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},
-        {},
-        {"--last"},
-        {"--last", "seven", "--out", out},
-        {"--last", "12x", "--out", out},
-        {"--last", "", "--out", out},
-        {"--last", "-3", "--out", out},
-        {"--last", "99999999999", "--out", out},
-        {"--seed", "65536", "--last", "1", "--out", out},
-        {"--seed", "-1", "--last", "1", "--out", out},
-        {"--first", "5", "--last", "4", "--out", out},
-        {"--first", "0", "--last", "4", "--out", out},
-        {"--last", "0", "--out", out},
-        {"--last", "3"},
-        {"--out", out},
-        {"--raw", "--out", out},
-        {"--last", "1", "--out", out, "--farewell"},
-        {"--palette", dir("palette.bin"), "--farewell"},
-        {"--palette"},
-        {"--last", "1", "--out", dir("plain-file")},
-        {"--last", "1", "--out", dir("plain-file") + "/below"},
-        {"--palette", dir("missing-dir") + "/palette.bin"},
+struct RefusedCase {
+    std::vector<std::string> args;  // "@" at the start of an argument stands for the work folder
+    int status;
+    std::string line;  // what the one line on standard error starts with, after the tool's name
+};
+
+// Every refused run gets one line and its status, and leaves the folder exactly as it was.
+TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas) {
+    std::ofstream(at("plain-file")) << "was here";
+    std::ofstream(at("frame-000001.png")) << "an older frame";
+    fs::create_directories(at("a-dir"));
+    // What /dev/stdout is with standard output closed.
+    fs::create_symlink("/proc/self/fd/999", at("closed-stdout"));
+    const bool devices = makeDevice("full", kFullDevice);
+    if (devices) {
+        fs::create_directories(at("full-frames"));
+        ::mknod(at("full-frames/frame-000001.png").c_str(), S_IFCHR | 0666, kFullDevice);
+        ::mknod(at("full-frames/frame-000002.raw").c_str(), S_IFCHR | 0666, kFullDevice);
+    }
+    const std::vector<RefusedCase> cases = {
+        // Usage: bad, missing, repeated or inapplicable arguments.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{}, 2, "nothing to do"},
+        {{"--last"}, 2, "--last needs a value"},
+        {{"--last", "seven", "--out", "@new"}, 2, "--last needs a number"},
+        {{"--last", "12x", "--out", "@new"}, 2, "--last needs a number"},
+        {{"--last", "", "--out", "@new"}, 2, "--last needs a number"},
+        {{"--last", "-3", "--out", "@new"}, 2, "--last needs a number"},
+        {{"--last", "99999999999", "--out", "@new"}, 2, "--last must be at most"},
+        {{"--seed", "65536", "--last", "1", "--out", "@new"}, 2, "--seed must be at most 65535"},
+        {{"--seed", "-1", "--last", "1", "--out", "@new"}, 2, "--seed needs a number"},
+        {{"--first", "5", "--last", "4", "--out", "@new"}, 2, "--first 5 is after --last 4"},
+        {{"--first", "0", "--last", "4", "--out", "@new"}, 2, "--first must be at least 1"},
+        {{"--last", "0", "--out", "@new"}, 2, "--last must be at least 1"},
+        {{"--last", "3"}, 2, "--out is required"},
+        {{"--out", "@new"}, 2, "--last is required"},
+        {{"--raw", "--out", "@new"}, 2, "--last is required"},
+        {{"--last", "1", "--out", ""}, 2, "--out needs a name"},
+        {{"--last", "1", "--out", "@new", "--farewell"}, 2, "frames, --palette, --farewell"},
+        {{"--palette", "@palette.bin", "--farewell"}, 2, "frames, --palette, --farewell"},
+        {{"--palette"}, 2, "--palette needs a value"},
+        {{"--last", "1", "--last", "2", "--out", "@new"}, 2, "--last is given more than once"},
+        {{"--raw", "--last", "1", "--raw", "--out", "@new"}, 2, "--raw is given more than once"},
+        {{"--seed", "1", "--seed", "1", "--last", "1", "--out", "@new"}, 2, "--seed is given"},
+        {{"--farewell", "--farewell"}, 2, "--farewell is given more than once"},
+        {{"--seed", "1", "--wav", "@t.wav", "--seconds", "1"}, 2, "--seed applies only to frames"},
+        {{"--seed", "1", "--palette", "@palette.bin"}, 2, "--seed applies only to frames"},
+        {{"--seed", "1", "--farewell"}, 2, "--seed applies only to frames"},
+        {{"--seed", "1"}, 2, "--seed applies only to frames"},
+        {{"--wav", "@t.wav"}, 2, "--seconds is required with --wav"},
+        {{"--seconds", "3"}, 2, "--wav is required with --seconds"},
+        {{"--wav", "@t.wav", "--seconds", "0"}, 2, "--seconds must be at least 1"},
+        {{"--wav", "@t.wav", "--seconds", "x"}, 2, "--seconds needs a number"},
+        {{"--wav", "@t.wav", "--seconds", "3601"}, 2, "--seconds must be at most 3600"},
+        {{"--wav", "@t.wav", "--seconds"}, 2, "--seconds needs a value"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--farewell"}, 2, "frames, --palette, --farewell"},
+        // Failures while working.
+        {{"--last", "1", "--out", "@plain-file"}, 1, "cannot create @plain-file: Not a directory"},
+        {{"--last", "1", "--out", "@plain-file/below"}, 1, "cannot create @plain-file/below: "},
+        {{"--palette", "@missing/palette.bin"},
+         1,
+         "cannot write @missing/palette.bin: No such file or directory"},
+        {{"--palette", "@a-dir"}, 1, "cannot write @a-dir: Is a directory"},
+        {{"--wav", "@missing/t.wav", "--seconds", "1"}, 1, "cannot write @missing/t.wav: No such"},
+        {{"--palette", "@closed-stdout"}, 1, "cannot write @closed-stdout: "},
     };
-    for (const auto& args : cases) {
+    const std::vector<RefusedCase> deviceCases = {
+        {{"--palette", "@full"}, 1, "cannot write @full: No space left on device"},
+        {{"--wav", "@full", "--seconds", "1"}, 1, "cannot write @full: No space left on device"},
+        {{"--last", "1", "--out", "@full-frames"},
+         1,
+         "cannot write @full-frames/frame-000001.png: No space left on device"},
+        {{"--first", "1", "--last", "2", "--out", "@full-frames", "--raw"},
+         1,
+         "cannot write @full-frames/frame-000002.raw: No space left on device"},
+    };
+    const auto before = folderContents(work());
+    const auto expand = [this](std::string text) {
+        for (std::size_t found; (found = text.find('@')) != std::string::npos;) {
+            text.replace(found, 1, work().string() + "/");
+        }
+        return text;
+    };
+    std::vector<RefusedCase> all = cases;
+    if (devices) {
+        all.insert(all.end(), deviceCases.begin(), deviceCases.end());
+    }
+    for (const RefusedCase& refused : all) {
+        std::vector<std::string> args;
         std::string shown;
-        for (const auto& arg : args) {
+        for (const auto& arg : refused.args) {
+            args.push_back(expand(arg));
             shown += arg + " ";
         }
-        const ToolRun result = runCapture(args);
-        EXPECT_EQ(result.status, 2) << shown;
-        EXPECT_TRUE(result.out.empty()) << shown;
-        EXPECT_EQ(result.err.rfind("tav0lin-capture: ", 0), 0u) << shown << ": " << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown;
-        EXPECT_FALSE(fs::exists(out)) << shown;
-        EXPECT_FALSE(fs::exists(dir("palette.bin"))) << shown;
+        SCOPED_TRACE(shown);
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, refused.status);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(oneLine(result).rfind("tav0lin-capture: " + expand(refused.line), 0), 0u)
+            << result.err;
+        EXPECT_EQ(folderContents(work()), before);
+    }
+    if (!devices) {
+        GTEST_SKIP() << "cannot make device nodes here: the full-disk cases did not run";
     }
 }
 
+TEST_F(CaptureTool, StandardOutputThatCannotBeWrittenIsAFailure) {
+    ASSERT_TRUE(makeDevice("full", kFullDevice)) << "mknod needs root";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"--farewell"}, {"--palette", "-"}, {"--wav", "-", "--seconds", "1"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        const ToolResult full = run(args, {StandardOutput::kPath, at("full")});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err,
+                  "tav0lin-capture: cannot write standard output: No space left on "
+                  "device\n");
+        const ToolResult closed = run(args, {StandardOutput::kClosed, {}});
+        EXPECT_EQ(closed.status, 1);
+        EXPECT_EQ(closed.err,
+                  "tav0lin-capture: cannot write standard output: Bad file "
+                  "descriptor\n");
+    }
+    EXPECT_EQ(folderContents(work()), std::vector<std::string>{"full <device>"});
+}
+
 TEST_F(CaptureTool, HelpPrintsTheUsage) {
-    const ToolRun result = runCapture({"--help"});
+    const ToolResult result = run({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("usage: tav0lin-capture"), std::string::npos);
     EXPECT_TRUE(result.err.empty());
 }
 
-TEST_F(CaptureTool, WritesThePaletteAndTheFarewell) {
-    const ToolRun palette = runCapture({"--palette", dir("palette.bin")});
+TEST_F(CaptureTool, WritesThePaletteTheFarewellAndTheMusicToFilesOrStandardOutput) {
+    const ToolResult palette = run({"--palette", at("palette.bin")});
     EXPECT_EQ(palette.status, 0) << palette.err;
-    EXPECT_EQ(readFile(dir("palette.bin")),
-              std::string(reinterpret_cast<const char*>(kPalette.data()), kPalette.size()));
+    EXPECT_EQ(readFile(at("palette.bin")), bytesOf(kPalette));
 
-    const ToolRun farewell = runCapture({"--farewell"});
+    const ToolResult piped = run({"--palette", "-"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, bytesOf(kPalette));
+
+    const ToolResult farewell = run({"--farewell"});
     EXPECT_EQ(farewell.status, 0) << farewell.err;
     EXPECT_EQ(farewell.out, farewellForPrinting());
+
+    const ToolResult wav = run({"--wav", at("tune.wav"), "--seconds", "3"});
+    EXPECT_EQ(wav.status, 0) << wav.err;
+    const ToolResult wavPiped = run({"--wav", "-", "--seconds", "3"});
+    EXPECT_EQ(wavPiped.status, 0) << wavPiped.err;
+    EXPECT_EQ(wavPiped.out.size(), 44u + 3 * 48'000 * 4);
+    EXPECT_EQ(readFile(at("tune.wav")), wavPiped.out);
+    EXPECT_EQ(folderContents(work()).size(), 2u);
+}
+
+// A target that is not a regular file is written in place and never replaced; through a symlink
+// to a regular file, the file is replaced and the link stays.
+TEST_F(CaptureTool, WritesIntoDevicesPipesAndSymlinksWithoutReplacingThem) {
+    ASSERT_TRUE(makeDevice("null", kNullDevice)) << "mknod needs root";
+    fs::create_symlink("null", at("link-to-null"));
+    std::ofstream(at("real.bin")) << "old";
+    fs::create_symlink("real.bin", at("link-to-real"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+    fs::create_symlink("new.bin", at("link-to-new"));
+
+    for (const char* name : {"null", "link-to-null", "link-to-real", "link-to-new"}) {
+        const ToolResult result = run({"--palette", at(name)});
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    }
+    std::string fromFifo;
+    std::thread reader([&] { fromFifo = readFile(at("fifo")); });
+    const ToolResult throughFifo = run({"--palette", at("fifo")});
+    reader.join();
+    EXPECT_EQ(throughFifo.status, 0) << throughFifo.err;
+    EXPECT_EQ(fromFifo, bytesOf(kPalette));
+
+    const std::vector<std::string> expected = {"fifo <fifo>",
+                                               "link-to-new -> new.bin",
+                                               "link-to-null -> null",
+                                               "link-to-real -> real.bin",
+                                               "new.bin = " + bytesOf(kPalette),
+                                               "null <device>",
+                                               "real.bin = " + bytesOf(kPalette)};
+    EXPECT_EQ(folderContents(work()), expected);
 }
 
 TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
-    const ToolRun result = runCapture(
-        {"--seed", "777", "--first", "96", "--last", "98", "--out", dir("new/deeper"), "--raw"});
+    const ToolResult result =
+        run({"--seed", "777", "--first", "96", "--last", "98", "--out", at("new/deeper"), "--raw"});
     ASSERT_EQ(result.status, 0) << result.err;
-    std::vector<Plane> expected;
-    framesUpTo(777, 98, &expected, 96);
+    const std::vector<Plane> expected = framesUpTo(777, 98, 96);
     for (std::uint32_t frame = 96; frame <= 98; ++frame) {
-        const std::string name = "frame-0000" + std::to_string(frame) + ".raw";
-        const Plane& plane = expected[frame - 96];
-        EXPECT_EQ(readFile(dir("new/deeper") + "/" + name),
-                  std::string(reinterpret_cast<const char*>(plane.data()), plane.size()))
-            << name;
+        const std::string name = "new/deeper/frame-0000" + std::to_string(frame) + ".raw";
+        EXPECT_EQ(readFile(at(name)), bytesOf(expected[frame - 96])) << name;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir("new/deeper")), fs::directory_iterator()),
-              3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("new/deeper")), fs::directory_iterator()), 3);
 }
 
 TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
-    const ToolRun result = runCapture({"--last", "120", "--out", dir("png")});
+    const ToolResult result = run({"--last", "120", "--out", at("png")});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
-    const auto image = readIndexedPng(dir("png") + "/frame-000120.png", error);
+    const auto image = readIndexedPng(at("png/frame-000120.png"), error);
     ASSERT_TRUE(image) << error;
-    EXPECT_EQ(image->indices, framesUpTo(0, 120)->frameBuffer);
+    EXPECT_EQ(image->indices, framesUpTo(0, 120, 120).front());
     for (std::size_t i = 0; i < kPalette.size(); ++i) {
         ASSERT_EQ(image->palette[i], componentTo8Bit(kPalette[i])) << i;
     }
 }
 
-TEST_F(CaptureTool, AFailureHalfwayRemovesWhatTheRunWrote) {
+TEST_F(CaptureTool, AFailureHalfwayLeavesOnlyWhatWasThere) {
+    std::ofstream(at("out/frame-000097.raw")) << "an older frame";
     // A directory in the way of the second frame's name makes that write fail.
-    fs::create_directories(dir("out/frame-000098.raw"));
-    const ToolRun result =
-        runCapture({"--first", "97", "--last", "99", "--out", dir("out"), "--raw"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir("out"))) {
-        left.push_back(entry.path().filename().string());
+    fs::create_directories(at("out/frame-000098.raw"));
+    const auto before = folderContents(work());
+    const ToolResult result = run({"--first", "97", "--last", "99", "--out", at("out"), "--raw"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "tav0lin-capture: cannot write " + at("out/frame-000098.raw") + ": Is a directory\n");
+    EXPECT_EQ(folderContents(work()), before);
+}
+
+// Two runs into one folder at once: every file is entirely one run's frame.
+TEST_F(CaptureTool, ConcurrentRunsIntoOneFolderNeverMixTheirFrames) {
+    constexpr std::uint32_t kFrames = 30;
+    fs::create_directories(at("io-a"));
+    fs::create_directories(at("io-b"));
+    ToolProcess a(TAV0LIN_CAPTURE_PATH,
+                  {"--seed", "1", "--first", "1", "--last", std::to_string(kFrames), "--out",
+                   at("shared"), "--raw"},
+                  at("io-a"));
+    ToolProcess b(TAV0LIN_CAPTURE_PATH,
+                  {"--seed", "2", "--first", "1", "--last", std::to_string(kFrames), "--out",
+                   at("shared"), "--raw"},
+                  at("io-b"));
+    EXPECT_EQ(a.wait(), 0) << a.err();
+    EXPECT_EQ(b.wait(), 0) << b.err();
+    const std::vector<Plane> seed1 = framesUpTo(1, kFrames, 1);
+    const std::vector<Plane> seed2 = framesUpTo(2, kFrames, 1);
+    for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "shared/frame-%06u.raw", frame);
+        const std::string bytes = readFile(at(name));
+        EXPECT_TRUE(bytes == bytesOf(seed1[frame - 1]) || bytes == bytesOf(seed2[frame - 1]))
+            << name;
     }
-    EXPECT_EQ(left, std::vector<std::string>{"frame-000098.raw"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("shared")), fs::directory_iterator()),
+              kFrames);
+}
+
+struct StopCase {
+    int signal;
+    std::vector<std::string> args;  // "@" stands for the work folder
+};
+
+// Stopped by a signal while writing, a run removes its temporaries, its finished files and the
+// folders it created, and exits with 128 + the signal's number; what was there stays.
+TEST_F(CaptureTool, AStopSignalLeavesNothingOfTheRun) {
+    const StopCase cases[] = {
+        {SIGINT, {"--first", "1", "--last", "1000000", "--out", "@new/a/b", "--raw"}},
+        {SIGTERM, {"--first", "1", "--last", "1000000", "--out", "@existing"}},
+        {SIGHUP, {"--wav", "@existing/tune.wav", "--seconds", "3600"}},
+    };
+    fs::create_directories(at("existing"));
+    std::ofstream(at("existing/frame-000001.png")) << "an older frame";
+    std::ofstream(at("existing/tune.wav")) << "an older tune";
+    const auto before = folderContents(work());
+    for (const StopCase& stop : cases) {
+        SCOPED_TRACE(stop.signal);
+        std::vector<std::string> args;
+        for (const auto& arg : stop.args) {
+            args.push_back(arg[0] == '@' ? at(arg.substr(1)) : arg);
+        }
+        const auto process = start(args);
+        // Stop it once it has finished a file and started the next, or is well into the WAV.
+        const auto hasTemporaries = [&] {
+            std::size_t count = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(work())) {
+                count += entry.path().filename().string().find(".partial-") != std::string::npos;
+            }
+            return count >= 2 || (stop.signal == SIGHUP && count == 1);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!hasTemporaries() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(hasTemporaries()) << "the run wrote nothing";
+        process->signal(stop.signal);
+        EXPECT_EQ(process->wait(), 128 + stop.signal) << process->err();
+        EXPECT_EQ(process->err(), "");
+        EXPECT_EQ(folderContents(work()), before);
+    }
 }
 
 }  // namespace

@@ -83,9 +83,10 @@ class ScriptedPlatform final : public Platform {
         return taken;
     }
     bool shutdownRequested() override { return closed_; }
-    void print(std::string_view text) override {
+    std::optional<std::string> print(std::string_view text) override {
         record("print");
         printed += text;
+        return printFailure;
     }
 
     struct PaletteEntry {
@@ -99,6 +100,7 @@ class ScriptedPlatform final : public Platform {
     KeyboardState keyboard;
     std::optional<Keystroke> taken;
     std::string printed;
+    std::optional<std::string> printFailure;
 
   private:
     void record(const std::string& call) {
@@ -225,6 +227,15 @@ TEST(IntroDriver, PrintsTheFarewellUpToItsTerminator) {
     ScriptedPlatform platform({{1, press(kScanEscPressed)}});
     runIntro(platform, kSeed);
     EXPECT_EQ(platform.printed, farewellForPrinting());
+}
+
+TEST(IntroDriver, AFarewellThatCannotBeWrittenEndsWithStatus1AndOneLine) {
+    ScriptedPlatform platform({{1, press(kScanEscPressed)}});
+    platform.printFailure = "No space left on device";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runIntro(platform, kSeed), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tav0lin: cannot write the farewell text: No space left on device\n");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,7 +23,7 @@
 #include "machine/music_machine.h"
 #include "music/music_clock.h"
 #include "music/music_player.h"
-#include "tests/capture_run.h"
+#include "tools/output_files.h"
 #include "tools/tune_score.h"
 #include "tools/tune_wav.h"
 
@@ -564,8 +569,13 @@ TEST(TuneWav, WritesSixteenBitStereoOfTheAskedLength) {
     const std::filesystem::path dir = std::filesystem::path(TAV0LIN_TEST_OUTPUT_DIR) / "wav";
     std::filesystem::create_directories(dir);
     const auto file = dir / "tune.wav";
-    std::string error;
-    ASSERT_TRUE(writeTuneWav(file, 2, error)) << error;
+    {
+        OutputRun run;
+        OutputFile wav = run.create(file);
+        writeTuneWav(wav, 2);
+        run.finish(std::move(wav));
+        run.commit();
+    }
     std::ifstream in(file, std::ios::binary);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
     const std::size_t dataBytes = 2 * kOutputRateHz * 4;
@@ -597,49 +607,25 @@ TEST(TuneWav, WritesSixteenBitStereoOfTheAskedLength) {
     std::filesystem::remove(file);
 }
 
-TEST(TuneWav, LeavesNoFileWhenItCannotWrite) {
-    const std::filesystem::path dir =
-        std::filesystem::path(TAV0LIN_TEST_OUTPUT_DIR) / "wav-missing-dir";
+TEST(TuneWav, ReportsTheSystemsReasonWhenTheDiskIsFull) {
+    const auto dir = std::filesystem::path(TAV0LIN_TEST_OUTPUT_DIR) / "wav-full";
     std::filesystem::remove_all(dir);
-    std::string error;
-    EXPECT_FALSE(writeTuneWav(dir / "tune.wav", 1, error));
-    EXPECT_NE(error.find("cannot"), std::string::npos) << error;
-    EXPECT_FALSE(std::filesystem::exists(dir));
-}
-
-// ---- tav0lin-capture --wav.
-
-TEST(CaptureWav, WritesTheAskedSecondsAndRefusesBadArguments) {
-    const auto scratch = std::filesystem::path(TAV0LIN_TEST_OUTPUT_DIR) / "capture-wav";
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directories(scratch);
-    const std::string wav = (scratch / "tune.wav").string();
-
-    const std::vector<std::vector<std::string>> bad = {
-        {"--wav", wav},
-        {"--seconds", "3"},
-        {"--wav", wav, "--seconds", "0"},
-        {"--wav", wav, "--seconds", "x"},
-        {"--wav", wav, "--seconds", "3601"},
-        {"--wav", wav, "--seconds"},
-        {"--wav", wav, "--seconds", "1", "--farewell"},
-        {"--wav", (scratch / "missing" / "tune.wav").string(), "--seconds", "1"},
-    };
-    for (const auto& args : bad) {
-        const ToolRun run = runCapture(args);
-        EXPECT_EQ(run.status, 2) << args.back();
-        EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch),
-                                std::filesystem::directory_iterator()),
-                  0)
-            << "left a file behind: " << args.back();
+    std::filesystem::create_directories(dir);
+    const auto full = dir / "full.wav";
+    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
     }
-
-    const ToolRun good = runCapture({"--wav", wav, "--seconds", "3"});
-    EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(std::filesystem::file_size(wav), 44u + 3 * kOutputRateHz * 4);
-    std::filesystem::remove_all(scratch);
+    OutputRun run;
+    OutputFile wav = run.create(full);
+    try {
+        writeTuneWav(wav, 1);
+        run.finish(std::move(wav));
+        ADD_FAILURE() << "a full device took the whole WAV";
+    } catch (const WriteError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot write " + full.string() + ": No space left on device");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

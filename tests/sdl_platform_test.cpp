@@ -1,8 +1,12 @@
 #include "machine/sdl_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "machine/console.h"
 #include "tables/palette.h"
 
 namespace tav0lin {
@@ -206,8 +211,53 @@ TEST_F(SdlPlatformTest, StopSignalsRequestShutdownInsteadOfKilling) {
 TEST_F(SdlPlatformTest, PrintWritesTheBytesUnchanged) {
     const std::string text("-a-\r\n\nb\0c$", 10);
     testing::internal::CaptureStdout();
-    platform_->print(text);
+    EXPECT_EQ(platform_->print(text), std::nullopt);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), text);
+}
+
+// Standard output on a descriptor of the test's choosing for the lifetime of the object.
+class StandardOutputOn {
+  public:
+    explicit StandardOutputOn(int descriptor) : saved_(dup(STDOUT_FILENO)) {
+        dup2(descriptor, STDOUT_FILENO);
+    }
+    ~StandardOutputOn() {
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    StandardOutputOn(const StandardOutputOn&) = delete;
+    StandardOutputOn& operator=(const StandardOutputOn&) = delete;
+
+  private:
+    int saved_;
+};
+
+TEST_F(SdlPlatformTest, PrintReportsWhyTheTextCouldNotBeWritten) {
+    ignoreBrokenPipes();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);
+    {
+        const StandardOutputOn gone(pipeEnds[1]);
+        EXPECT_EQ(platform_->print("farewell"), "Broken pipe");
+    }
+    close(pipeEnds[1]);
+
+    // A copy of /dev/full, made where the test may make device nodes.
+    const auto full =
+        std::filesystem::path(testing::TempDir()) / ("tav0lin-full-" + std::to_string(getpid()));
+    std::filesystem::remove(full);
+    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    const int device = open(full.c_str(), O_WRONLY);
+    std::filesystem::remove(full);
+    ASSERT_GE(device, 0);
+    {
+        const StandardOutputOn onFull(device);
+        EXPECT_EQ(platform_->print("farewell"), "No space left on device");
+    }
+    close(device);
 }
 
 TEST(SdlPlatform, OffscreenFallbackCountsAsNoDisplay) {

@@ -1,6 +1,7 @@
 // tav0lin-capture: runs the intro's start-up and frame loop headless and writes what the frames
 // would show, the stored palette, the farewell text, or the music as a WAV file.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +15,15 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "data/texts.h"
 #include "driver/picture.h"
+#include "machine/console.h"
 #include "tables/palette.h"
-#include "tools/atomic_file.h"
 #include "tools/indexed_png.h"
+#include "tools/output_files.h"
+#include "tools/stop_signals.h"
 #include "tools/tune_wav.h"
 
 namespace {
@@ -26,8 +31,9 @@ namespace {
 using namespace tav0lin;
 namespace fs = std::filesystem;
 
-constexpr int kUsageError = 2;
-constexpr std::uint32_t kMaxWavSeconds = 3600;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSignalBase = 128;
 
 constexpr std::string_view kUsage =
     "usage: tav0lin-capture [--seed N] [--first A] --last B --out DIR [--raw]\n"
@@ -41,20 +47,24 @@ constexpr std::string_view kUsage =
     "  --out DIR      write frame-NNNNNN.png (8-bit indexed, the intro's palette) into DIR,\n"
     "                 creating it if missing\n"
     "  --raw          write frame-NNNNNN.raw instead: 64,000 palette indices, row-major\n"
-    "  --palette FILE write the 768 stored palette bytes (6-bit R, G, B in index order)\n"
+    "  --palette FILE write the 768 stored palette bytes (6-bit R, G, B in index order);\n"
+    "                 - is standard output\n"
     "  --farewell     write the farewell text to standard output, as the intro prints it\n"
     "  --wav FILE     write the first T seconds of the music, as the intro plays it, as a\n"
-    "                 16-bit stereo 48,000 Hz WAV file\n"
+    "                 16-bit stereo 48,000 Hz WAV file; - is standard output\n"
     "  --seconds T    how much music --wav writes, 1..3600\n"
-    "  --help         show this help\n";
+    "  --help         show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 failed while writing (nothing is left behind), 2 bad arguments,\n"
+    "128 + N stopped by signal N (nothing is left behind).\n";
 
-// A problem with what the user asked for; reported as one line with exit status 2.
+// A problem with what the user asked for: a bad, missing, repeated or inapplicable argument.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 struct Options {
-    std::uint16_t seed = 0;
+    std::optional<std::uint16_t> seed;
     std::optional<std::uint32_t> first;
     std::optional<std::uint32_t> last;
     std::optional<fs::path> outDir;
@@ -80,13 +90,26 @@ std::uint32_t parseNumber(std::string_view option, std::string_view text, std::u
 
 Options parseOptions(int argc, char** argv) {
     Options options;
+    std::vector<std::string_view> seen;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
+        const std::string_view name = option == "-h" ? "--help" : option;
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            throw UsageError(std::string(name) + " is given more than once");
+        }
+        seen.push_back(name);
         const auto value = [&]() -> std::string_view {
             if (i + 1 >= argc) {
                 throw UsageError(std::string(option) + " needs a value");
             }
             return argv[++i];
+        };
+        const auto pathValue = [&]() {
+            const std::string_view text = value();
+            if (text.empty()) {
+                throw UsageError(std::string(option) + " needs a name, not an empty one");
+            }
+            return fs::path(text);
         };
         if (option == "--seed") {
             options.seed = static_cast<std::uint16_t>(parseNumber(option, value(), 65'535));
@@ -95,15 +118,15 @@ Options parseOptions(int argc, char** argv) {
         } else if (option == "--last") {
             options.last = parseNumber(option, value(), UINT32_MAX);
         } else if (option == "--out") {
-            options.outDir = fs::path(value());
+            options.outDir = pathValue();
         } else if (option == "--raw") {
             options.raw = true;
         } else if (option == "--palette") {
-            options.paletteFile = fs::path(value());
+            options.paletteFile = pathValue();
         } else if (option == "--farewell") {
             options.farewell = true;
         } else if (option == "--wav") {
-            options.wavFile = fs::path(value());
+            options.wavFile = pathValue();
         } else if (option == "--seconds") {
             options.seconds = parseNumber(option, value(), kMaxWavSeconds);
         } else if (option == "--help" || option == "-h") {
@@ -120,11 +143,17 @@ Options parseOptions(int argc, char** argv) {
     if (options.help) {
         return options;
     }
-    if (modes == 0) {
+    if (modes == 0 && !options.seed) {
         throw UsageError("nothing to do: give --last and --out, --palette, --farewell or --wav");
+    }
+    if (modes == 0) {
+        throw UsageError("--seed applies only to frames: give --last and --out");
     }
     if (modes > 1) {
         throw UsageError("frames, --palette, --farewell and --wav cannot be combined");
+    }
+    if (options.seed && !framesAsked) {
+        throw UsageError("--seed applies only to frames");
     }
     if (wavAsked) {
         if (!options.wavFile) {
@@ -158,14 +187,6 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-void writePng(const fs::path& path, const Plane& frame) {
-    AtomicFile file(path);
-    if (const auto error = writeIndexedPng(file.get(), frame, kPalette)) {
-        file.fail(*error);
-    }
-    file.commit();
-}
-
 std::string frameFileName(std::uint32_t frame, bool raw) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06u.%s", static_cast<unsigned>(frame),
@@ -173,100 +194,90 @@ std::string frameFileName(std::uint32_t frame, bool raw) {
     return name;
 }
 
-// Removes what this run wrote if it cannot finish, so a failed capture leaves nothing behind.
-class WrittenFiles {
-  public:
-    explicit WrittenFiles(std::optional<fs::path> createdDir)
-        : createdDir_(std::move(createdDir)) {}
-    WrittenFiles(const WrittenFiles&) = delete;
-    WrittenFiles& operator=(const WrittenFiles&) = delete;
-    ~WrittenFiles() {
-        if (kept_) {
-            return;
-        }
-        std::error_code ignored;
-        for (const auto& path : paths_) {
-            fs::remove(path, ignored);
-        }
-        if (createdDir_) {
-            fs::remove(*createdDir_, ignored);
-        }
-    }
-    void add(fs::path path) { paths_.push_back(std::move(path)); }
-    void keep() { kept_ = true; }
-
-  private:
-    std::optional<fs::path> createdDir_;
-    std::vector<fs::path> paths_;
-    bool kept_ = false;
-};
-
 void captureFrames(const Options& options) {
-    const fs::path& dir = *options.outDir;
-    std::error_code error;
-    const bool created = fs::create_directories(dir, error);
-    if (error) {
-        throw UsageError("cannot create " + dir.string() + ": " + error.message());
-    }
-    if (!fs::is_directory(dir, error)) {
-        throw UsageError(dir.string() + " is not a directory");
-    }
-    WrittenFiles written(created ? std::optional<fs::path>(dir) : std::nullopt);
+    OutputRun run;
+    run.createFolders(*options.outDir);
 
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, options.seed);
+    startPicture(*picture, options.seed.value_or(0));
     const std::uint32_t last = *options.last;
     const std::uint32_t first = options.first.value_or(last);
     for (std::uint32_t frame = 1;; ++frame) {
+        StopSignals::stopIfReceived();
         makeFrame(*picture);
         if (frame >= first) {
-            const fs::path path = dir / frameFileName(frame, options.raw);
+            OutputFile file = run.create(*options.outDir / frameFileName(frame, options.raw));
             if (options.raw) {
-                writeFileAtomically(path, picture->frameBuffer);
-            } else {
-                writePng(path, picture->frameBuffer);
+                file.write(picture->frameBuffer);
+            } else if (const auto error =
+                           writeIndexedPng(file.stream(), picture->frameBuffer, kPalette)) {
+                file.fail(*error);
             }
-            written.add(path);
+            run.finish(std::move(file));
         }
         if (frame == last) {
             break;
         }
     }
-    written.keep();
+    StopSignals::stopIfReceived();
+    run.commit();
 }
 
-void writeFarewell() {
-    const std::string_view text = farewellForPrinting();
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-        throw UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
+void writeWav(const fs::path& target, unsigned seconds) {
+    OutputRun run;
+    OutputFile file = run.create(target, Dash::kIsStandardOutput);
+    writeTuneWav(file, seconds);
+    run.finish(std::move(file));
+    StopSignals::stopIfReceived();
+    run.commit();
+}
+
+// Standard output is written past stdio so that every failure, EPIPE included, comes back.
+void writeStandardOutput(std::string_view text) {
+    if (const int error = writeAll(STDOUT_FILENO, text)) {
+        throw WriteError(std::string("cannot write standard output: ") + std::strerror(error));
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignoreBrokenPipes();
+    Options options;
     try {
-        const Options options = parseOptions(argc, argv);
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "tav0lin-capture: %s\n", error.what());
+        return kExitUsage;
+    }
+    try {
         if (options.help) {
-            std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-            return 0;
-        }
-        if (options.farewell) {
-            writeFarewell();
-        } else if (options.wavFile) {
-            std::string error;
-            if (!writeTuneWav(*options.wavFile, *options.seconds, error)) {
-                throw UsageError(error);
-            }
-        } else if (options.paletteFile) {
-            writeFileAtomically(*options.paletteFile, kPalette);
+            writeStandardOutput(kUsage);
+        } else if (options.farewell) {
+            writeStandardOutput(farewellForPrinting());
         } else {
-            captureFrames(options);
+            const StopSignals stopSignals;
+            try {
+                if (options.wavFile) {
+                    writeWav(*options.wavFile, *options.seconds);
+                } else if (options.paletteFile) {
+                    writeWholeFile(*options.paletteFile, kPalette, Dash::kIsStandardOutput);
+                } else {
+                    captureFrames(options);
+                }
+            } catch (const std::exception&) {
+                // A write cut short by a stop signal is the signal's doing, not a failure.
+                if (StopSignals::received() != 0) {
+                    throw Interrupted{StopSignals::received()};
+                }
+                throw;
+            }
         }
         return 0;
+    } catch (const Interrupted& stop) {
+        return kExitSignalBase + stop.signalNumber;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tav0lin-capture: %s\n", error.what());
-        return kUsageError;
+        return kExitFailure;
     }
 }

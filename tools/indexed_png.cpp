@@ -3,41 +3,41 @@
 #include <png.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tav0lin {
 
 std::optional<std::string> writeIndexedPng(std::FILE* file, const Plane& indices,
                                            const Palette& palette) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return "libpng could not start";
+    std::array<png_byte, kPaletteEntries * 3> colourMap;
+    for (std::size_t i = 0; i < colourMap.size(); ++i) {
+        colourMap[i] = componentTo8Bit(palette[i]);
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "PNG encoding failed";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kScreenWidth;
+    image.height = kScreenHeight;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = kPaletteEntries;
+    // Long captures write thousands of frames: speed over the last few percent of size.
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    // libpng reports through the image, never on standard error; a failed write leaves the
+    // system's reason in errno, which says more than libpng's "Write Error".
+    errno = 0;
+    const bool written = png_image_write_to_stdio(&image, file, 0, indices.data(), kScreenWidth,
+                                                  colourMap.data()) != 0;
+    const int error = errno;
+    png_image_free(&image);
+    if (written) {
+        return std::nullopt;
     }
-    png_init_io(png, file);
-    // Fast settings: long captures write thousands of frames.
-    png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::array<png_color, kPaletteEntries> colours;
-    for (std::size_t i = 0; i < kPaletteEntries; ++i) {
-        colours[i] = {componentTo8Bit(palette[i * 3]), componentTo8Bit(palette[i * 3 + 1]),
-                      componentTo8Bit(palette[i * 3 + 2])};
+    if (std::ferror(file) && error != 0) {
+        return std::strerror(error);
     }
-    png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
-    png_write_info(png, info);
-    for (int y = 0; y < kScreenHeight; ++y) {
-        png_write_row(png, indices.data() + pixelOffset(0, y));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::nullopt;
+    return image.message[0] != '\0' ? std::string(image.message) : "PNG encoding failed";
 }
 
 std::optional<IndexedImage> readIndexedPng(const std::filesystem::path& path, std::string& error) {

@@ -25,6 +25,7 @@ constexpr std::uint8_t kDescriptionNewLine = 0x01;
 constexpr std::uint8_t kLastFlag = 0x80;
 constexpr std::uint8_t kNoteKeyOff = 15;
 constexpr std::uint8_t kOrderJump = 0x80;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The register bytes of an instrument, in the order the module stores them.
 constexpr std::array<std::string_view, 11> kInstrumentFields = {
@@ -58,10 +59,27 @@ struct Channel {
 
 using Pattern = std::array<Channel, kChannels>;
 
+// Control bytes from the score are shown as \xNN, so a message stays one line of plain text.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr std::string_view kHex = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 class Fault {
   public:
     Fault(std::size_t line, std::string message) : line_(line), message_(std::move(message)) {}
-    std::string text() const { return "line " + std::to_string(line_) + ": " + message_; }
+    std::string text() const { return "line " + std::to_string(line_) + ": " + shown(message_); }
 
   private:
     std::size_t line_;
@@ -198,14 +216,24 @@ Cell parseCell(std::string_view token, std::size_t line) {
     return cell;
 }
 
+struct EmptyScore {};
+
 class ScoreCompiler {
   public:
     std::vector<std::uint8_t> compile(std::string_view score) {
+        if (score.starts_with(kByteOrderMark)) {
+            score.remove_prefix(kByteOrderMark.size());
+        }
         std::size_t lineNumber = 0;
+        bool anyStatement = false;
         std::istringstream lines{std::string(score)};
         std::string raw;
         while (std::getline(lines, raw)) {
             ++lineNumber;
+            // Scores saved with CR LF line ends read the same.
+            if (raw.ends_with('\r')) {
+                raw.pop_back();
+            }
             if (inDescription_) {
                 takeDescriptionLine(trim(raw), lineNumber);
                 continue;
@@ -214,11 +242,15 @@ class ScoreCompiler {
             if (trim(line).empty()) {
                 continue;
             }
+            anyStatement = true;
             if (line.front() == ' ' || line.front() == '\t') {
                 takeSteps(words(line), lineNumber);
             } else {
                 takeStatement(words(line), lineNumber);
             }
+        }
+        if (!anyStatement) {
+            throw EmptyScore{};
         }
         if (inDescription_) {
             throw Fault(lineNumber, "description without 'end'");
@@ -357,6 +389,16 @@ class ScoreCompiler {
                 if (!groupStart_ || !count || *count == 0) {
                     throw Fault(line, "bad group end '" + std::string(token) + "'");
                 }
+                // Checked before expanding, so no count can make the channel large.
+                const std::size_t groupSteps = steps().size() - *groupStart_;
+                if (groupSteps == 0) {
+                    groupStart_.reset();
+                    continue;
+                }
+                if (steps().size() > kLinesPerPattern ||
+                    *count > (kLinesPerPattern - *groupStart_) / groupSteps) {
+                    throw Fault(line, "group repeats past the channel's 64 steps");
+                }
                 const std::vector<Cell> group(steps().begin() + static_cast<long>(*groupStart_),
                                               steps().end());
                 for (unsigned i = 1; i < *count; ++i) {
@@ -479,6 +521,9 @@ bool compileScore(std::string_view score, std::vector<std::uint8_t>& module, std
         return true;
     } catch (const Fault& fault) {
         error = fault.text();
+        return false;
+    } catch (const EmptyScore&) {
+        error = "empty score";
         return false;
     }
 }

@@ -4,11 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 #include <vector>
 
 #include "machine/music_machine.h"
-#include "tools/atomic_file.h"
+#include "tools/stop_signals.h"
 
 namespace tav0lin {
 
@@ -52,11 +51,14 @@ std::vector<char> wavHeader(std::uint32_t dataBytes) {
     return header;
 }
 
-void writeSamples(AtomicFile& file, unsigned seconds) {
+}  // namespace
+
+void writeTuneWav(const OutputFile& file, unsigned seconds) {
+    static_assert(std::uint64_t{kMaxWavSeconds} * kOutputRateHz * kOutputChannels *
+                      kBytesPerSample <=
+                  kMaxDataBytes);
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
-    const auto header =
-        wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample));
-    std::fwrite(header.data(), 1, header.size(), file.get());
+    file.write(wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample)));
 
     NoInterruptMask mask;
     MusicMachine machine(mask);
@@ -65,7 +67,8 @@ void writeSamples(AtomicFile& file, unsigned seconds) {
     }
     std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
     std::vector<char> bytes(block.size() * kBytesPerSample);
-    for (std::uint64_t done = 0; done < frames && !std::ferror(file.get());) {
+    for (std::uint64_t done = 0; done < frames;) {
+        StopSignals::stopIfReceived();
         const auto count =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kRenderBlockFrames, frames - done));
         const std::span<std::int16_t> samples(block.data(), count * kOutputChannels);
@@ -75,28 +78,9 @@ void writeSamples(AtomicFile& file, unsigned seconds) {
             bytes[2 * i] = static_cast<char>(value & 0xFF);
             bytes[2 * i + 1] = static_cast<char>(value >> 8);
         }
-        std::fwrite(bytes.data(), 1, samples.size() * kBytesPerSample, file.get());
+        file.write(std::span(bytes.data(), samples.size() * kBytesPerSample));
         done += count;
     }
-}
-
-}  // namespace
-
-bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::string& error) {
-    if (std::uint64_t{seconds} * kOutputRateHz * kOutputChannels * kBytesPerSample >
-        kMaxDataBytes) {
-        error = "too many seconds for one WAV file";
-        return false;
-    }
-    try {
-        AtomicFile wav(file);
-        writeSamples(wav, seconds);
-        wav.commit();
-    } catch (const std::runtime_error& failure) {
-        error = failure.what();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace tav0lin

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include "tools/output_files.h"
 
 namespace tav0lin {
 
-// Renders `seconds` of the intro's music exactly as the intro plays it (startMusic with the
-// stored tune, the same clock, emulator and rate) into a 16-bit stereo WAV file. On failure
-// returns false with a one-line reason, and leaves no file behind: the audio goes to a temporary
-// file beside `file`, renamed into place when complete.
-bool writeTuneWav(const std::filesystem::path& file, unsigned seconds, std::string& error);
+// The longest WAV the tool writes, well inside what a RIFF size field can hold.
+inline constexpr unsigned kMaxWavSeconds = 3600;
+
+// Renders `seconds` (1..kMaxWavSeconds) of the intro's music exactly as the intro plays it
+// (startMusic with the stored tune, the same clock, emulator and rate) into the file as a 16-bit
+// stereo WAV. Throws WriteError on failure, and Interrupted when a stop signal arrives.
+void writeTuneWav(const OutputFile& file, unsigned seconds);
 
 }  // namespace tav0lin

@@ -65,9 +65,15 @@ start_desktop() {
     wait_for 10 wmctrl -m || fail "openbox did not start"
 }
 
-# Starts the intro with its output in $work and waits for its window.
+# Starts the intro with its output in $work (or its standard output on the file given second,
+# or closed for "closed") and waits for its window.
 start_intro() {
-    "$1" >"$work/stdout" 2>"$work/stderr" &
+    local out=${2:-$work/stdout}
+    if [[ $out == closed ]]; then
+        "$1" >&- 2>"$work/stderr" &
+    else
+        "$1" >"$out" 2>"$work/stderr" &
+    fi
     intro_pid=$!
     wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
     window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
@@ -76,9 +82,10 @@ start_intro() {
 intro_gone() { ! kill -0 "$intro_pid" 2>/dev/null; }
 
 # Ends the intro by escape, close or terminate, and checks that it exits 0 within
-# exit_limit_ms having printed exactly the farewell text held in $work/farewell.
+# exit_limit_ms having printed exactly the farewell text held in $work/farewell. With a second
+# argument, the exit status expected instead, and the farewell is not looked for.
 end_intro() {
-    local how=$1
+    local how=$1 expected_status=${2:-}
     timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
     local started
     started=$(date +%s%N)
@@ -98,6 +105,10 @@ end_intro() {
     wait "$intro_pid" || status=$?
     intro_pid=""
     ((elapsed_ms <= exit_limit_ms)) || fail "exit took ${elapsed_ms} ms"
+    if [[ -n $expected_status ]]; then
+        ((status == expected_status)) || fail "exit status $status, expected $expected_status"
+        return
+    fi
     ((status == 0)) || fail "exit status $status, expected 0"
     cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
 }

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs the real intro as a user would, under a virtual X server with a window manager:
-#   intro_e2e.sh escape|close|terminate|no-display TAV0LIN SCREENSHOT_CHECK CAPTURE OUTPUT_DIR
+#   intro_e2e.sh MODE TAV0LIN SCREENSHOT_CHECK CAPTURE OUTPUT_DIR
 # escape:     screenshots of the running window are checked, then Esc is held down;
 # close:      the same, then the window manager closes the window;
 # terminate:  the same, then SIGTERM;
-# no-display: no X11 or Wayland server at all.
+# no-display: no X11 or Wayland server at all;
+# closed-output: standard output closed, then Esc is held down;
+# full-output: standard output on a full device (a copy of /dev/full), then Esc is held down.
 # Either way out of the window, the intro must exit 0 within 2 s having printed exactly the
-# farewell text; without a display it must exit 1 with one line on standard error.
+# farewell text; without a display it must exit 1 with one line on standard error. With standard
+# output closed it must still end within 2 s with status 0; with it full, with status 1 and one
+# line saying why.
 set -euo pipefail
 
 mode=$1 intro=$2 checker=$3 capture=$4 out=$5
 case $mode in
-    escape | close | terminate | no-display) ;;
+    escape | close | terminate | no-display | closed-output | full-output) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -43,6 +47,33 @@ if [[ $mode == no-display ]]; then
 fi
 
 start_desktop "$x_screen"
+
+if [[ $mode == closed-output || $mode == full-output ]]; then
+    out=closed
+    expected=0
+    if [[ $mode == full-output ]]; then
+        out="$work/full"
+        expected=1
+        mknod "$out" c 1 7 2>/dev/null || {
+            echo "skipped: cannot make a copy of /dev/full here (mknod needs root)"
+            exit 77
+        }
+    fi
+    start_intro "$intro" "$out"
+    # Past start-up, into the frame loop.
+    sleep 1
+    end_intro escape "$expected"
+    if [[ $mode == full-output ]]; then
+        (($(wc -l <"$work/stderr") == 1)) || fail "standard error is not one line"
+        grep -qx 'tav0lin: cannot write the farewell text: No space left on device' \
+            "$work/stderr" || fail "standard error does not name the reason"
+    else
+        [[ ! -s $work/stderr ]] || fail "something was printed to standard error"
+    fi
+    echo "ok ($mode): exit $expected after ${elapsed_ms} ms, stderr: $(cat "$work/stderr")"
+    exit 0
+fi
+
 start_intro "$intro"
 timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
 

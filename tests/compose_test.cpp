@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tool_run.h"
+
+namespace tav0lin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_tools::folderContents;
+using testing_tools::readFile;
+using testing_tools::StandardOutput;
+using testing_tools::ToolResult;
+
+constexpr const char* kScore =
+    "speed 6\n"
+    "description\n"
+    "a tune\n"
+    "end\n"
+    "instrument 1 i c20=01 m20=02 c40=03 m40=04 c60=05 m60=06 c80=07 m80=08 c0=09 ce0=0A "
+    "me0=0B\n"
+    "order 0\n"
+    "pattern 0\n"
+    "ch0 i1 A-4 [ . ]*63\n";
+
+std::string withCrLf(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return out;
+}
+
+class ComposeTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "compose" /
+                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_ / "io");
+        fs::create_directories(scratch_ / "work");
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    ToolResult run(const std::vector<std::string>& args, StandardOutput out = {}) const {
+        return testing_tools::runTool(TAV0LIN_COMPOSE_PATH, args, scratch_ / "io", out);
+    }
+    std::string at(const std::string& name) const { return (scratch_ / "work" / name).string(); }
+    fs::path work() const { return scratch_ / "work"; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(at(name), std::ios::binary) << text;
+    }
+
+    fs::path scratch_;
+};
+
+struct RefusedCase {
+    std::vector<std::string> args;  // "@" at the start stands for the work folder
+    int status;
+    std::string line;  // the one line on standard error, "@" for the work folder
+};
+
+TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas) {
+    write("good.score", kScore);
+    write("empty.score", "");
+    write("comments.score", "# nothing yet\n\n");
+    write("huge-repeat.score",
+          std::string(kScore).replace(std::string(kScore).find("]*63"), 4, "]*4294967295"));
+    write("long-repeat.score",
+          std::string(kScore).replace(std::string(kScore).find("]*63"), 4, "]*64"));
+    write("control.score", std::string(kScore) + "\x1B[31mred\x07 1\n");
+    write("large.score", std::string(kScore) + std::string(1 << 20, '#'));
+    fs::create_directories(at("a-dir"));
+    const bool devices = ::mknod(at("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+
+    std::vector<RefusedCase> cases = {
+        {{}, 2, "usage: tav0lin-compose SCORE MODULE"},
+        {{"@good.score"}, 2, "usage: tav0lin-compose SCORE MODULE"},
+        {{"@good.score", "@out.rad", "more"}, 2, "usage: tav0lin-compose SCORE MODULE"},
+        {{"@good.score", "@good.score"},
+         2,
+         "tav0lin-compose: @good.score and @good.score are the same file"},
+        {{"@good.score", "@./good.score"},
+         2,
+         "tav0lin-compose: @good.score and @./good.score are the same file"},
+        {{"@missing.score", "@out.rad"},
+         1,
+         "cannot read @missing.score: No such file or directory"},
+        {{"@a-dir", "@out.rad"}, 1, "cannot read @a-dir: Is a directory"},
+        {{"@large.score", "@out.rad"},
+         1,
+         "@large.score is larger than 1 MB, too large for a score"},
+        {{"@empty.score", "@out.rad"}, 1, "@empty.score: empty score"},
+        {{"@comments.score", "@out.rad"}, 1, "@comments.score: empty score"},
+        {{"@huge-repeat.score", "@out.rad"},
+         1,
+         "@huge-repeat.score: line 8: group repeats past the channel's 64 steps"},
+        {{"@long-repeat.score", "@out.rad"},
+         1,
+         "@long-repeat.score: line 8: group repeats past the channel's 64 steps"},
+        {{"@control.score", "@out.rad"},
+         1,
+         "@control.score: line 9: unknown statement '\\x1B[31mred\\x07'"},
+        {{"@good.score", "@missing/out.rad"},
+         1,
+         "tav0lin-compose: cannot write @missing/out.rad: No such file or directory"},
+        {{"@good.score", "@a-dir"}, 1, "tav0lin-compose: cannot write @a-dir: Is a directory"},
+    };
+    if (devices) {
+        cases.push_back(
+            {{"@zero", "@out.rad"}, 1, "@zero is larger than 1 MB, too large for a score"});
+    }
+    const auto expand = [this](std::string text) {
+        for (std::size_t found; (found = text.find('@')) != std::string::npos;) {
+            text.replace(found, 1, work().string() + "/");
+        }
+        return text;
+    };
+    const auto before = folderContents(work());
+    for (const RefusedCase& refused : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const auto& arg : refused.args) {
+            args.push_back(expand(arg));
+            shown += arg + " ";
+        }
+        SCOPED_TRACE(shown);
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, refused.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, expand(refused.line) + "\n");
+        EXPECT_EQ(folderContents(work()), before);
+    }
+    if (!devices) {
+        GTEST_SKIP() << "cannot make device nodes here: /dev/zero as a score did not run";
+    }
+}
+
+TEST_F(ComposeTool, ReadsCrLfAndAByteOrderMarkAsThePlainScore) {
+    write("plain.score", kScore);
+    write("crlf.score", withCrLf(kScore));
+    write("bom.score", "\xEF\xBB\xBF" + std::string(kScore));
+    for (const char* name : {"plain", "crlf", "bom"}) {
+        const ToolResult result =
+            run({at(std::string(name) + ".score"), at(std::string(name) + ".rad")});
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_EQ(result.out, at(std::string(name) + ".rad") + ": " +
+                                  std::to_string(fs::file_size(at(std::string(name) + ".rad"))) +
+                                  " bytes\n");
+    }
+    EXPECT_EQ(readFile(at("crlf.rad")), readFile(at("plain.rad")));
+    EXPECT_EQ(readFile(at("bom.rad")), readFile(at("plain.rad")));
+}
+
+TEST_F(ComposeTool, ASummaryThatCannotBeWrittenIsAFailure) {
+    write("good.score", kScore);
+    if (::mknod(at("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here";
+    }
+    const ToolResult full =
+        run({at("good.score"), at("out.rad")}, {StandardOutput::kPath, at("full")});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tav0lin-compose: cannot write standard output: No space left on device\n");
+    const ToolResult closed = run({at("good.score"), at("out.rad")}, {StandardOutput::kClosed, {}});
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "tav0lin-compose: cannot write standard output: Bad file descriptor\n");
+}
+
+TEST_F(ComposeTool, WritesIntoADeviceWithoutReplacingIt) {
+    write("good.score", kScore);
+    if (::mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here";
+    }
+    const ToolResult result = run({at("good.score"), at("null")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(folderContents(work()),
+              (std::vector<std::string>{"good.score = " + std::string(kScore), "null <device>"}));
+}
+
+}  // namespace
+}  // namespace tav0lin

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tav0lin::testing_tools {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Where a tool's standard output goes.
+struct StandardOutput {
+    enum Kind { kCaptured, kClosed, kPath } kind = kCaptured;
+    fs::path path;  // for kPath: a device node, a FIFO, a file
+};
+
+// One run of a tool: standard input on /dev/null, standard output and error into files in a
+// scratch folder (or as asked).
+class ToolProcess {
+  public:
+    ToolProcess(const std::string& program, const std::vector<std::string>& args, fs::path scratch,
+                StandardOutput out = {})
+        : scratch_(std::move(scratch)) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const std::string outPath = (scratch_ / "stdout").string();
+        const std::string errPath = (scratch_ / "stderr").string();
+        switch (out.kind) {
+            case StandardOutput::kCaptured:
+                posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                break;
+            case StandardOutput::kClosed:
+                posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+                break;
+            case StandardOutput::kPath:
+                posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path.c_str(),
+                                                 O_WRONLY, 0);
+                break;
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ToolProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The exit status, or minus the signal's number when one killed the tool.
+    int wait() {
+        int raw = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &raw, 0) != pid_) {
+            return -1000;
+        }
+        pid_ = -1;
+        out_ = readFile(scratch_ / "stdout");
+        err_ = readFile(scratch_ / "stderr");
+        fs::remove(scratch_ / "stdout");
+        fs::remove(scratch_ / "stderr");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+  private:
+    fs::path scratch_;
+    pid_t pid_ = -1;
+    std::string out_;
+    std::string err_;
+};
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
+                          const fs::path& scratch, StandardOutput out = {}) {
+    ToolProcess process(program, args, scratch, std::move(out));
+    const int status = process.wait();
+    return {status, process.out(), process.err()};
+}
+
+// Everything under a folder, as relative paths with their contents ("<dir>", "<device>", ...),
+// to show that a run left nothing new and touched nothing that was there.
+inline std::vector<std::string> folderContents(const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(folder);
+        const auto status = it->symlink_status();
+        std::string shown = relative.string() + " ";
+        if (fs::is_symlink(status)) {
+            shown += "-> " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(status)) {
+            shown += "<dir>";
+        } else if (fs::is_character_file(status)) {
+            shown += "<device>";
+        } else if (fs::is_fifo(status)) {
+            shown += "<fifo>";
+        } else {
+            shown += "= " + readFile(it->path());
+        }
+        entries.push_back(shown);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace tav0lin::testing_tools

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <csignal>
+
+namespace tav0lin {
+
+// Thrown where a tool's work stops because a stop signal arrived; the tool then exits with
+// 128 + the signal's number once everything the run wrote is removed.
+struct Interrupted {
+    int signalNumber;
+};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP stop a tool's run instead of killing it, so the
+// run can remove what it wrote. A signal already ignored at start (nohup) stays ignored. The
+// handlers do not restart system calls: a write blocked on a pipe or a device returns EINTR.
+class StopSignals {
+  public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The number of the first stop signal received, or 0.
+    static int received();
+    // Throws Interrupted once a stop signal has arrived.
+    static void stopIfReceived();
+
+  private:
+    // SIGINT, SIGTERM and SIGHUP, in that order.
+    std::array<struct sigaction, 3> previous_{};
+};
+
+}  // namespace tav0lin
