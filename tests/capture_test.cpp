@@ -134,7 +134,7 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         {{"--seed", "1", "--farewell"}, 2, "--seed applies only to frames"},
         {{"--seed", "1"}, 2, "--seed applies only to frames"},
         {{"--wav", "@t.wav"}, 2, "--seconds is required with --wav"},
-        {{"--seconds", "3"}, 2, "--wav is required with --seconds"},
+        {{"--seconds", "3"}, 2, "--wav or --video is required with --seconds"},
         {{"--wav", "@t.wav", "--seconds", "0"}, 2, "--seconds must be at least 1"},
         {{"--wav", "@t.wav", "--seconds", "x"}, 2, "--seconds needs a number"},
         {{"--wav", "@t.wav", "--seconds", "3601"}, 2, "--seconds must be at most 3600"},

@@ -1,5 +1,5 @@
 // tav0lin-capture: runs the intro's start-up and frame loop headless and writes what the frames
-// would show, the stored palette, the farewell text, or the music as a WAV file.
+// would show, the stored palette, the farewell text, the music as a WAV file, or both as a video.
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +25,7 @@
 #include "tools/output_files.h"
 #include "tools/stop_signals.h"
 #include "tools/tune_wav.h"
+#include "tools/video_export.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr std::string_view kUsage =
     "       tav0lin-capture --palette FILE\n"
     "       tav0lin-capture --farewell\n"
     "       tav0lin-capture --wav FILE --seconds T\n"
+    "       tav0lin-capture [--seed N] --video FILE --seconds T [--size WxH]\n"
     "\n"
     "  --seed N       noise seed for the backdrop, 0..65535 (default 0)\n"
     "  --first A      first frame to write (default: the last one); frames count from 1\n"
@@ -52,7 +54,12 @@ constexpr std::string_view kUsage =
     "  --farewell     write the farewell text to standard output, as the intro prints it\n"
     "  --wav FILE     write the first T seconds of the music, as the intro plays it, as a\n"
     "                 16-bit stereo 48,000 Hz WAV file; - is standard output\n"
-    "  --seconds T    how much music --wav writes, 1..3600\n"
+    "  --video FILE   write the first T seconds of the intro and its music as a video at 35\n"
+    "                 frames a second: .mp4 gives H.264 and AAC, .webm VP9 and Opus\n"
+    "                 (made by Debian's ffmpeg program, or the one TAV0LIN_FFMPEG names)\n"
+    "  --size WxH     the video's size: 4:3, even sides, 320x240 to 3200x2400\n"
+    "                 (default 1600x1200, where every pixel is an exact 5x6 block)\n"
+    "  --seconds T    how much --wav or --video writes, 1..3600\n"
     "  --help         show this help\n"
     "\n"
     "Exit status: 0 done, 1 failed while writing (nothing is left behind), 2 bad arguments,\n"
@@ -73,6 +80,8 @@ struct Options {
     bool farewell = false;
     std::optional<fs::path> wavFile;
     std::optional<std::uint32_t> seconds;
+    std::optional<fs::path> videoFile;
+    std::optional<VideoSize> videoSize;
     bool help = false;
 };
 
@@ -86,6 +95,23 @@ std::uint32_t parseNumber(std::string_view option, std::string_view text, std::u
         throw UsageError(std::string(option) + " must be at most " + std::to_string(max));
     }
     return value;
+}
+
+// The video's name chooses its format, and its folder must be there already.
+void checkVideoFile(const Options& options) {
+    if (!options.videoFile) {
+        throw UsageError("--video is required with --size");
+    }
+    const fs::path& file = *options.videoFile;
+    if (!videoContainerFor(file)) {
+        throw UsageError("--video " + file.string() + ": the name must end in .mp4 or .webm");
+    }
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        throw UsageError("--video " + file.string() + ": the folder " + folder.string() +
+                         " does not exist");
+    }
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -129,6 +155,14 @@ Options parseOptions(int argc, char** argv) {
             options.wavFile = pathValue();
         } else if (option == "--seconds") {
             options.seconds = parseNumber(option, value(), kMaxWavSeconds);
+        } else if (option == "--video") {
+            options.videoFile = pathValue();
+        } else if (option == "--size") {
+            std::string error;
+            options.videoSize = parseVideoSize(value(), error);
+            if (!options.videoSize) {
+                throw UsageError(error);
+            }
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
@@ -137,34 +171,43 @@ Options parseOptions(int argc, char** argv) {
     }
 
     const bool framesAsked = options.first || options.last || options.outDir || options.raw;
-    const bool wavAsked = options.wavFile || options.seconds;
+    const bool wavAsked = options.wavFile.has_value();
+    const bool videoAsked = options.videoFile || options.videoSize;
     const int modes = int{framesAsked} + int{options.paletteFile.has_value()} +
-                      int{options.farewell} + int{wavAsked};
+                      int{options.farewell} + int{wavAsked} + int{videoAsked};
     if (options.help) {
         return options;
     }
+    if (modes == 0 && options.seconds) {
+        throw UsageError("--wav or --video is required with --seconds");
+    }
     if (modes == 0 && !options.seed) {
-        throw UsageError("nothing to do: give --last and --out, --palette, --farewell or --wav");
+        throw UsageError(
+            "nothing to do: give --last and --out, --palette, --farewell, --wav or --video");
     }
     if (modes == 0) {
-        throw UsageError("--seed applies only to frames: give --last and --out");
+        throw UsageError("--seed applies only to frames and --video: give --last and --out");
     }
     if (modes > 1) {
-        throw UsageError("frames, --palette, --farewell and --wav cannot be combined");
+        throw UsageError("frames, --palette, --farewell, --wav and --video cannot be combined");
     }
-    if (options.seed && !framesAsked) {
-        throw UsageError("--seed applies only to frames");
+    if (options.seed && !framesAsked && !videoAsked) {
+        throw UsageError("--seed applies only to frames and --video");
     }
-    if (wavAsked) {
-        if (!options.wavFile) {
-            throw UsageError("--wav is required with --seconds");
-        }
+    if (options.seconds && !wavAsked && !videoAsked) {
+        throw UsageError("--seconds applies only to --wav and --video");
+    }
+    if (wavAsked || videoAsked) {
         if (!options.seconds) {
-            throw UsageError("--seconds is required with --wav");
+            throw UsageError(std::string("--seconds is required with ") +
+                             (wavAsked ? "--wav" : "--video"));
         }
         if (*options.seconds == 0) {
             throw UsageError("--seconds must be at least 1");
         }
+    }
+    if (videoAsked) {
+        checkVideoFile(options);
     }
     if (framesAsked) {
         if (!options.last) {
@@ -258,7 +301,15 @@ int main(int argc, char** argv) {
         } else {
             const StopSignals stopSignals;
             try {
-                if (options.wavFile) {
+                if (options.videoFile) {
+                    exportVideo(VideoRequest{
+                        .file = *options.videoFile,
+                        .container = *videoContainerFor(*options.videoFile),
+                        .seconds = *options.seconds,
+                        .seed = options.seed.value_or(0),
+                        .size = options.videoSize.value_or(VideoSize{}),
+                    });
+                } else if (options.wavFile) {
                     writeWav(*options.wavFile, *options.seconds);
                 } else if (options.paletteFile) {
                     writeWholeFile(*options.paletteFile, kPalette, Dash::kIsStandardOutput);

@@ -11,6 +11,8 @@ packages=(
 if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
     # The end-to-end tests drive the real window under a virtual X server.
     packages+=(xvfb openbox xdotool wmctrl x11-apps imagemagick adplay sox)
+    # The video export's tests encode and decode with the real ffmpeg and ffprobe.
+    packages+=(ffmpeg)
 fi
 
 missing=()

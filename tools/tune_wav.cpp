@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 #include "machine/music_machine.h"
@@ -20,18 +21,18 @@ constexpr std::uint32_t kRiffHeaderBytes = 44;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kRiffHeaderBytes;
 constexpr std::uint32_t kRenderBlockFrames = 4096;
 
-void put16(std::vector<char>& out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
-void put32(std::vector<char>& out, std::uint32_t value) {
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
 }
 
-std::vector<char> wavHeader(std::uint32_t dataBytes) {
-    std::vector<char> header;
+std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
+    std::vector<std::uint8_t> header;
     const auto tag = [&header](const char(&name)[5]) {
         header.insert(header.end(), name, name + 4);
     };
@@ -53,33 +54,45 @@ std::vector<char> wavHeader(std::uint32_t dataBytes) {
 
 }  // namespace
 
-void writeTuneWav(const OutputFile& file, unsigned seconds) {
+void renderTuneWav(unsigned seconds, const WavBytesSink& sink) {
     static_assert(std::uint64_t{kMaxWavSeconds} * kOutputRateHz * kOutputChannels *
                       kBytesPerSample <=
                   kMaxDataBytes);
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
-    file.write(wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample)));
-
     NoInterruptMask mask;
     MusicMachine machine(mask);
     if (!machine.startMusic()) {
-        file.fail("the player rejected the stored module");
+        throw std::runtime_error("the player rejected the stored module");
     }
+    sink(wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample)));
+
     std::array<std::int16_t, kRenderBlockFrames * kOutputChannels> block{};
-    std::vector<char> bytes(block.size() * kBytesPerSample);
+    std::array<std::uint8_t, block.size() * kBytesPerSample> bytes{};
     for (std::uint64_t done = 0; done < frames;) {
-        StopSignals::stopIfReceived();
         const auto count =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kRenderBlockFrames, frames - done));
         const std::span<std::int16_t> samples(block.data(), count * kOutputChannels);
         machine.render(samples);
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const auto value = static_cast<std::uint16_t>(samples[i]);
-            bytes[2 * i] = static_cast<char>(value & 0xFF);
-            bytes[2 * i + 1] = static_cast<char>(value >> 8);
+            bytes[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
         }
-        file.write(std::span(bytes.data(), samples.size() * kBytesPerSample));
+        sink(std::span(bytes.data(), samples.size() * kBytesPerSample));
         done += count;
+    }
+}
+
+void writeTuneWav(const OutputFile& file, unsigned seconds) {
+    try {
+        renderTuneWav(seconds, [&file](std::span<const std::uint8_t> bytes) {
+            StopSignals::stopIfReceived();
+            file.write(bytes);
+        });
+    } catch (const WriteError&) {
+        throw;
+    } catch (const std::runtime_error& failure) {
+        file.fail(failure.what());
     }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
+
 #include "tools/output_files.h"
 
 namespace tav0lin {
@@ -7,9 +11,17 @@ namespace tav0lin {
 // The longest WAV the tool writes, well inside what a RIFF size field can hold.
 inline constexpr unsigned kMaxWavSeconds = 3600;
 
-// Renders `seconds` (1..kMaxWavSeconds) of the intro's music exactly as the intro plays it
-// (startMusic with the stored tune, the same clock, emulator and rate) into the file as a 16-bit
-// stereo WAV. Throws WriteError on failure, and Interrupted when a stop signal arrives.
+// Takes the next bytes of a WAV stream; throws to stop the rendering.
+using WavBytesSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// The bytes of a 16-bit stereo WAV file holding `seconds` (1..kMaxWavSeconds) of the intro's
+// music exactly as the intro plays it (startMusic with the stored tune, the same clock, emulator
+// and rate), handed to `sink` in order, header first. Throws std::runtime_error if the player
+// rejects the stored module.
+void renderTuneWav(unsigned seconds, const WavBytesSink& sink);
+
+// renderTuneWav into the file. Throws WriteError on failure, and Interrupted when a stop signal
+// arrives.
 void writeTuneWav(const OutputFile& file, unsigned seconds);
 
 }  // namespace tav0lin

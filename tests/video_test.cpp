@@ -1,0 +1,641 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/picture.h"
+#include "tables/palette.h"
+#include "tools/video_export.h"
+
+extern char** environ;
+
+namespace tav0lin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kWavHeaderBytes = 44;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last) {
+    auto picture = std::make_unique<Picture>();
+    startPicture(*picture, seed);
+    std::vector<Plane> frames;
+    for (std::uint32_t frame = 1; frame <= last; ++frame) {
+        makeFrame(*picture);
+        frames.push_back(picture->frameBuffer);
+    }
+    return frames;
+}
+
+// A frame as the window shows it at 1600x1200: each pixel a 5x6 block of its palette colour.
+std::vector<std::uint8_t> blocksOf(const Plane& frame) {
+    std::vector<std::uint8_t> rgb(1600 * 1200 * 3);
+    for (std::size_t y = 0; y < 1200; ++y) {
+        for (std::size_t x = 0; x < 1600; ++x) {
+            const std::uint8_t index = frame[(y / 6) * 320 + x / 5];
+            for (std::size_t c = 0; c < 3; ++c) {
+                rgb[(y * 1600 + x) * 3 + c] = componentTo8Bit(kPalette[index * 3 + c]);
+            }
+        }
+    }
+    return rgb;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with extra environment entries, its output into files in `scratch`.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+          const fs::path& scratch)
+        : out_(scratch / "child.stdout"), err_(scratch / "child.stderr") {
+        std::vector<std::string> env = extraEnv;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text = *entry;
+            const auto overridden = std::any_of(env.begin(), env.end(), [&](const auto& own) {
+                return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
+            });
+            if (!overridden) {
+                env.emplace_back(text);
+            }
+        }
+        std::vector<char*> args;
+        for (const auto& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& entry : env) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
+        // The signals the tests send arrive as they would from a terminal, whatever this runner
+        // inherited.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            sigaddset(&defaults, signal);
+        }
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        const int error =
+            posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) {
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    Outcome wait() {
+        Outcome run;
+        int raw = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &raw, 0) == pid_) {
+            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+        }
+        pid_ = -1;
+        run.out = readFile(out_);
+        run.err = readFile(err_);
+        fs::remove(out_);
+        fs::remove(err_);
+        return run;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    fs::path out_;
+    fs::path err_;
+};
+
+bool programFound(const char* name) {
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class VideoExport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "video" /
+                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(out());
+        fs::create_directories(record());
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    // Where the videos go; the tests expect it to hold only what the run finished.
+    fs::path out() const { return scratch_ / "out"; }
+    // Where the stand-in encoders and the tests' own files go.
+    fs::path record() const { return scratch_ / "record"; }
+
+    Outcome capture(const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) const {
+        return start(args, env).wait();
+    }
+    Child start(const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}) const {
+        std::vector<std::string> argv = {TAV0LIN_CAPTURE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> fullEnv = env;
+        fullEnv.push_back("TAV0LIN_TEST_RECORD=" + record().string());
+        return Child(argv, fullEnv, record());
+    }
+
+    // An encoder stand-in that keeps its arguments and both streams exactly as handed over.
+    std::string recordingEncoder() const {
+        const fs::path script = record() / "recording-encoder";
+        writeScript(script,
+                    "rec=\"$TAV0LIN_TEST_RECORD\"\n"
+                    "printf '%s\\n' \"$@\" > \"$rec/args\"\n"
+                    "cat <&3 > \"$rec/video.rgb\" &\n"
+                    "cat <&4 > \"$rec/audio.wav\"\n"
+                    "wait\n"
+                    "for last; do :; done\n"
+                    "printf encoded > \"$last\"\n");
+        return "TAV0LIN_FFMPEG=" + script.string();
+    }
+
+    std::map<std::string, std::string> probe(const fs::path& file, const std::string& stream,
+                                             const std::string& entries) const {
+        Child child({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
+                     "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()},
+                    {}, record());
+        const Outcome run = child.wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> values;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) {
+                values[line.substr(0, equals)] = line.substr(equals + 1);
+            }
+        }
+        return values;
+    }
+
+    std::string decode(const std::vector<std::string>& ffmpegArgs) const {
+        const fs::path decoded = record() / "decoded";
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+        argv.push_back(decoded.string());
+        const Outcome run = Child(argv, {}, record()).wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string bytes = readFile(decoded);
+        fs::remove(decoded);
+        return bytes;
+    }
+
+    fs::path scratch_;
+};
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string shown;
+    for (const auto& arg : args) {
+        shown += arg + " ";
+    }
+    return shown;
+}
+
+TEST(FrameScaler, SpreadsEveryPixelIntoBlocksAsEvenAsTheSizeAllows) {
+    const Plane frame = introFrames(4660, 100).back();
+    for (const VideoSize size : {VideoSize{1600, 1200}, VideoSize{960, 720}, VideoSize{320, 240},
+                                 VideoSize{1024, 768}, VideoSize{3200, 2400}}) {
+        FrameScaler scaler(size);
+        const auto rgb = scaler.scale(frame);
+        ASSERT_EQ(rgb.size(), std::size_t{size.width} * size.height * 3);
+        // Each source column and row becomes a run of floor or ceil of the factor, in order.
+        std::vector<std::uint32_t> columnRuns(320), rowRuns(200);
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+            ++columnRuns[x * 320 / size.width];
+        }
+        for (std::uint32_t y = 0; y < size.height; ++y) {
+            ++rowRuns[y * 200 / size.height];
+        }
+        const auto [fewestColumns, mostColumns] =
+            std::minmax_element(columnRuns.begin(), columnRuns.end());
+        const auto [fewestRows, mostRows] = std::minmax_element(rowRuns.begin(), rowRuns.end());
+        EXPECT_LE(*mostColumns - *fewestColumns, 1u) << size.width;
+        EXPECT_LE(*mostRows - *fewestRows, 1u) << size.height;
+        EXPECT_EQ(*fewestColumns, size.width / 320) << size.width;
+        EXPECT_EQ(*fewestRows, size.height / 200) << size.height;
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t y = 0; y < size.height; ++y) {
+            for (std::uint32_t x = 0; x < size.width; ++x) {
+                const std::uint8_t index =
+                    frame[(y * 200 / size.height) * 320 + x * 320 / size.width];
+                for (std::uint32_t c = 0; c < 3; ++c) {
+                    expected.push_back(componentTo8Bit(kPalette[index * 3 + c]));
+                }
+            }
+        }
+        const auto differs = std::mismatch(rgb.begin(), rgb.end(), expected.begin()).first;
+        EXPECT_EQ(differs, rgb.end())
+            << size.width << "x" << size.height << ": pixel " << (differs - rgb.begin()) / 3;
+    }
+    FrameScaler exact({1600, 1200});
+    const auto rgb = exact.scale(frame);
+    const auto expected = blocksOf(frame);
+    EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), expected.begin(), expected.end()));
+}
+
+TEST_F(VideoExport, BadArgumentsGetOneLineAndStatus2AndWriteNothing) {
+    const std::string mp4 = (out() / "intro.mp4").string();
+    std::ofstream(record() / "plain-file") << "x";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--video", mp4},
+        {"--video", mp4, "--seconds", "0"},
+        {"--video", mp4, "--seconds", "3601"},
+        {"--video", mp4, "--seconds"},
+        {"--video", (out() / "intro.avi").string(), "--seconds", "1"},
+        {"--video", (out() / "intro").string(), "--seconds", "1"},
+        {"--video", (out() / "intro.mp4.part").string(), "--seconds", "1"},
+        {"--video", mp4, "--seconds", "1", "--size", "1600x1000"},
+        {"--video", mp4, "--seconds", "1", "--size", "1602x1200"},
+        {"--video", mp4, "--seconds", "1", "--size", "324x243"},
+        {"--video", mp4, "--seconds", "1", "--size", "160x120"},
+        {"--video", mp4, "--seconds", "1", "--size", "3208x2406"},
+        {"--video", mp4, "--seconds", "1", "--size", "99999999999x1"},
+        {"--video", mp4, "--seconds", "1", "--size", "1600"},
+        {"--video", mp4, "--seconds", "1", "--size", "1600x"},
+        {"--video", mp4, "--seconds", "1", "--size", "x1200"},
+        {"--video", mp4, "--seconds", "1", "--size", "+1600x1200"},
+        {"--video", mp4, "--seconds", "1", "--size"},
+        {"--size", "960x720", "--seconds", "1"},
+        {"--video", (out() / "missing" / "intro.mp4").string(), "--seconds", "1"},
+        {"--video", (record() / "plain-file" / "intro.mp4").string(), "--seconds", "1"},
+        {"--video", out().string() + "/", "--seconds", "1"},
+        {"--video", mp4, "--seconds", "1", "--wav", (out() / "tune.wav").string()},
+        {"--video", mp4, "--seconds", "1", "--last", "3", "--out", out().string()},
+        {"--video", mp4, "--seconds", "1", "--farewell"},
+        {"--video", mp4, "--seconds", "1", "--video", mp4},
+        {"--video", mp4, "--seconds", "1", "--size", "960x720", "--size", "960x720"},
+        {"--video", "", "--seconds", "1"},
+    };
+    for (const auto& args : cases) {
+        // Were it to run, the stand-in encoder would leave files to find.
+        const Outcome run = capture(args, {recordingEncoder()});
+        EXPECT_EQ(run.status, 2) << joined(args);
+        EXPECT_TRUE(run.out.empty()) << joined(args);
+        EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << joined(args) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << joined(args) << run.err;
+        EXPECT_TRUE(namesIn(out()).empty()) << joined(args);
+        EXPECT_FALSE(fs::exists(record() / "args")) << joined(args);
+    }
+}
+
+TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
+    struct Case {
+        const char* name;
+        const char* size;  // nullptr for the default
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint32_t seconds;
+        std::uint16_t seed;
+        std::vector<std::string> codecArgs;
+    };
+    const std::vector<Case> cases = {
+        {"intro.mp4", "320x240", 320, 240, 1, 4660, {"libx264", "aac", "+faststart", "mp4"}},
+        {"clip.WebM", "640x480", 640, 480, 2, 0, {"libvpx-vp9", "libopus", "webm"}},
+        {"default.mp4", nullptr, 1600, 1200, 1, 7, {"libx264", "high", "18", "192k"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--seed",    std::to_string(c.seed),
+                                         "--video",   (out() / c.name).string(),
+                                         "--seconds", std::to_string(c.seconds)};
+        if (c.size) {
+            args.insert(args.end(), {"--size", c.size});
+        }
+        const Outcome run = capture(args, {recordingEncoder()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << "progress shown on a file: " << run.err;
+        EXPECT_EQ(namesIn(out()), std::vector<std::string>{c.name});
+        EXPECT_EQ(readFile(out() / c.name), "encoded");
+
+        // Frame k of the stream is the intro's frame k, 35 of them a second.
+        const std::string video = readFile(record() / "video.rgb");
+        const std::size_t frameBytes = std::size_t{c.width} * c.height * 3;
+        ASSERT_EQ(video.size(), frameBytes * 35 * c.seconds);
+        FrameScaler scaler({c.width, c.height});
+        const auto frames = introFrames(c.seed, 35 * c.seconds);
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const auto rgb = scaler.scale(frames[k]);
+            ASSERT_EQ(std::memcmp(video.data() + k * frameBytes, rgb.data(), frameBytes), 0)
+                << "frame " << k + 1;
+        }
+
+        // The music is the --wav file's bytes exactly.
+        const fs::path wav = record() / "tune.wav";
+        ASSERT_EQ(capture({"--wav", wav.string(), "--seconds", std::to_string(c.seconds)}).status,
+                  0);
+        EXPECT_TRUE(readFile(record() / "audio.wav") == readFile(wav));
+
+        // The encoder reads both pipes and writes a temporary name beside the file.
+        std::vector<std::string> given;
+        std::istringstream lines(readFile(record() / "args"));
+        for (std::string line; std::getline(lines, line);) {
+            given.push_back(line);
+        }
+        const auto has = [&given](const std::string& what) {
+            return std::find(given.begin(), given.end(), what) != given.end();
+        };
+        for (const std::string& expected :
+             std::vector<std::string>{"pipe:3", "pipe:4", "rawvideo", "rgb24", "35",
+                                      std::to_string(c.width) + "x" + std::to_string(c.height)}) {
+            EXPECT_TRUE(has(expected)) << expected;
+        }
+        for (const auto& expected : c.codecArgs) {
+            EXPECT_TRUE(has(expected)) << expected;
+        }
+        ASSERT_FALSE(given.empty());
+        EXPECT_EQ(fs::path(given.back()).parent_path(), out());
+        EXPECT_NE(fs::path(given.back()).filename(), c.name);
+
+        fs::remove(out() / c.name);
+        for (const char* recorded : {"args", "video.rgb", "audio.wav"}) {
+            fs::remove(record() / recorded);
+        }
+    }
+}
+
+TEST_F(VideoExport, EncoderFailuresGetOneLineAndStatus1AndLeaveNothing) {
+    const fs::path noSpace = record() / "no-space";
+    writeScript(noSpace,
+                "echo '[mp4 @ 0x5581] some chatter' >&2\n"
+                "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
+                "echo >&2\n"
+                "for last; do :; done\n"
+                "printf partial > \"$last\"\n"
+                "exit 1\n");
+    const fs::path crashes = record() / "crashes";
+    writeScript(crashes, "head -c 100000 <&3 >/dev/null\nkill -SEGV $$\n");
+    const fs::path quits = record() / "quits-early";
+    writeScript(quits, "head -c 100000 <&3 >/dev/null\nexit 0\n");
+    const fs::path notExecutable = record() / "not-executable";
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
+
+    struct Case {
+        std::vector<std::string> env;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"TAV0LIN_FFMPEG=" + noSpace.string()},
+         "failed: av_interleaved_write_frame(): No space left on device"},
+        {{"TAV0LIN_FFMPEG=" + crashes.string()}, "was ended by signal 11"},
+        {{"TAV0LIN_FFMPEG=" + quits.string()}, "stopped reading before the end"},
+        {{"TAV0LIN_FFMPEG=" + notExecutable.string()}, "Permission denied"},
+        {{"TAV0LIN_FFMPEG=", "PATH=" + record().string()},
+         "ffmpeg was not found: the video export needs the Debian package 'ffmpeg'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run =
+            capture({"--video", (out() / "intro.mp4").string(), "--seconds", "2"}, c.env);
+        EXPECT_EQ(run.status, 1) << c.said << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_TRUE(namesIn(out()).empty()) << c.said;
+    }
+}
+
+TEST_F(VideoExport, ASignalEndsTheEncoderAndLeavesNothing) {
+    const fs::path stalls = record() / "stalls";
+    // Reads nothing, so the export waits on it until the signal comes.
+    writeScript(stalls,
+                "echo $$ > \"$TAV0LIN_TEST_RECORD/pid.new\"\n"
+                "mv \"$TAV0LIN_TEST_RECORD/pid.new\" \"$TAV0LIN_TEST_RECORD/pid\"\n"
+                "exec sleep 60\n");
+    const fs::path existing = out() / "intro.mp4";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::ofstream(existing) << "an earlier video";
+        Child child = start({"--video", existing.string(), "--seconds", "5"},
+                            {"TAV0LIN_FFMPEG=" + stalls.string()});
+        ASSERT_GT(child.pid(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(fs::exists(record() / "pid"));
+        const pid_t encoder = std::stoi(readFile(record() / "pid"));
+        ::kill(child.pid(), signal);
+        const Outcome run = child.wait();
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_EQ(::kill(encoder, 0), -1) << "the encoder is still running";
+        EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.mp4"});
+        EXPECT_EQ(readFile(existing), "an earlier video");
+        fs::remove(record() / "pid");
+    }
+}
+
+TEST_F(VideoExport, ASignalIgnoredOnPurposeStaysIgnored) {
+    const fs::path waits = record() / "waits-then-records";
+    writeScript(waits,
+                "rec=\"$TAV0LIN_TEST_RECORD\"\n"
+                "echo $$ > \"$rec/pid\"\n"
+                "while [ ! -e \"$rec/go\" ]; do sleep 0.01; done\n"
+                "cat <&3 >/dev/null &\n"
+                "cat <&4 >/dev/null\n"
+                "wait\n"
+                "for last; do :; done\n"
+                "printf encoded > \"$last\"\n");
+    // As nohup starts it: SIGHUP ignored before the program runs.
+    const std::string command = std::string("trap '' HUP; exec '") + TAV0LIN_CAPTURE_PATH +
+                                "' --video '" + (out() / "intro.mp4").string() +
+                                "' --seconds 1 --size 320x240";
+    Child child({"sh", "-c", command},
+                {"TAV0LIN_FFMPEG=" + waits.string(), "TAV0LIN_TEST_RECORD=" + record().string()},
+                record());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(record() / "pid"));
+    ::kill(child.pid(), SIGHUP);
+    std::ofstream(record() / "go") << "";
+    const Outcome run = child.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(out() / "intro.mp4"), "encoded");
+}
+
+TEST_F(VideoExport, ShowsProgressOnATerminalOnly) {
+    if (!programFound("script")) {
+        GTEST_SKIP() << "needs script (util-linux) for a terminal";
+    }
+    const fs::path file = out() / "intro.mp4";
+    const std::string command = std::string("'") + TAV0LIN_CAPTURE_PATH + "' --video '" +
+                                file.string() + "' --seconds 2 --size 320x240";
+    const Outcome run =
+        Child({"script", "-qec", command, "/dev/null"}, {recordingEncoder()}, record()).wait();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\rframe 70/70  100 %"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("x real time  done in 0:0"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
+    if (!programFound("ffmpeg") || !programFound("ffprobe")) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe (Debian package ffmpeg)";
+    }
+    constexpr std::uint32_t kSeconds = 3;
+    constexpr std::uint16_t kSeed = 4660;
+    const fs::path file = out() / "intro.mp4";
+    const Outcome run = capture({"--seed", std::to_string(kSeed), "--video", file.string(),
+                                 "--seconds", std::to_string(kSeconds)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.mp4"});
+
+    auto video = probe(file, "v:0",
+                       "stream=codec_name,profile,pix_fmt,width,height,r_frame_rate,avg_frame_"
+                       "rate,start_time,duration,nb_read_frames");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["profile"], "High");
+    EXPECT_EQ(video["pix_fmt"], "yuv420p");
+    EXPECT_EQ(video["width"], "1600");
+    EXPECT_EQ(video["height"], "1200");
+    EXPECT_EQ(video["r_frame_rate"], "35/1");
+    EXPECT_EQ(video["avg_frame_rate"], "35/1");
+    EXPECT_EQ(video["nb_read_frames"], std::to_string(kSeconds * 35));
+    EXPECT_NEAR(std::stod(video["start_time"]), 0.0, 1e-6);
+    EXPECT_NEAR(std::stod(video["duration"]), kSeconds, 1e-3);
+    auto audio =
+        probe(file, "a:0", "stream=codec_name,profile,sample_rate,channels,start_time,duration");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["profile"], "LC");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], "2");
+    EXPECT_NEAR(std::stod(audio["start_time"]), 0.0, 1e-6);
+    EXPECT_NEAR(std::stod(audio["duration"]), kSeconds, 0.03);
+
+    // The index comes before the media data, so the file plays while it downloads.
+    const std::string bytes = readFile(file);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+
+    // A frame with a caption, decoded, against the frame through the palette in 5x6 blocks.
+    constexpr std::uint32_t kFrame = 100;
+    const std::string decoded =
+        decode({"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(kFrame - 1) + ")",
+                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"});
+    const auto expected = blocksOf(introFrames(kSeed, kFrame).back());
+    ASSERT_EQ(decoded.size(), expected.size());
+    double squaredError = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double d = static_cast<double>(static_cast<std::uint8_t>(decoded[i])) -
+                         static_cast<double>(expected[i]);
+        squaredError += d * d;
+    }
+    const double psnr =
+        10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squaredError);
+    EXPECT_GT(psnr, 35.0);
+
+    // The music against --wav: aligned at sample 0, a one-sample slip costs some 10 dB.
+    const fs::path wav = record() / "tune.wav";
+    ASSERT_EQ(capture({"--wav", wav.string(), "--seconds", std::to_string(kSeconds)}).status, 0);
+    const std::string reference = readFile(wav).substr(kWavHeaderBytes);
+    const std::string heard =
+        decode({"-i", file.string(), "-f", "s16le", "-ac", "2", "-ar", "48000"});
+    const std::size_t samples = reference.size() / 2;
+    ASSERT_GE(heard.size(), reference.size() + 8);
+    const auto sample = [](const std::string& pcm, std::size_t i) {
+        std::int16_t value;
+        std::memcpy(&value, pcm.data() + 2 * i, 2);
+        return static_cast<double>(value);
+    };
+    const auto snr = [&](int shiftFrames) {
+        double signal = 0;
+        double noise = 0;
+        for (std::size_t i = 4; i + 4 < samples; ++i) {
+            const double want = sample(reference, i);
+            const double got = sample(
+                heard, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + 2 * shiftFrames));
+            signal += want * want;
+            noise += (want - got) * (want - got);
+        }
+        return 10 * std::log10(signal / noise);
+    };
+    const double aligned = snr(0);
+    EXPECT_GT(aligned, 28.0);
+    EXPECT_GT(aligned, snr(1) + 5);
+    EXPECT_GT(aligned, snr(-1) + 5);
+}
+
+TEST_F(VideoExport, WebmIsVp9AndOpus) {
+    if (!programFound("ffmpeg") || !programFound("ffprobe")) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe (Debian package ffmpeg)";
+    }
+    const fs::path file = out() / "intro.webm";
+    const Outcome run = capture({"--video", file.string(), "--seconds", "1", "--size", "960x720"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.webm"});
+    auto video = probe(file, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_read_frames");
+    EXPECT_EQ(video["codec_name"], "vp9");
+    EXPECT_EQ(video["width"], "960");
+    EXPECT_EQ(video["height"], "720");
+    EXPECT_EQ(video["r_frame_rate"], "35/1");
+    EXPECT_EQ(video["nb_read_frames"], "35");
+    auto audio = probe(file, "a:0", "stream=codec_name,sample_rate,channels");
+    EXPECT_EQ(audio["codec_name"], "opus");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], "2");
+    auto container = probe(file, "a:0", "format=format_name,duration");
+    EXPECT_NE(container["format_name"].find("webm"), std::string::npos);
+    EXPECT_NEAR(std::stod(container["duration"]), 1.0, 0.02);
+}
+
+}  // namespace
+}  // namespace tav0lin

@@ -1,0 +1,610 @@
+#include "tools/video_export.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/picture.h"
+#include "machine/console.h"
+#include "tables/palette.h"
+#include "tools/output_files.h"
+#include "tools/stop_signals.h"
+#include "tools/tune_wav.h"
+
+extern char** environ;
+
+namespace tav0lin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The encoder reads the frames and the WAV stream from these descriptors.
+constexpr int kEncoderVideoFd = 3;
+constexpr int kEncoderAudioFd = 4;
+// ...and reports the frames it has encoded on this one.
+constexpr int kEncoderProgressFd = 5;
+// Our own pipe ends live above every descriptor the child is given, so no dup2 clobbers another.
+constexpr int kFirstPrivateFd = 10;
+// Large pipes let a whole row batch through per system call; the kernel caps what it grants.
+constexpr int kPipeBytes = 1 << 20;
+// Enough of the encoder's standard error to find its last line.
+constexpr std::size_t kKeptEncoderOutputBytes = 16 * 1024;
+constexpr int kProgressIntervalMs = 250;
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Closes a descriptor it owns.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void failWithErrno(const std::string& what) {
+    throw VideoFailure(what + ": " + std::strerror(errno));
+}
+
+struct Pipe {
+    Descriptor read;
+    Descriptor write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failWithErrno("cannot create a pipe");
+    }
+    Pipe pipe;
+    for (int end = 0; end < 2; ++end) {
+        const int moved = ::fcntl(fds[end], F_DUPFD_CLOEXEC, kFirstPrivateFd);
+        ::close(fds[end]);
+        if (moved < 0) {
+            failWithErrno("cannot create a pipe");
+        }
+        (end == 0 ? pipe.read : pipe.write).reset(moved);
+    }
+    return pipe;
+}
+
+int writeBytes(int fd, std::span<const std::uint8_t> bytes) {
+    return tav0lin::writeAll(
+        fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// The encoder as a child process; ended and reaped by the destructor if still running.
+class EncoderProcess {
+  public:
+    EncoderProcess(const std::vector<std::string>& command, int videoRead, int audioRead,
+                   int progressWrite, int errorWrite) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, errorWrite, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, videoRead, kEncoderVideoFd);
+        posix_spawn_file_actions_adddup2(&actions, audioRead, kEncoderAudioFd);
+        posix_spawn_file_actions_adddup2(&actions, progressWrite, kEncoderProgressFd);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        // Only the SIGPIPE ignored for the writers; a stop signal ignored on purpose (nohup) stays
+        // ignored in the encoder too, and caught ones return to their defaults on exec anyway.
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<char*> argv;
+        for (const auto& argument : command) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int error =
+            ::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error == ENOENT && command[0] == "ffmpeg") {
+            throw VideoFailure(
+                "ffmpeg was not found: the video export needs the Debian package 'ffmpeg' "
+                "(apt-get install ffmpeg)");
+        }
+        if (error != 0) {
+            throw VideoFailure("cannot run " + command[0] + ": " + std::strerror(error));
+        }
+    }
+    ~EncoderProcess() { end(); }
+    EncoderProcess(const EncoderProcess&) = delete;
+    EncoderProcess& operator=(const EncoderProcess&) = delete;
+
+    // Ends it at once: its output is about to be thrown away.
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    // The raw wait status. A stop signal while waiting ends it.
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0) {
+            return status;
+        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            if (StopSignals::received() != 0 && pid_ > 0) {
+                ::kill(pid_, SIGKILL);
+            }
+        }
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// What the encoder said on its standard error, kept short, for its last line.
+class EncoderOutput {
+  public:
+    void add(std::string_view text) {
+        kept_ += text;
+        if (kept_.size() > kKeptEncoderOutputBytes) {
+            kept_.erase(0, kept_.size() - kKeptEncoderOutputBytes);
+        }
+    }
+    std::string lastLine() const {
+        std::size_t end = kept_.find_last_not_of(" \t\r\n");
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::size_t start = kept_.find_last_of("\r\n", end);
+        std::string line = kept_.substr(start == std::string::npos ? 0 : start + 1,
+                                        end + 1 - (start == std::string::npos ? 0 : start + 1));
+        for (char& c : line) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                c = ' ';
+            }
+        }
+        return line;
+    }
+
+  private:
+    std::string kept_;
+};
+
+// The encoder's progress report: "key=value" lines, of which "frame=N" counts what it encoded.
+class EncoderProgress {
+  public:
+    void add(std::string_view text) {
+        pending_ += text;
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            const std::string_view line = std::string_view(pending_).substr(0, end);
+            constexpr std::string_view kFrameKey = "frame=";
+            if (line.substr(0, kFrameKey.size()) == kFrameKey) {
+                const std::string_view number = line.substr(kFrameKey.size());
+                std::uint32_t frames = 0;
+                const auto [last, error] =
+                    std::from_chars(number.data(), number.data() + number.size(), frames);
+                if (error == std::errc{}) {
+                    frames_ = frames;
+                }
+            }
+            pending_.erase(0, end + 1);
+        }
+    }
+    std::uint32_t frames() const { return frames_; }
+
+  private:
+    std::string pending_;
+    std::uint32_t frames_ = 0;
+};
+
+std::string minutesAndSeconds(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+// One self-updating line on a terminal's standard error.
+class ProgressLine {
+  public:
+    explicit ProgressLine(std::uint32_t totalFrames)
+        : shown_(::isatty(STDERR_FILENO) == 1), total_(totalFrames), start_(Clock::now()) {}
+
+    // `done` is what the encoder has reported encoded; the speed is taken when that last changed.
+    void update(std::uint32_t encoded) {
+        if (!shown_) {
+            return;
+        }
+        const std::uint32_t done = std::min(encoded, total_);
+        if (done != done_) {
+            done_ = done;
+            doneAt_ = Clock::now();
+        }
+        const double elapsed = std::chrono::duration<double>(doneAt_ - start_).count();
+        const double speed = elapsed > 0 ? done / double{kVideoFramesPerSecond} / elapsed : 0;
+        std::string left = done < total_ ? "" : "finishing";
+        if (done > 0 && done < total_ && speed > 0) {
+            left = minutesAndSeconds((total_ - done) / double{kVideoFramesPerSecond} / speed) +
+                   " left";
+        }
+        std::fprintf(stderr, "\rframe %u/%u  %3u %%  %.2fx real time  %s\033[K", done, total_,
+                     static_cast<unsigned>(std::uint64_t{done} * 100 / total_), speed,
+                     left.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void finish() {
+        if (!drawn_) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::fprintf(stderr, "\rframe %u/%u  100 %%  %.2fx real time  done in %s\033[K\n", total_,
+                     total_, elapsed > 0 ? total_ / double{kVideoFramesPerSecond} / elapsed : 0,
+                     minutesAndSeconds(elapsed).c_str());
+        drawn_ = false;
+    }
+    void erase() {
+        if (drawn_) {
+            std::fputs("\r\033[K", stderr);
+            drawn_ = false;
+        }
+    }
+
+  private:
+    bool shown_;
+    bool drawn_ = false;
+    std::uint32_t total_;
+    Clock::time_point start_;
+    std::uint32_t done_ = 0;
+    Clock::time_point doneAt_ = start_;
+};
+
+// Blocks the stop signals while it lives, so threads started meanwhile never take them.
+class BlockedStopSignals {
+  public:
+    BlockedStopSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kStopSignals) {
+            sigaddset(&set, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~BlockedStopSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedStopSignals(const BlockedStopSignals&) = delete;
+    BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+struct WriterResult {
+    int error = 0;  // errno of a failed write
+    std::string failure;
+};
+
+void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descriptor out,
+                 WriterResult& result) {
+    const auto picture = std::make_unique<Picture>();
+    startPicture(*picture, request.seed);
+    FrameScaler scaler(request.size);
+    for (std::uint32_t frame = 1; frame <= totalFrames; ++frame) {
+        makeFrame(*picture);
+        result.error = writeBytes(out.get(), scaler.scale(picture->frameBuffer));
+        if (result.error != 0) {
+            return;
+        }
+    }
+}
+
+void writeAudio(const VideoRequest& request, Descriptor out, WriterResult& result) {
+    struct WriteFailed {};
+    try {
+        renderTuneWav(request.seconds, [&](std::span<const std::uint8_t> bytes) {
+            result.error = writeBytes(out.get(), bytes);
+            if (result.error != 0) {
+                throw WriteFailed{};
+            }
+        });
+    } catch (const WriteFailed&) {
+    } catch (const std::exception& failure) {
+        result.failure = failure.what();
+    }
+}
+
+// Collects the encoder's standard error and progress reports and keeps the progress line current
+// until the encoder closes its standard error (it has ended) or a stop signal arrives.
+void watchEncoder(int errorsFd, int progressFd, ProgressLine& progress, EncoderOutput& said) {
+    EncoderProgress reported;
+    std::array<pollfd, 2> waits = {pollfd{errorsFd, POLLIN, 0}, pollfd{progressFd, POLLIN, 0}};
+    for (;;) {
+        progress.update(reported.frames());
+        if (::poll(waits.data(), waits.size(), kProgressIntervalMs) < 0 && errno != EINTR) {
+            failWithErrno("cannot wait for the encoder");
+        }
+        if (StopSignals::received() != 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < waits.size(); ++i) {
+            if (waits[i].fd < 0 || waits[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(waits[i].fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                if (i == 0) {
+                    return;
+                }
+                waits[i].fd = -1;  // no more reports; poll skips it
+                continue;
+            }
+            const std::string_view text(buffer, static_cast<std::size_t>(got));
+            if (i == 0) {
+                said.add(text);
+            } else {
+                reported.add(text);
+            }
+        }
+    }
+}
+
+std::string encoderProgram() {
+    const char* chosen = std::getenv("TAV0LIN_FFMPEG");
+    return chosen && *chosen ? chosen : "ffmpeg";
+}
+
+std::string describeExit(const std::string& program, int status) {
+    if (WIFSIGNALED(status)) {
+        return program + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return program + " exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+std::optional<VideoContainer> videoContainerFor(const fs::path& file) {
+    const std::string extension = lowercase(file.extension().string());
+    if (extension == ".mp4") {
+        return VideoContainer::Mp4;
+    }
+    if (extension == ".webm") {
+        return VideoContainer::WebM;
+    }
+    return std::nullopt;
+}
+
+std::optional<VideoSize> parseVideoSize(std::string_view text, std::string& error) {
+    const auto bad = [&](const std::string& why) -> std::optional<VideoSize> {
+        error = "--size " + std::string(text) + ": " + why;
+        return std::nullopt;
+    };
+    const std::size_t cross = text.find('x');
+    if (cross == std::string_view::npos) {
+        return bad("give the size as WIDTHxHEIGHT, such as 960x720");
+    }
+    VideoSize size;
+    for (const auto& [part, value] : {std::pair{text.substr(0, cross), &size.width},
+                                      std::pair{text.substr(cross + 1), &size.height}}) {
+        const auto [end, status] = std::from_chars(part.data(), part.data() + part.size(), *value);
+        if (part.empty() || status != std::errc{} || end != part.data() + part.size()) {
+            return bad("give the size as WIDTHxHEIGHT, such as 960x720");
+        }
+    }
+    if (std::uint64_t{size.width} * 3 != std::uint64_t{size.height} * 4) {
+        return bad("the picture is 4:3, so the height must be three quarters of the width");
+    }
+    if (size.width % 2 != 0 || size.height % 2 != 0) {
+        return bad("both sides must be even");
+    }
+    if (size.width < kMinVideoWidth || size.width > kMaxVideoWidth) {
+        return bad("the size must be from 320x240 to 3200x2400");
+    }
+    return size;
+}
+
+FrameScaler::FrameScaler(VideoSize size)
+    : size_(size),
+      sourceColumn_(size.width),
+      rgb_(std::size_t{size.width} * size.height * kVideoBytesPerPixel) {
+    for (std::size_t i = 0; i < kPalette.size(); ++i) {
+        palette_[i] = componentTo8Bit(kPalette[i]);
+    }
+    for (std::uint32_t x = 0; x < size.width; ++x) {
+        sourceColumn_[x] = static_cast<std::uint16_t>(x * kScreenWidth / size.width);
+    }
+}
+
+std::span<const std::uint8_t> FrameScaler::scale(const Plane& frame) {
+    const std::size_t rowBytes = std::size_t{size_.width} * kVideoBytesPerPixel;
+    int builtSourceRow = -1;
+    std::uint8_t* builtRow = nullptr;
+    for (std::uint32_t y = 0; y < size_.height; ++y) {
+        const int sourceRow = static_cast<int>(y * kScreenHeight / size_.height);
+        std::uint8_t* row = rgb_.data() + y * rowBytes;
+        if (sourceRow == builtSourceRow) {
+            std::memcpy(row, builtRow, rowBytes);
+            continue;
+        }
+        const std::uint8_t* indices = frame.data() + pixelOffset(0, sourceRow);
+        for (std::uint32_t x = 0; x < size_.width; ++x) {
+            const std::uint8_t* colour = &palette_[indices[sourceColumn_[x]] * 3u];
+            row[3 * x] = colour[0];
+            row[3 * x + 1] = colour[1];
+            row[3 * x + 2] = colour[2];
+        }
+        builtSourceRow = sourceRow;
+        builtRow = row;
+    }
+    return rgb_;
+}
+
+std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
+                                        int videoFd, int audioFd, int progressFd,
+                                        const fs::path& output) {
+    std::vector<std::string> command = {program};
+    const auto add = [&command](std::initializer_list<std::string> arguments) {
+        command.insert(command.end(), arguments);
+    };
+    add({"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y"});
+    // What it has done, as "key=value" lines four times a second.
+    add({"-progress", "pipe:" + std::to_string(progressFd), "-stats_period", "0.25"});
+    // The frames: raw RGB at exactly 35 a second, so frame k is shown at k/35 s.
+    add({"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size",
+         std::to_string(request.size.width) + "x" + std::to_string(request.size.height),
+         "-framerate", std::to_string(kVideoFramesPerSecond), "-i",
+         "pipe:" + std::to_string(videoFd)});
+    // The music from sample 0; its own timestamps keep it in step with the frames.
+    add({"-f", "wav", "-i", "pipe:" + std::to_string(audioFd)});
+    add({"-map", "0:v:0", "-map", "1:a:0"});
+    // Players expect HD video in BT.709: convert to it and say so.
+    add({"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p"});
+    add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
+         "tv"});
+    if (request.container == VideoContainer::Mp4) {
+        add({"-c:v", "libx264", "-profile:v", "high", "-crf", "18"});
+        add({"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+        // The index at the front, so the file plays while it downloads.
+        add({"-movflags", "+faststart", "-f", "mp4"});
+    } else {
+        add({"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
+             "-row-mt", "1"});
+        add({"-c:a", "libopus", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+        add({"-f", "webm"});
+    }
+    command.push_back(output.string());
+    return command;
+}
+
+void exportVideo(const VideoRequest& request) {
+    const std::uint32_t totalFrames = request.seconds * kVideoFramesPerSecond;
+    OutputRun run;
+    OutputFile file = run.create(request.file);
+    Pipe video = makePipe();
+    Pipe audio = makePipe();
+    Pipe errors = makePipe();
+    Pipe reports = makePipe();
+    ::fcntl(video.write.get(), F_SETPIPE_SZ, kPipeBytes);
+    ::fcntl(audio.write.get(), F_SETPIPE_SZ, kPipeBytes);
+
+    const std::string program = encoderProgram();
+    EncoderProcess encoder(encoderCommand(program, request, kEncoderVideoFd, kEncoderAudioFd,
+                                          kEncoderProgressFd, file.writtenPath()),
+                           video.read.get(), audio.read.get(), reports.write.get(),
+                           errors.write.get());
+    // Only the encoder holds these now, so its end is seen as EOF and EPIPE.
+    video.read.reset();
+    audio.read.reset();
+    errors.write.reset();
+    reports.write.reset();
+
+    WriterResult videoResult;
+    WriterResult audioResult;
+    std::thread videoWriter;
+    std::thread audioWriter;
+    {
+        // The stop signals reach only this thread, whose wait they interrupt.
+        BlockedStopSignals blocked;
+        videoWriter = std::thread(writeFrames, std::cref(request), totalFrames,
+                                  Descriptor(video.write.release()), std::ref(videoResult));
+        audioWriter = std::thread(writeAudio, std::cref(request), Descriptor(audio.write.release()),
+                                  std::ref(audioResult));
+    }
+
+    ProgressLine progress(totalFrames);
+    EncoderOutput said;
+    int status = 0;
+    try {
+        watchEncoder(errors.read.get(), reports.read.get(), progress, said);
+        if (StopSignals::received() != 0) {
+            encoder.end();
+        } else {
+            status = encoder.wait();
+        }
+    } catch (...) {
+        // The writers finish only once the encoder has gone.
+        encoder.end();
+        videoWriter.join();
+        audioWriter.join();
+        throw;
+    }
+    videoWriter.join();
+    audioWriter.join();
+
+    if (const int signal = StopSignals::received(); signal != 0) {
+        progress.erase();
+        throw Interrupted{signal};
+    }
+    const bool encoded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!encoded || videoResult.error != 0 || audioResult.error != 0 ||
+        !audioResult.failure.empty()) {
+        progress.erase();
+        if (!audioResult.failure.empty()) {
+            throw VideoFailure(audioResult.failure);
+        }
+        const std::string line = said.lastLine();
+        if (!encoded) {
+            throw VideoFailure(line.empty() ? describeExit(program, status)
+                                            : program + " failed: " + line);
+        }
+        throw VideoFailure(program + " stopped reading before the end of the " +
+                           (videoResult.error != 0 ? "frames" : "music"));
+    }
+    run.finish(std::move(file));
+    run.commit();
+    progress.finish();
+}
+
+}  // namespace tav0lin
