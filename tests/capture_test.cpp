@@ -70,7 +70,7 @@ class CaptureTool : public ::testing::Test {
     static std::vector<Plane> framesUpTo(std::uint16_t seed, std::uint32_t last,
                                          std::uint32_t first) {
         auto picture = std::make_unique<Picture>();
-        startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        startPicture(*picture, seed);
         std::vector<Plane> kept;
         for (std::uint32_t frame = 1; frame <= last; ++frame) {
             makeFrame(*picture);

@@ -56,7 +56,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, seed);
     std::vector<Plane> frames;
     for (std::uint32_t frame = 1; frame <= last; ++frame) {
         makeFrame(*picture);
