@@ -11,6 +11,7 @@
 #include "frame/captions.h"
 #include "frame/compositing.h"
 #include "frame/plasma.h"
+#include "frame/scaler.h"
 #include "frame/true_colour.h"
 
 namespace tav0lin {
@@ -130,20 +131,47 @@ void BM_ConvertToTrueColour(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertToTrueColour);
 
-// What the intro spends on one frame before handing it to the display.
+// The 8-bit frame the intro hands to the display: plasma, tunnel, caption step, overlay.
 void BM_WholeFrame(benchmark::State& state) {
     const auto picture = startedPicture();
-    const TrueColourPalette palette = storedTrueColourPalette();
-    std::vector<std::uint32_t> pixels(kPlaneBytes);
     for (auto _ : state) {
         makeFrame(*picture);
-        convertToTrueColour(picture->frameBuffer, palette,
-                            std::span<std::uint32_t, kPlaneBytes>(pixels.data(), kPlaneBytes));
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(picture->frameBuffer.data());
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_WholeFrame);
+
+// The floor for showing the picture at a window size: a plain copy of the window's bytes.
+void BM_BaselineCopyWindow(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1)) * 4;
+    std::vector<std::uint8_t> from(bytes, 1);
+    std::vector<std::uint8_t> to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_BaselineCopyWindow)->Args({1280, 960})->Args({1920, 1440})->Args({3840, 2160});
+
+// One frame through the palette and scaled into a window-sized 32-bit picture.
+void BM_ScaleToTrueColour(benchmark::State& state) {
+    const auto picture = startedPicture();
+    makeFrame(*picture);
+    const TrueColourPalette palette = storedTrueColourPalette();
+    const auto width = static_cast<int>(state.range(0));
+    const auto height = static_cast<int>(state.range(1));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
+    for (auto _ : state) {
+        scaleToTrueColour(picture->frameBuffer, palette, {pixels, width, height, width});
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size() * 4));
+}
+BENCHMARK(BM_ScaleToTrueColour)->Args({1280, 960})->Args({1920, 1440})->Args({3840, 2160});
 
 void BM_Startup(benchmark::State& state) {
     auto picture = std::make_unique<Picture>();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "data/texts.h"
+#include "data/tune.h"
 #include "driver/picture.h"
 
 namespace tav0lin {
@@ -13,7 +14,7 @@ int runIntro(Platform& platform, std::uint16_t seed) {
     const auto picture = std::make_unique<Picture>();
 
     platform.setGraphicsMode();
-    platform.startMusic();
+    platform.startMusic(storedTune());
     startPicture(
         *picture, seed,
         [&platform](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {

@@ -4,22 +4,35 @@
 #include <memory>
 
 #include "driver/intro.h"
+#include "driver/options.h"
 #include "machine/console.h"
 #include "machine/sdl_platform.h"
 
-int main() {
+int main(int argc, char** argv) {
     tav0lin::openStandardDescriptors();
     tav0lin::ignoreBrokenPipes();
+    const tav0lin::CommandLine commandLine = tav0lin::parseCommandLine(argc, argv);
+    if (const auto status = tav0lin::answerWithoutRunning(commandLine, stdout, stderr)) {
+        return *status;
+    }
+    const tav0lin::Options& options = commandLine.options;
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
-        platform = std::make_unique<tav0lin::SdlPlatform>();
+        platform = std::make_unique<tav0lin::SdlPlatform>(options);
+    } catch (const tav0lin::WindowTooLarge& error) {
+        tav0lin::reportUsageError(error.what(), stderr);
+        return tav0lin::kExitUsage;
     } catch (const tav0lin::DisplayUnavailable& error) {
         std::fprintf(stderr, "tav0lin: no display could be opened: %s\n", error.what());
         return 1;
     }
     // The original seeded its noise with whatever word was at hand; the clock's low bits vary
     // from run to run in the same way.
-    const auto seed =
-        static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    return tav0lin::runIntro(*platform, seed);
+    const auto seed = options.seed.value_or(
+        static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    const int status = tav0lin::runIntro(*platform, seed);
+    if (options.stats) {
+        std::fputs(tav0lin::formatRunningStats(platform->runningStats()).c_str(), stderr);
+    }
+    return status;
 }

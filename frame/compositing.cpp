@@ -32,13 +32,11 @@ void renderTunnel(Plane& frame, const Texture& texture, const TunnelTables& tabl
 
 void addOverlay(Plane& frame, const Plane& overlay) {
     constexpr std::size_t kGroupBytes = 4;
-    for (std::size_t group = kPlaneBytes / kGroupBytes; group-- > 0;) {
-        const std::size_t at = group * kGroupBytes;
+    // Adding a group of zeros leaves the frame as it was, so every group is added: without a
+    // test per group the loop becomes a few vector additions, far cheaper than the branch.
+    for (std::size_t at = 0; at < kPlaneBytes; at += kGroupBytes) {
         std::uint32_t add;
         std::memcpy(&add, overlay.data() + at, kGroupBytes);
-        if (add == 0) {
-            continue;
-        }
         std::uint32_t sum;
         std::memcpy(&sum, frame.data() + at, kGroupBytes);
         sum += add;

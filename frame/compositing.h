@@ -11,8 +11,8 @@ void renderTunnel(Plane& frame, const Texture& texture, const TunnelTables& tabl
                   TunnelOffsets offsets);
 
 // Adds the overlay onto the frame four bytes at a time as 32-bit little-endian numbers, so a
-// pixel whose sum passes 255 carries into its right-hand neighbour within the group; groups
-// of four zero overlay bytes are skipped.
+// pixel whose sum passes 255 carries into its right-hand neighbour within the group, and a
+// carry out of the group's last byte is lost.
 void addOverlay(Plane& frame, const Plane& overlay);
 
 }  // namespace tav0lin

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "machine/music_machine.h"
+#include "machine/running_stats.h"
 #include "music/music_clock.h"
 
 namespace tav0lin {
@@ -11,36 +12,38 @@ namespace tav0lin {
 // startMusic, large enough not to underrun on an idle machine.
 inline constexpr Uint16 kAudioBufferFrames = 1024;
 
-// The intro's music on the machine's audio output. Construction opens the audio device; when
-// that fails a warning is printed and the intro runs silent.
-class MusicPlayback {
+// The sound card: SDL's audio device, whose callback is the timer interrupt and renders the
+// music machine's next frames. Locking the device keeps the callback out, as disabling
+// interrupts does.
+class AudioDevice final : public InterruptMask {
   public:
-    MusicPlayback();
-    ~MusicPlayback();
-    MusicPlayback(const MusicPlayback&) = delete;
-    MusicPlayback& operator=(const MusicPlayback&) = delete;
+    AudioDevice() = default;
+    ~AudioDevice() override;
+    AudioDevice(const AudioDevice&) = delete;
+    AudioDevice& operator=(const AudioDevice&) = delete;
 
-    void startMusic();
-    void stopMusic();
+    // Opens the default output, paused, for the machine's 16-bit stereo. When that fails a
+    // warning is printed and the device stays closed: the intro runs silent.
+    void open(MusicMachine& machine);
+    // The stream begins with the next frame the machine renders. Nothing when closed.
+    void start();
+    // Waits for a running callback to return; none runs afterwards.
+    void close();
+
+    void disableInterrupts() override;
+    void enableInterrupts() override;
+
+    // How long each callback took to render its sound so far.
+    DurationTally renderTimes() const;
 
   private:
-    // The audio callback is the timer interrupt; locking the device keeps it out.
-    class DeviceLock final : public InterruptMask {
-      public:
-        explicit DeviceLock(const SDL_AudioDeviceID& device) : device_(device) {}
-        void disableInterrupts() override;
-        void enableInterrupts() override;
-
-      private:
-        const SDL_AudioDeviceID& device_;
-    };
-
-    static void fillAudio(void* playback, Uint8* stream, int bytes);
+    static void renderInto(void* device, Uint8* stream, int bytes);
 
     SDL_AudioDeviceID device_ = 0;
-    DeviceLock lock_{device_};
-    MusicMachine machine_{lock_};
-    bool audioStarted_ = false;
+    bool subsystemStarted_ = false;
+    MusicMachine* machine_ = nullptr;
+    // Written by the callback, which SDL runs with the device locked.
+    DurationTally renderTimes_;
 };
 
 }  // namespace tav0lin

@@ -21,9 +21,12 @@ class FramePacer {
     // The first frame is due at once.
     Clock::time_point dueAt() const { return due_; }
 
-    void frameShown(Clock::time_point shownAt) {
+    // Returns whether the frame was on time; the first, due whenever it comes, always is.
+    bool frameShown(Clock::time_point shownAt) {
+        const bool first = due_ == Clock::time_point{};
         const bool onTime = shownAt <= due_ + kPacingSlack;
         due_ = (onTime ? due_ : shownAt) + kFramePeriod;
+        return onTime || first;
     }
 
   private:

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "data/tune.h"
-
 namespace tav0lin {
 
 MusicMachine::MusicMachine(InterruptMask& mask, std::uint32_t sampleRateHz)
@@ -14,15 +12,19 @@ MusicMachine::MusicMachine(InterruptMask& mask, std::uint32_t sampleRateHz)
       clock_(timer_, mask_, player_) {}
 
 bool MusicMachine::startMusic(std::span<const std::uint8_t> module) {
-    return tav0lin::startMusic(player_, clock_, mask_, module);
-}
-
-bool MusicMachine::startMusic() {
-    return startMusic(storedTune());
+    // The audio output reads the chip between interrupts, so the player's writes wait for them.
+    mask_.disableInterrupts();
+    const bool accepted = player_.playerInit(module);
+    mask_.enableInterrupts();
+    clock_.install();
+    return accepted;
 }
 
 void MusicMachine::stopMusic() {
-    tav0lin::stopMusic(player_, clock_, mask_);
+    clock_.remove();
+    mask_.disableInterrupts();
+    player_.playerSilence();
+    mask_.enableInterrupts();
 }
 
 void MusicMachine::render(std::span<std::int16_t> stereo) {
@@ -32,6 +34,15 @@ void MusicMachine::render(std::span<std::int16_t> stereo) {
         chip_.render(stereo.first(frames * kOutputChannels));
         stereo = stereo.subspan(frames * kOutputChannels);
         timer_.advance(static_cast<std::uint32_t>(frames));
+    }
+}
+
+void MusicMachine::advanceSilently(std::uint64_t frames) {
+    while (frames > 0) {
+        const std::uint32_t step = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(frames, timer_.framesToNextInterrupt()));
+        timer_.advance(step);
+        frames -= step;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,9 @@ class Platform {
     virtual void presentFrame(const Plane& frame) = 0;
     virtual void setTextMode() = 0;
 
-    virtual void startMusic() = 0;
+    // Plays the RAD 1.0 module from its start at 50 ticks a second until stopMusic, which leaves
+    // the chip silent. A module the player rejects leaves it silent from the start.
+    virtual void startMusic(std::span<const std::uint8_t> module) = 0;
     virtual void stopMusic() = 0;
 
     // The last key event seen, press or release, without waiting.

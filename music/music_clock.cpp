@@ -74,21 +74,4 @@ void MusicClock::musicTickHandler() {
     }
 }
 
-bool startMusic(MusicPlayer& player, MusicClock& clock, InterruptMask& mask,
-                std::span<const std::uint8_t> module) {
-    // The audio output reads the chip between interrupts, so its writes wait for them too.
-    mask.disableInterrupts();
-    const bool accepted = player.playerInit(module);
-    mask.enableInterrupts();
-    clock.install();
-    return accepted;
-}
-
-void stopMusic(MusicPlayer& player, MusicClock& clock, InterruptMask& mask) {
-    clock.remove();
-    mask.disableInterrupts();
-    player.playerSilence();
-    mask.enableInterrupts();
-}
-
 }  // namespace tav0lin

@@ -98,10 +98,4 @@ class MusicClock final : public InterruptHandler {
     std::atomic<std::uint32_t> ticksPlayed_{0};
 };
 
-// The two operations the intro calls. startMusic returns the player's verdict on the module;
-// the clock is installed whatever it is.
-bool startMusic(MusicPlayer& player, MusicClock& clock, InterruptMask& mask,
-                std::span<const std::uint8_t> module);
-void stopMusic(MusicPlayer& player, MusicClock& clock, InterruptMask& mask);
-
 }  // namespace tav0lin

@@ -19,11 +19,11 @@ TEST(FramePacer, FirstFrameIsDueAtOnce) {
 
 TEST(FramePacer, FramesShownOnTimeKeepTheCadenceWithoutDrift) {
     FramePacer pacer;
-    pacer.frameShown(kStart);
+    EXPECT_TRUE(pacer.frameShown(kStart));
     for (int frame = 1; frame <= 350; ++frame) {
         ASSERT_EQ(pacer.dueAt(), kStart + frame * kFramePeriod);
-        // Waking up a little late each time does not shift the frames after.
-        pacer.frameShown(pacer.dueAt() + kPacingSlack / 2);
+        // Waking up a little late each time does not shift the frames after, nor count as late.
+        ASSERT_TRUE(pacer.frameShown(pacer.dueAt() + kPacingSlack / 2));
     }
     EXPECT_EQ(pacer.dueAt(), kStart + 351 * kFramePeriod);
 }
@@ -32,9 +32,9 @@ TEST(FramePacer, LateFrameIsNotMadeUpByRushingTheNext) {
     FramePacer pacer;
     pacer.frameShown(kStart);
     const Clock::time_point late = pacer.dueAt() + 3 * kFramePeriod / 2;
-    pacer.frameShown(late);
+    EXPECT_FALSE(pacer.frameShown(late));
     EXPECT_EQ(pacer.dueAt(), late + kFramePeriod);
-    pacer.frameShown(pacer.dueAt());
+    EXPECT_TRUE(pacer.frameShown(pacer.dueAt()));
     EXPECT_EQ(pacer.dueAt(), late + 2 * kFramePeriod);
 }
 

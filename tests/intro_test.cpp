@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "data/texts.h"
+#include "data/tune.h"
 #include "driver/picture.h"
 #include "machine/pc_keyboard.h"
 #include "tables/palette.h"
@@ -74,7 +76,10 @@ class ScriptedPlatform final : public Platform {
         closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == kRunawayFrames;
     }
     void setTextMode() override { record("text mode"); }
-    void startMusic() override { record("music on"); }
+    void startMusic(std::span<const std::uint8_t> module) override {
+        record("music on");
+        music = module;
+    }
     void stopMusic() override { record("music off"); }
     std::uint8_t latestScanCode() override { return keyboard.latestScanCode(); }
     std::optional<Keystroke> takeKeystroke() override {
@@ -99,6 +104,7 @@ class ScriptedPlatform final : public Platform {
     int framesShown = 0;
     KeyboardState keyboard;
     std::optional<Keystroke> taken;
+    std::span<const std::uint8_t> music;
     std::string printed;
     std::optional<std::string> printFailure;
 
@@ -131,6 +137,8 @@ TEST(IntroDriver, StartsUpRunsAndShutsDownInOrder) {
     const std::vector<std::string> expected{"graphics mode", "music on",  "palette",   "frame",
                                             "music off",     "keystroke", "text mode", "print"};
     EXPECT_EQ(platform.calls, expected);
+    EXPECT_EQ(platform.music.data(), storedTune().data());
+    EXPECT_EQ(platform.music.size(), storedTune().size());
 
     ASSERT_EQ(platform.palette.size(), kPaletteEntries);
     for (std::size_t i = 0; i < kPaletteEntries; ++i) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "data/tune.h"
 #include "machine/music_machine.h"
 #include "tests/music_fakes.h"
 
@@ -19,7 +20,7 @@ using namespace music_testing;
 TEST(MusicMachine, FirstSecondsAreMusicAndNotClipped) {
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    ASSERT_TRUE(machine.startMusic());
+    ASSERT_TRUE(machine.startMusic(storedTune()));
     std::vector<std::int16_t> second(kOutputRateHz * kOutputChannels);
     for (int s = 0; s < 8; ++s) {
         machine.render(second);
@@ -39,7 +40,7 @@ TEST(MusicMachine, TicksAtFiftyAndTheTimeOfDayAtEighteenPointTwo) {
     constexpr unsigned kSeconds = 30;
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    ASSERT_TRUE(machine.startMusic());
+    ASSERT_TRUE(machine.startMusic(storedTune()));
     // Odd block sizes, as an audio device may ask for.
     std::vector<std::int16_t> block(2 * 997);
     std::uint64_t frames = 0;
@@ -51,6 +52,33 @@ TEST(MusicMachine, TicksAtFiftyAndTheTimeOfDayAtEighteenPointTwo) {
     }
     EXPECT_NEAR(machine.clock().ticksPlayed(), 50.0 * kSeconds, 1.0);
     EXPECT_NEAR(machine.timeOfDay().ticks(), kSeconds * 1'193'180.0 / 65'536, 1.0);
+}
+
+// An audio device asks for whatever block size it likes; the stream is the same whatever they are,
+// so the intro's stream and a capture agree sample for sample.
+TEST(MusicMachine, TheStreamDoesNotDependOnTheBlockSizes) {
+    constexpr std::size_t kFrames = 2 * kOutputRateHz;
+    NoInterruptMask mask;
+    MusicMachine whole(mask);
+    ASSERT_TRUE(whole.startMusic(storedTune()));
+    std::vector<std::int16_t> expected(kFrames * kOutputChannels);
+    whole.render(expected);
+
+    for (const std::size_t block : {std::size_t{1}, std::size_t{959}, std::size_t{960},
+                                    std::size_t{961}, std::size_t{1024}, std::size_t{4096}}) {
+        MusicMachine machine(mask);
+        ASSERT_TRUE(machine.startMusic(storedTune()));
+        std::vector<std::int16_t> stream(expected.size());
+        for (std::size_t done = 0; done < kFrames; done += block) {
+            const std::size_t frames = std::min(block, kFrames - done);
+            machine.render(
+                std::span(stream).subspan(done * kOutputChannels, frames * kOutputChannels));
+        }
+        const auto [mismatch, _] = std::mismatch(stream.begin(), stream.end(), expected.begin());
+        EXPECT_EQ(mismatch, stream.end()) << "blocks of " << block << " frames differ from frame "
+                                          << (mismatch - stream.begin()) / kOutputChannels;
+        EXPECT_EQ(machine.clock().ticksPlayed(), whole.clock().ticksPlayed()) << block;
+    }
 }
 
 TEST(MusicMachine, StopMusicEndsTheTicksAndSilencesBothBanks) {

@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "data/tune.h"
 #include "machine/console.h"
 #include "tables/palette.h"
 
@@ -75,15 +78,16 @@ bool operator==(SDL_Color a, SDL_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtItsDefaultSize) {
+// SDL's dummy display is 1024x768: 1280x960 does not fit, 960x720 does.
+TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtTheLargestSizeThatFits) {
     EXPECT_NE(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     platform_->setGraphicsMode();
     EXPECT_EQ(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_, &width, &height);
-    EXPECT_EQ(width, kDefaultWindowWidth);
-    EXPECT_EQ(height, kDefaultWindowHeight);
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 720);
     EXPECT_TRUE(shownAt(0, 0) == (SDL_Color{0, 0, 0, 0}));
     EXPECT_TRUE(shownAt(319, 199) == (SDL_Color{0, 0, 0, 0}));
 }
@@ -143,6 +147,108 @@ struct KeyCase {
     std::uint8_t scanCode;
     Keystroke keystroke;
 };
+
+// A frame whose neighbouring pixels differ, in colours that differ from black.
+Plane patternFrame() {
+    Plane frame{};
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            frame[pixelOffset(x, y)] = static_cast<std::uint8_t>(1 + (x * 7 + y * 13) % 3);
+        }
+    }
+    return frame;
+}
+
+void loadPatternPalette(SdlPlatform& platform) {
+    platform.setPaletteEntry(1, 63, 0, 0);
+    platform.setPaletteEntry(2, 0, 63, 0);
+    platform.setPaletteEntry(3, 10, 20, 30);
+}
+
+// Every pixel of the window: the picture's nearest frame pixel inside the 4:3 area, black
+// around it. Returns the number of pixels that differ.
+int pixelsAmiss(SDL_Window* window, const Plane& frame) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    const SDL_Rect area = fitPicture(surface->w, surface->h);
+    const SDL_Color colours[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {40, 81, 121, 0}};
+    int amiss = 0;
+    for (int y = 0; y < surface->h; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < surface->w; ++x) {
+            SDL_Color expected{0, 0, 0, 0};
+            if (x >= area.x && x < area.x + area.w && y >= area.y && y < area.y + area.h) {
+                const int frameX = (2 * (x - area.x) + 1) * kScreenWidth / (2 * area.w);
+                const int frameY = (2 * (y - area.y) + 1) * kScreenHeight / (2 * area.h);
+                expected = colours[frame[pixelOffset(frameX, frameY)]];
+            }
+            Uint32 pixel = 0;
+            std::memcpy(&pixel, row + x * surface->format->BytesPerPixel, sizeof pixel);
+            SDL_Color shown{};
+            SDL_GetRGB(pixel, surface->format, &shown.r, &shown.g, &shown.b);
+            amiss += shown.r != expected.r || shown.g != expected.g || shown.b != expected.b;
+        }
+    }
+    return amiss;
+}
+
+TEST_F(SdlPlatformTest, WithoutAnAcceleratedRendererFramesGoStraightToTheWindowSurface) {
+    EXPECT_EQ(platform_->runningStats().presentation.rfind("window surface (", 0), 0u)
+        << platform_->runningStats().presentation;
+    platform_->setGraphicsMode();
+    loadPatternPalette(*platform_);
+    const Plane frame = patternFrame();
+    platform_->presentFrame(frame);
+    EXPECT_EQ(pixelsAmiss(window_, frame), 0);
+    // A new size brings a new surface: the picture moves between new bars, all drawn afresh.
+    for (const auto& [width, height] : {std::pair{1000, 450}, std::pair{333, 777}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        SDL_SetWindowSize(window_, width, height);
+        platform_->presentFrame(frame);
+        EXPECT_EQ(pixelsAmiss(window_, frame), 0);
+    }
+}
+
+TEST_F(SdlPlatformTest, ARendererNamedBySdlRenderDriverIsKept) {
+    platform_ = nullptr;
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    platform_ = std::make_unique<SdlPlatform>();
+    unsetenv("SDL_RENDER_DRIVER");
+    window_ = findWindow();
+    ASSERT_NE(window_, nullptr);
+    EXPECT_EQ(platform_->runningStats().presentation,
+              "SDL renderer \"software\" (chosen by SDL_RENDER_DRIVER)");
+    platform_->setGraphicsMode();
+    loadPatternPalette(*platform_);
+    const Plane frame = patternFrame();
+    platform_->presentFrame(frame);
+    // SDL's own scaling may round the edges of fat pixels differently; their middles agree.
+    const SDL_Color colours[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {40, 81, 121, 0}};
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{2, 7}, {319, 199}}) {
+        EXPECT_TRUE(shownAt(x, y) == colours[frame[pixelOffset(x, y)]]) << x << "," << y;
+    }
+}
+
+TEST_F(SdlPlatformTest, CountsFramesShownAndFramesLate) {
+    platform_->setGraphicsMode();
+    const Plane frame{};
+    for (int i = 0; i < 3; ++i) {
+        platform_->presentFrame(frame);
+    }
+    // Kept from the display for three periods, the next frame is late; the one after is not.
+    std::this_thread::sleep_for(3 * kFramePeriod);
+    platform_->presentFrame(frame);
+    platform_->presentFrame(frame);
+    const RunningStats stats = platform_->runningStats();
+    EXPECT_EQ(stats.framesShown, 5u);
+    // A loaded machine may wake late for any frame, so only the one kept back is late for
+    // certain; which frames count as late is the pacer's own test.
+    EXPECT_GE(stats.framesLate, 1u);
+    EXPECT_EQ(stats.presenting.count(), 5u);
+    // Making is timed between frames, so the first has none.
+    EXPECT_EQ(stats.making.count(), 4u);
+    EXPECT_GE(stats.making.worst(), 3 * kFramePeriod);
+    EXPECT_GE(stats.showing, 6 * kFramePeriod);
+}
 
 TEST_F(SdlPlatformTest, KeyEventsBecomeScanCodesAndQueuedKeystrokes) {
     const KeyCase cases[] = {
@@ -277,6 +383,132 @@ TEST(SdlPlatform, OffscreenFallbackCountsAsNoDisplay) {
         ADD_FAILURE() << "opened a window on " << SDL_GetCurrentVideoDriver();
     } catch (const DisplayUnavailable& error) {
         EXPECT_NE(std::string(error.what()), "");
+    }
+}
+
+// SDL's dummy video driver: a 1024x768 display that needs no server.
+class DummyDisplay : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    static SDL_Window* window() {
+        for (Uint32 id = 1; id < 16; ++id) {
+            if (SDL_Window* found = SDL_GetWindowFromID(id)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(DummyDisplay, WindowOptionSetsTheSizeAndFullscreenOptionStartsInFullScreen) {
+    Options options;
+    options.window = WindowSize{800, 600};
+    {
+        SdlPlatform platform(options);
+        platform.setGraphicsMode();
+        int width = 0;
+        int height = 0;
+        ASSERT_NE(window(), nullptr);
+        SDL_GetWindowSize(window(), &width, &height);
+        EXPECT_EQ(width, 800);
+        EXPECT_EQ(height, 600);
+        EXPECT_EQ(SDL_GetWindowFlags(window()) & SDL_WINDOW_FULLSCREEN, 0u);
+    }
+    options.fullscreen = true;
+    SdlPlatform platform(options);
+    platform.setGraphicsMode();
+    ASSERT_NE(window(), nullptr);
+    EXPECT_NE(SDL_GetWindowFlags(window()) & SDL_WINDOW_FULLSCREEN, 0u);
+}
+
+TEST_F(DummyDisplay, WindowLargerThanTheDisplayIsRefusedBeforeAnyWindowOpens) {
+    for (const WindowSize size : {WindowSize{1025, 600}, WindowSize{800, 769}}) {
+        Options options;
+        options.window = size;
+        try {
+            SdlPlatform platform(options);
+            ADD_FAILURE() << size.width << "x" << size.height << " was accepted";
+        } catch (const WindowTooLarge& error) {
+            EXPECT_NE(std::string(error.what()).find("1024x768 display"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST_F(DummyDisplay, MuteOpensNoAudioButTheMusicClockRuns) {
+    Options options;
+    options.mute = true;
+    SdlPlatform platform(options);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+
+    platform.startMusic(storedTune());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // 50 ticks a second; the sleep may run long on a busy machine, never short.
+    platform.latestScanCode();
+    EXPECT_GE(platform.music().clock().ticksPlayed(), 9u);
+    platform.stopMusic();
+    const std::uint32_t ticksAtStop = platform.music().clock().ticksPlayed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    platform.latestScanCode();
+    EXPECT_EQ(platform.music().clock().ticksPlayed(), ticksAtStop);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+struct WindowSizeCase {
+    SDL_Rect usable;
+    WindowFrame frame;
+    WindowSize size;
+};
+
+TEST(ChooseWindowSize, LargestStandardSizeWhoseWindowAndFrameFit) {
+    const WindowFrame openbox{20, 1, 5, 1};
+    const WindowSizeCase cases[] = {
+        {{0, 0, 1920, 1200}, openbox, {1280, 960}},
+        {{0, 0, 1366, 768}, openbox, {960, 720}},
+        {{0, 0, 1366, 768}, {}, {960, 720}},
+        // A frame one pixel wide on either side is enough to rule out a window as wide.
+        {{0, 0, 1280, 1024}, openbox, {960, 720}},
+        {{0, 0, 1280, 985}, {20, 0, 5, 0}, {1280, 960}},
+        {{0, 0, 1280, 984}, {20, 0, 5, 0}, {960, 720}},
+        {{0, 0, 1281, 1024}, {0, 1, 0, 1}, {960, 720}},
+        {{0, 30, 1024, 745}, openbox, {960, 720}},
+        {{0, 30, 1024, 744}, openbox, {640, 480}},
+        {{0, 0, 800, 600}, openbox, {640, 480}},
+        {{0, 0, 300, 200}, openbox, {320, 240}},
+    };
+    for (const WindowSizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.usable.w << "x" << c.usable.h << " frame top " << c.frame.top);
+        EXPECT_EQ(chooseWindowSize(c.usable, c.frame), c.size);
+    }
+}
+
+struct CentreCase {
+    WindowSize size;
+    SDL_Rect usable;
+    WindowFrame frame;
+    SDL_Point position;
+};
+
+TEST(CentreWindow, CentresWindowAndFrameInTheUsableArea) {
+    const CentreCase cases[] = {
+        // 960 + 2 across 1366 leaves 202 each side; 720 + 25 down 768 leaves 11 above.
+        {{960, 720}, {0, 0, 1366, 768}, {20, 1, 5, 1}, {203, 31}},
+        {{1280, 960}, {0, 0, 1920, 1200}, {}, {320, 120}},
+        // A panel on top and one on the left: the usable area starts below and beside them.
+        {{640, 480}, {64, 32, 960, 700}, {20, 1, 5, 1}, {64 + 159 + 1, 32 + 97 + 20}},
+        // Too large: the frame's top left stays on the screen.
+        {{1280, 960}, {0, 0, 1024, 768}, {20, 1, 5, 1}, {1, 20}},
+    };
+    for (const CentreCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << " in "
+                                        << c.usable.w << "x" << c.usable.h);
+        const SDL_Point position = centreWindow(c.size, c.usable, c.frame);
+        EXPECT_EQ(position.x, c.position.x);
+        EXPECT_EQ(position.y, c.position.y);
     }
 }
 

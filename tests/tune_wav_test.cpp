@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/tune.h"
 #include "machine/music_machine.h"
 #include "tools/output_files.h"
 #include "tools/tune_wav.h"
@@ -55,7 +56,7 @@ TEST(TuneWav, WritesSixteenBitStereoOfTheAskedLength) {
     // The same samples the intro's own render produces.
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    ASSERT_TRUE(machine.startMusic());
+    ASSERT_TRUE(machine.startMusic(storedTune()));
     std::vector<std::int16_t> samples(2 * kOutputRateHz * 2);
     machine.render(samples);
     for (std::size_t i = 0; i < samples.size(); i += 4801) {

@@ -5,12 +5,14 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
-    libsdl2-dev libadplug-dev libbinio-dev libpng-dev
+    libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
     libgtest-dev libbenchmark-dev
 )
 if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
-    # The end-to-end tests drive the real window under a virtual X server.
-    packages+=(xvfb openbox xdotool wmctrl x11-apps imagemagick adplay sox)
+    # The end-to-end tests drive the real window under a virtual X server, and check the
+    # installed launcher and manual page.
+    packages+=(xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox
+        desktop-file-utils man-db)
     # The video export's tests encode and decode with the real ffmpeg and ffprobe.
     packages+=(ffmpeg)
 fi
@@ -29,8 +31,8 @@ if ((${#missing[@]})); then
         sudo=(sudo)
     fi
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "data/tune.h"
 #include "machine/music_machine.h"
 #include "tools/stop_signals.h"
 
@@ -61,7 +62,7 @@ void renderTuneWav(unsigned seconds, const WavBytesSink& sink) {
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
     NoInterruptMask mask;
     MusicMachine machine(mask);
-    if (!machine.startMusic()) {
+    if (!machine.startMusic(storedTune())) {
         throw std::runtime_error("the player rejected the stored module");
     }
     sink(wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample)));

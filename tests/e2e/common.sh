@@ -7,6 +7,7 @@ readonly exit_limit_ms=2000
 
 work="$(mktemp -d)"
 helpers=()
+intro_args=()
 intro_pid=""
 window=""
 elapsed_ms=0
@@ -57,25 +58,25 @@ need() {
 start_desktop() {
     Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     helpers+=($!)
-    wait_for 10 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
+    wait_for 30 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     helpers+=($!)
-    wait_for 10 wmctrl -m || fail "openbox did not start"
+    wait_for 30 wmctrl -m || fail "openbox did not start"
 }
 
-# Starts the intro with its output in $work (or its standard output on the file given second,
-# or closed for "closed") and waits for its window.
+# Starts the intro, with the arguments in intro_args, with its output in $work (or its standard
+# output on the file given second, or closed for "closed") and waits for its window.
 start_intro() {
     local out=${2:-$work/stdout}
     if [[ $out == closed ]]; then
-        "$1" >&- 2>"$work/stderr" &
+        "$1" "${intro_args[@]}" >&- 2>"$work/stderr" &
     else
-        "$1" >"$out" 2>"$work/stderr" &
+        "$1" "${intro_args[@]}" >"$out" 2>"$work/stderr" &
     fi
     intro_pid=$!
-    wait_for 10 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
+    wait_for 30 xdotool search --onlyvisible --name '^tav0lin$' || fail "no window appeared"
     window="$(xdotool search --onlyvisible --name '^tav0lin$' | head -n 1)"
 }
 

@@ -4,11 +4,14 @@
 # escape:     screenshots of the running window are checked, then Esc is held down;
 # close:      the same, then the window manager closes the window;
 # terminate:  the same, then SIGTERM;
-# no-display: no X11 or Wayland server at all;
+# no-display: no X11 or Wayland server at all, with or without a runtime directory;
 # closed-output: standard output closed, then Esc is held down;
 # full-output: standard output on a full device (a copy of /dev/full), then Esc is held down.
 # Either way out of the window, the intro must exit 0 within 2 s having printed exactly the
-# farewell text; without a display it must exit 1 with one line on standard error. With standard
+# farewell text; after the screenshots it must also report on standard error the frames it showed
+# by the expected presentation ($TAV0LIN_E2E_PRESENTATION, a pattern; by default the window
+# surface, as Xvfb offers no GPU). Without a display it must exit 1 with one line on standard
+# error. With standard
 # output closed it must still end within 2 s with status 0; with it full, with status 1 and one
 # line saying why.
 set -euo pipefail
@@ -32,16 +35,20 @@ unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy
 
 if [[ $mode == no-display ]]; then
-    # A login session with no display server: the runtime directory exists but holds no socket.
+    # A login session with no display server, where the runtime directory exists but holds no
+    # socket, and a bare shell with no runtime directory at all.
     mkdir "$work/runtime"
-    status=0
-    env -u DISPLAY XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$intro" \
-        >"$work/stdout" 2>"$work/stderr" || status=$?
-    ((status == 1)) || fail "exit status $status, expected 1"
-    [[ ! -s $work/stdout ]] || fail "something was printed to standard output"
-    (($(wc -l <"$work/stderr") == 1)) || fail "standard error is not one line"
-    grep -q '^tav0lin: no display could be opened: ..*$' "$work/stderr" ||
-        fail "standard error does not say that no display could be opened"
+    for runtime in "XDG_RUNTIME_DIR=$work/runtime" "-u XDG_RUNTIME_DIR"; do
+        status=0
+        # shellcheck disable=SC2086  # the runtime setting is two words for env, or one
+        env -u DISPLAY $runtime timeout 10 "$intro" >"$work/stdout" 2>"$work/stderr" ||
+            status=$?
+        ((status == 1)) || fail "exit status $status, expected 1 ($runtime)"
+        [[ ! -s $work/stdout ]] || fail "something was printed to standard output ($runtime)"
+        (($(wc -l <"$work/stderr") == 1)) || fail "standard error is not one line ($runtime)"
+        grep -q '^tav0lin: no display could be opened: ..*$' "$work/stderr" ||
+            fail "standard error does not say that no display could be opened ($runtime)"
+    done
     echo "ok ($mode): exit 1, nothing on standard output, stderr: $(cat "$work/stderr")"
     exit 0
 fi
@@ -74,6 +81,7 @@ if [[ $mode == closed-output || $mode == full-output ]]; then
     exit 0
 fi
 
+intro_args=(--stats)
 start_intro "$intro"
 timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
 
@@ -94,4 +102,10 @@ sleep 0.5
 kill -0 "$intro_pid" 2>/dev/null || fail "the intro ended by itself"
 
 end_intro "$mode"
-echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed, screenshots in $out"
+presentation=${TAV0LIN_E2E_PRESENTATION:-window surface}
+grep -q "^tav0lin: presentation: $presentation" "$work/stderr" ||
+    fail "frames were not shown by: $presentation"
+grep -Eq '^tav0lin: [1-9][0-9]* frames shown, [0-9]+ late' "$work/stderr" ||
+    fail "no report of the frames shown"
+echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed, screenshots in $out," \
+    "$(grep -m1 '^tav0lin: presentation' "$work/stderr")"

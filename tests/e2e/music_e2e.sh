@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # The intro's music end to end:
 #   music_e2e.sh adplay MODULE
-#   music_e2e.sh disk-audio|no-audio|no-device TAV0LIN CAPTURE
+#   music_e2e.sh disk-audio|no-audio|no-device|no-alsa-device TAV0LIN CAPTURE
 # adplay:     Debian's adplay plays the stored module, and what it plays is not silence;
 # disk-audio: the real intro under a virtual X server, its audio going to a file through SDL's
-#             disk driver: the file holds music, and the intro stops cleanly on Esc;
+#             disk driver: the file holds music, after the device's own leading silence it is
+#             byte for byte what tav0lin-capture --wav writes, and the intro stops cleanly on Esc;
 # no-audio:   no audio driver can start: one warning line on standard error, and the intro
 #             otherwise runs and ends as usual;
-# no-device:  the driver starts but the device cannot be opened: the same.
+# no-device:  the driver starts but the device cannot be opened: the same;
+# no-alsa-device: ALSA finds no device: the same, with not a word from ALSA itself.
 set -euo pipefail
 
 mode=$1
 case $mode in
-    adplay | disk-audio | no-audio | no-device) ;;
+    adplay | disk-audio | no-audio | no-device | no-alsa-device) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
         ;;
 esac
 readonly play_seconds=3
+# How much of the recorded stream must equal the capture; the intro runs this long and more.
+readonly same_seconds=5
+readonly bytes_per_second=$((48000 * 2 * 2))
 # 16-bit full scale is 1.0 for sox; music here sits far above -40 dBFS.
 readonly min_music_rms=0.01
 # shellcheck source=tests/e2e/common.sh
@@ -59,17 +64,33 @@ case $mode in
     disk-audio) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" ;;
     no-audio) export SDL_AUDIODRIVER=no-such-driver ;;
     no-device) export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/no-such-dir/audio.raw" ;;
+    no-alsa-device)
+        # A configuration that defines no device, so this fails on a machine with a sound card
+        # as well.
+        : >"$work/alsa.conf"
+        export SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$work/alsa.conf"
+        ;;
 esac
 
 start_desktop 1280x1024x24
 start_intro "$intro"
-sleep "$play_seconds"
+if [[ $mode == disk-audio ]]; then
+    # Long enough for the comparison however slowly the intro started (sanitizers, a busy machine).
+    recorded_enough() { (($(stat -c %s "$work/audio.raw") >= (same_seconds + 2) * bytes_per_second)); }
+    wait_for 30 recorded_enough || fail "SDL's disk driver wrote too little audio"
+else
+    sleep "$play_seconds"
+fi
 intro_gone && fail "the intro ended by itself"
 end_intro escape
 
 if [[ $mode != disk-audio ]]; then
     # SDL's disk driver announces itself before it fails to open its file.
-    grep -v '^CRITICAL: ' "$work/stderr" >"$work/warnings" || true
+    if [[ $mode == no-device ]]; then
+        grep -v '^CRITICAL: ' "$work/stderr" >"$work/warnings" || true
+    else
+        cp "$work/stderr" "$work/warnings"
+    fi
     (($(wc -l <"$work/warnings") == 1)) || fail "not one warning line on standard error"
     grep -q '^tav0lin: warning: .*(..*); the intro runs without music$' "$work/warnings" ||
         fail "standard error does not give the audio warning with SDL's reason"
@@ -91,4 +112,25 @@ louder_than "$rms" "$min_music_rms" || fail "the intro's audio is silent (RMS $r
 # Music from the start: the first half second already sounds.
 first="$(rms_of "${raw[@]}" "$work/audio.raw" -- trim 0 0.5)"
 louder_than "$first" 0.001 || fail "no music in the first half second (RMS $first)"
-echo "ok ($mode): ${seconds} s of audio, RMS $rms (first 0.5 s: $first); exit 0 after ${elapsed_ms} ms"
+
+# The stream the intro hands to SDL is the capture: the same bytes from the first sound on, and
+# the silence before it is the device's silence while paused (whole device buffers) followed by
+# the music's own opening silence.
+"$capture" --wav "$work/capture.wav" --seconds $((same_seconds + 1))
+tail -c +45 "$work/capture.wav" >"$work/capture.raw"
+# The byte offset of the first frame (4 bytes) that is not silence.
+first_sound() {
+    local at
+    at="$(cmp "$1" /dev/zero 2>/dev/null | awk '/differ/ { sub(",", "", $5); print $5 - 1 }')"
+    [[ -n $at ]] || fail "$1 is silent throughout"
+    echo $((at - at % 4))
+}
+recorded_at="$(first_sound "$work/audio.raw")"
+captured_at="$(first_sound "$work/capture.raw")"
+lead=$((recorded_at - captured_at))
+((lead >= 0 && lead % (1024 * 4) == 0)) ||
+    fail "the music starts $lead bytes into the stream, not at a device buffer's start"
+cmp -n $((same_seconds * bytes_per_second)) "$work/audio.raw" "$work/capture.raw" $lead 0 ||
+    fail "the intro's stream differs from tav0lin-capture --wav within the first ${same_seconds} s"
+echo "ok ($mode): ${seconds} s of audio, RMS $rms (first 0.5 s: $first); after $((lead / 4)) frames" \
+    "of the device's silence the first ${same_seconds} s equal the capture; exit 0 after ${elapsed_ms} ms"

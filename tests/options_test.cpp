@@ -1,0 +1,234 @@
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tav0lin {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = CommandLine::Action;
+
+CommandLine parse(const std::vector<std::string_view>& arguments) {
+    return parseCommandLine(arguments);
+}
+
+Options with(auto&& change) {
+    Options options;
+    change(options);
+    return options;
+}
+
+struct RunCase {
+    std::vector<std::string_view> arguments;
+    Options options;
+};
+
+TEST(ParseCommandLine, OptionsThatRunTheIntro) {
+    const RunCase cases[] = {
+        {{}, {}},
+        {{"--fullscreen"}, with([](Options& o) { o.fullscreen = true; })},
+        {{"--mute"}, with([](Options& o) { o.mute = true; })},
+        {{"--stats"}, with([](Options& o) { o.stats = true; })},
+        {{"--window", "800x600"}, with([](Options& o) {
+             o.window = WindowSize{800, 600};
+         })},
+        {{"--window=1x1"}, with([](Options& o) {
+             o.window = WindowSize{1, 1};
+         })},
+        {{"--window", "16384x16384"}, with([](Options& o) {
+             o.window = WindowSize{16384, 16384};
+         })},
+        {{"--seed", "0"}, with([](Options& o) { o.seed = 0; })},
+        {{"--seed=65535"}, with([](Options& o) { o.seed = 65535; })},
+        {{"--seed", "4660", "--seed", "7"}, with([](Options& o) { o.seed = 7; })},
+        {{"--mute", "--window", "640x480", "--fullscreen", "--seed", "12"}, with([](Options& o) {
+             o.mute = true;
+             o.window = WindowSize{640, 480};
+             o.fullscreen = true;
+             o.seed = 12;
+         })},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(
+            std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
+        const CommandLine result = parse(c.arguments);
+        EXPECT_EQ(result.action, Action::kRun) << result.error;
+        EXPECT_EQ(result.options, c.options);
+    }
+}
+
+struct AnswerCase {
+    std::vector<std::string_view> arguments;
+    Action action;
+    // For usage errors, the whole message.
+    std::string error;
+};
+
+TEST(ParseCommandLine, HelpVersionAndUsageErrors) {
+    const std::string window = "--window takes a size WxH in pixels, such as 800x600, not ";
+    const AnswerCase cases[] = {
+        {{"--help"}, Action::kHelp, ""},
+        {{"--version"}, Action::kVersion, ""},
+        {{"--mute", "--version", "--bogus"}, Action::kVersion, ""},
+        {{"--help", "--version"}, Action::kHelp, ""},
+        {{"--bogus", "--help"}, Action::kUsageError, "unknown argument '--bogus'"},
+        {{"tune.rad"}, Action::kUsageError, "unknown argument 'tune.rad'"},
+        {{"-h"}, Action::kUsageError, "unknown argument '-h'"},
+        {{"--fullscreen=yes"}, Action::kUsageError, "unknown argument '--fullscreen=yes'"},
+        {{"--Mute"}, Action::kUsageError, "unknown argument '--Mute'"},
+        {{""}, Action::kUsageError, "unknown argument ''"},
+        {{"--\x1b[2J"}, Action::kUsageError, "unknown argument '--?[2J'"},
+        {{"--seed"}, Action::kUsageError, "--seed needs a value"},
+        {{"--window"}, Action::kUsageError, "--window needs a value"},
+        {{"--seed", "65536"}, Action::kUsageError, "--seed takes a number 0..65535, not '65536'"},
+        {{"--seed", "-1"}, Action::kUsageError, "--seed takes a number 0..65535, not '-1'"},
+        {{"--seed", "+1"}, Action::kUsageError, "--seed takes a number 0..65535, not '+1'"},
+        {{"--seed", "12a"}, Action::kUsageError, "--seed takes a number 0..65535, not '12a'"},
+        {{"--seed="}, Action::kUsageError, "--seed takes a number 0..65535, not ''"},
+        {{"--seed", "99999999999999999999"},
+         Action::kUsageError,
+         "--seed takes a number 0..65535, not '99999999999999999999'"},
+        {{"--window", "800"}, Action::kUsageError, window + "'800'"},
+        {{"--window", "0x600"}, Action::kUsageError, window + "'0x600'"},
+        {{"--window", "800x0"}, Action::kUsageError, window + "'800x0'"},
+        {{"--window", "-800x600"}, Action::kUsageError, window + "'-800x600'"},
+        {{"--window", "800x600x2"}, Action::kUsageError, window + "'800x600x2'"},
+        {{"--window", "800X600"}, Action::kUsageError, window + "'800X600'"},
+        {{"--window", " 800x600"}, Action::kUsageError, window + "' 800x600'"},
+        {{"--window", "x600"}, Action::kUsageError, window + "'x600'"},
+        {{"--window", "16385x600"}, Action::kUsageError, window + "'16385x600'"},
+        {{"--window", "800x4294967897"}, Action::kUsageError, window + "'800x4294967897'"},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(
+            std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
+        const CommandLine result = parse(c.arguments);
+        EXPECT_EQ(result.action, c.action);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
+TEST(ParseCommandLine, VersionIsTheProjectsVersion) {
+    EXPECT_EQ(versionLine(), "tav0lin 1.0.0");
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Built by appending: GCC 12 warns falsely about chains of + on strings here.
+std::string singleQuoted(const std::string& text) {
+    std::string quoted = "'";
+    quoted += text;
+    quoted += "'";
+    return quoted;
+}
+
+// The real intro, with no display to reach (only X11 is tried, and no X server is named): a
+// run that gets as far as opening its window fails with "no display", so an answer without
+// that line opened none.
+Result runIntro(const std::vector<std::string>& arguments, const std::string& redirectOut = "") {
+    const fs::path scratch =
+        fs::path(TAV0LIN_TEST_OUTPUT_DIR) / ("options-" + std::to_string(::getpid()));
+    fs::create_directories(scratch / "runtime");
+    // Leak checking is off: SDL keeps a few allocations after a failed start by design.
+    std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
+        "ASAN_OPTIONS=detect_leaks=0 XDG_RUNTIME_DIR=";
+    command += singleQuoted((scratch / "runtime").string());
+    command += " ";
+    command += singleQuoted(TAV0LIN_INTRO_PATH);
+    for (const std::string& argument : arguments) {
+        command += " ";
+        command += singleQuoted(argument);
+    }
+    const fs::path out = scratch / "stdout";
+    const fs::path err = scratch / "stderr";
+    command += " >";
+    command += redirectOut.empty() ? singleQuoted(out.string()) : redirectOut;
+    command += " 2>";
+    command += singleQuoted(err.string());
+    command += " </dev/null";
+    const int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(out);
+    result.err = readFile(err);
+    fs::remove_all(scratch);
+    return result;
+}
+
+struct ProgramCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    // The first line of standard error, which must be its only line.
+    std::string err;
+};
+
+TEST(IntroCommandLine, ExitStatusOutputAndWhetherAWindowWasTried) {
+    const std::string noDisplay = "tav0lin: no display could be opened: ";
+    const std::string usage = std::string(usageText());
+    const ProgramCase cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "tav0lin 1.0.0\n", ""},
+        {{"--seed", "3", "--help"}, 0, usage, ""},
+        {{"--bogus"}, 2, "", "tav0lin: unknown argument '--bogus'; see 'tav0lin --help'"},
+        {{"--window", "800"},
+         2,
+         "",
+         "tav0lin: --window takes a size WxH in pixels, such as 800x600, not '800'; see "
+         "'tav0lin --help'"},
+        {{"--seed"}, 2, "", "tav0lin: --seed needs a value; see 'tav0lin --help'"},
+        // Good options go on to the window.
+        {{}, 1, "", noDisplay},
+        {{"--fullscreen", "--window", "800x600", "--seed", "9", "--mute", "--stats"},
+         1,
+         "",
+         noDisplay},
+    };
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Result result = runIntro(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        if (c.err.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_EQ(result.err.back(), '\n');
+        }
+    }
+}
+
+TEST(IntroCommandLine, UnwritableOutputIsAFailure) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const Result result = runIntro({option}, "/dev/full");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "tav0lin: cannot write to standard output: No space left on device\n");
+    }
+}
+
+}  // namespace
+}  // namespace tav0lin
