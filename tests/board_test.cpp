@@ -81,10 +81,7 @@ std::string readable(GlyphText text) {
 class BoardCapture : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "board" /
-                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
+        scratch_ = testing_tools::freshScratchFolder("board");
         fs::create_directories(scratch_ / "io");
     }
     void TearDown() override { fs::remove_all(scratch_); }

@@ -43,10 +43,7 @@ std::string oneLine(const ToolResult& result) {
 class CaptureTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "capture" /
-                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
+        scratch_ = testing_tools::freshScratchFolder("capture");
         fs::create_directories(scratch_ / "io");
         fs::create_directories(scratch_ / "work");
     }
