@@ -21,7 +21,7 @@ constexpr std::uint16_t kSeed = 0x1234;
 
 std::unique_ptr<Picture> startedPicture() {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, kSeed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, kSeed);
     return picture;
 }
 
@@ -176,8 +176,7 @@ BENCHMARK(BM_ScaleToTrueColour)->Args({1280, 960})->Args({1920, 1440})->Args({38
 void BM_Startup(benchmark::State& state) {
     auto picture = std::make_unique<Picture>();
     for (auto _ : state) {
-        startPicture(*picture, kSeed,
-                     [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        startPicture(*picture, kSeed);
         benchmark::ClobberMemory();
     }
     state.SetLabel("sine table, palette, backdrop, overlay, tunnel tables");

@@ -26,9 +26,14 @@ struct Picture {
 // Backdrop, overlay, tunnel tables and frame counter, after the sine table and the palette.
 void buildPictureTables(Picture& picture, std::uint16_t seed);
 
+// Where the palette goes for callers that read only the picture's indices: nowhere.
+struct NoPaletteTarget {
+    void operator()(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) const {}
+};
+
 // The computing part of start-up, in its fixed order; the palette goes to setPaletteEntry.
-template <typename SetPaletteEntry>
-void startPicture(Picture& picture, std::uint16_t seed, SetPaletteEntry&& setPaletteEntry) {
+template <typename SetPaletteEntry = NoPaletteTarget>
+void startPicture(Picture& picture, std::uint16_t seed, SetPaletteEntry&& setPaletteEntry = {}) {
     buildSineTable(picture.sineTable);
     loadPalette(setPaletteEntry);
     buildPictureTables(picture, seed);

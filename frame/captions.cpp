@@ -8,6 +8,27 @@
 
 namespace tav0lin {
 
+static_assert(kCaptionFrames.size() == kCaptionCount, "one caption frame per caption");
+
+namespace {
+
+// The renderers do not clip: every caption must lie wholly inside the screen's width and the
+// caption band.
+constexpr bool fitsTheBand(const Caption& caption) {
+    int characters = 0;
+    while (caption.text[static_cast<std::size_t>(characters)] != kEndOfText) {
+        ++characters;
+    }
+    const auto x = static_cast<int>(caption.offset % kScreenWidth);
+    const auto y = static_cast<int>(caption.offset / kScreenWidth);
+    const int rows = caption.size == TextSize::kLarge ? kLargeCellRows : kSmallCellRows;
+    return x + textWidth(caption.size, characters) <= kScreenWidth && y >= kCaptionBandTop &&
+           y + rows <= kCaptionBandTop + kCaptionBandRows;
+}
+static_assert(std::ranges::all_of(kCaptions, fitsTheBand), "a caption does not fit the band");
+
+}  // namespace
+
 void stepCaptions(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop) {
     ++state.frameCounter;
     for (const std::uint32_t frame : kCaptionFrames) {
@@ -25,11 +46,10 @@ void showNextCaption(CaptionState& state, Plane& overlay, const PlaneWindow& bac
     std::copy_n(backdrop.begin() + bandStart, kCaptionBandBytes, overlay.begin() + bandStart);
 
     const Caption& caption = kCaptions[state.captionIndex];
-    drawingColour = kTextColour;
     if (caption.size == TextSize::kLarge) {
-        drawLargeText(overlay, caption.text, caption.offset);
+        drawLargeText(overlay, caption.text, caption.offset, kTextColour);
     } else {
-        drawSmallText(overlay, caption.text, caption.offset);
+        drawSmallText(overlay, caption.text, caption.offset, kTextColour);
     }
     smoothBand(overlay);
 

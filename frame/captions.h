@@ -7,8 +7,10 @@
 
 namespace tav0lin {
 
-inline constexpr std::size_t kCaptionBandFirst = 32'000;  // row 100
-inline constexpr std::size_t kCaptionBandBytes = 10'240;  // rows 100..131
+inline constexpr int kCaptionBandTop = 100;
+inline constexpr int kCaptionBandRows = 32;  // rows 100..131
+inline constexpr std::size_t kCaptionBandFirst = pixelOffset(0, kCaptionBandTop);
+inline constexpr std::size_t kCaptionBandBytes = pixelOffset(0, kCaptionBandRows);
 
 // Frames (counted from 1) on which the next caption is drawn; after the last the counter
 // restarts at kCaptionRestartFrame, so later cycles are 687 frames long.

@@ -55,8 +55,7 @@ void buildBackdrop(PlaneWindow& backdrop, std::uint16_t seed) {
     backdrop.fill(0);
     scatterNoise(backdrop, seed);
     smoothWindow(backdrop);
-    drawingColour = kTextColour;
-    drawLargeText(backdrop, kLogoText, kLogoOffset);
+    drawLargeText(backdrop, kLogoText, kLogoOffset, kTextColour);
     smoothWindow(backdrop);
 }
 

@@ -7,7 +7,7 @@
 
 namespace tav0lin {
 
-inline constexpr std::size_t kLogoOffset = 1'284;  // x 4, y 4
+inline constexpr std::size_t kLogoOffset = pixelOffset(4, 4);
 inline constexpr int kLogoCornerRows = 32;
 inline constexpr int kLogoCornerColumns = 176;
 

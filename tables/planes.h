@@ -8,7 +8,7 @@ namespace tav0lin {
 
 inline constexpr int kScreenWidth = 320;
 inline constexpr int kScreenHeight = 200;
-inline constexpr std::size_t kPlaneBytes = 64'000;
+inline constexpr std::size_t kPlaneBytes = std::size_t{kScreenWidth} * kScreenHeight;
 inline constexpr std::size_t kWindowBytes = 65'536;
 inline constexpr std::size_t kTextureBytes = 65'536;
 
@@ -19,7 +19,7 @@ using PlaneWindow = std::array<std::uint8_t, kWindowBytes>;
 // 256x256 texels, texel (row, column) at row * 256 + column.
 using Texture = std::array<std::uint8_t, kTextureBytes>;
 
-inline constexpr std::size_t pixelOffset(int x, int y) {
+constexpr std::size_t pixelOffset(int x, int y) {
     return static_cast<std::size_t>(y * kScreenWidth + x);
 }
 

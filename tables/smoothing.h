@@ -6,8 +6,8 @@
 
 namespace tav0lin {
 
-inline constexpr std::size_t kBandSmoothFirst = 32'320;  // row 101, column 0
-inline constexpr std::size_t kBandSmoothEnd = 41'920;    // one past row 130, column 319
+inline constexpr std::size_t kBandSmoothFirst = pixelOffset(0, 101);
+inline constexpr std::size_t kBandSmoothEnd = pixelOffset(0, 131);  // one past row 130
 
 // Each byte becomes the mean of its four neighbours, in place and in ascending order, so the
 // neighbours above and to the left have already been replaced. Offsets wrap at 65,536.

@@ -43,10 +43,7 @@ std::string oneLine(const ToolResult& result) {
 class CaptureTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "capture" /
-                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
+        scratch_ = testing_tools::freshScratchFolder("capture");
         fs::create_directories(scratch_ / "io");
         fs::create_directories(scratch_ / "work");
     }
@@ -70,7 +67,7 @@ class CaptureTool : public ::testing::Test {
     static std::vector<Plane> framesUpTo(std::uint16_t seed, std::uint32_t last,
                                          std::uint32_t first) {
         auto picture = std::make_unique<Picture>();
-        startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+        startPicture(*picture, seed);
         std::vector<Plane> kept;
         for (std::uint32_t frame = 1; frame <= last; ++frame) {
             makeFrame(*picture);

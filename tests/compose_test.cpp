@@ -41,10 +41,7 @@ std::string withCrLf(const std::string& text) {
 class ComposeTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "compose" /
-                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
+        scratch_ = testing_tools::freshScratchFolder("compose");
         fs::create_directories(scratch_ / "io");
         fs::create_directories(scratch_ / "work");
     }

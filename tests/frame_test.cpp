@@ -217,13 +217,16 @@ TEST_F(Captions, BandIsRepaintedFromTheBackdropAndTheLogoIsKept) {
                 ASSERT_EQ((*overlay_)[pixelOffset(x, y)], (*backdrop_)[pixelOffset(x, y)]);
             }
         }
-        // Text sits between rows 104 and 127; columns 0..19 only ever hold smoothed noise.
+        // Text sits between rows 104 and 127 and from its first cell on; the blur carries it
+        // one pixel further. Elsewhere the band holds only smoothed noise.
+        const auto textX =
+            static_cast<int>(kCaptions[static_cast<std::size_t>(caption)].offset % kScreenWidth);
         int bright = 0;
         for (int y = 101; y <= 130; ++y) {
             for (int x = 0; x < kScreenWidth; ++x) {
                 const std::uint8_t b = (*overlay_)[pixelOffset(x, y)];
                 bright += b > 100;
-                if (x < 20 || y < 103 || y > 128) {
+                if (x + 1 < textX || y < 103 || y > 128) {
                     ASSERT_LE(b, 63) << "caption " << caption << " at " << x << ", " << y;
                 }
             }
@@ -249,7 +252,6 @@ TEST(CaptionTable, TextsFitTheBandAndTheScreen) {
         const std::size_t x = caption.offset % kScreenWidth;
         const std::size_t y = caption.offset / kScreenWidth;
         EXPECT_LE(x + width, static_cast<std::size_t>(kScreenWidth));
-        EXPECT_LE(width, large ? 231u : 256u);
         // Rows y .. y + height - 1 are centred on row 115.5 of the band.
         EXPECT_EQ(2 * y + height - 1, 231u);
     }

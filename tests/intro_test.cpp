@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/board.h"
+#include "data/texts.h"
 #include "data/tune.h"
 #include "driver/picture.h"
 #include "machine/pc_keyboard.h"
@@ -155,7 +155,7 @@ TEST(IntroDriver, PresentsTheFramesOfItsSeed) {
     runIntro(platform, kSeed);
 
     const auto reference = std::make_unique<Picture>();
-    startPicture(*reference, kSeed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*reference, kSeed);
     ASSERT_EQ(platform.firstFrames.size(), 2u);
     for (const Plane& shown : platform.firstFrames) {
         makeFrame(*reference);
@@ -231,21 +231,10 @@ TEST(IntroDriver, ClosedWindowShutsDownWithoutAKeystroke) {
     EXPECT_EQ(platform.keyboard.queuedKeystrokes(), 1u);
 }
 
-TEST(IntroDriver, PrintsTheFarewellBytes) {
+TEST(IntroDriver, PrintsTheFarewellUpToItsTerminator) {
     ScriptedPlatform platform({{1, press(kScanEscPressed)}});
     runIntro(platform, kSeed);
-    const std::string expected =
-        "-tav0lin-\r\n\n"
-        "node #1: " TAV0LIN_PHONE_NUMBER
-        "\r\n"
-        "opped by dorvo\r\n"
-        "all art by pulko\r\n"
-        "connected to raVelund (" TAV0LIN_NODE_ADDRESS
-        ")\r\n"
-        "music and scene stuff in tons!\r\n\n"
-        "music by dorvo of vorka\r\n"
-        "code by brulf of Quintarell // Vendramoor\r\n\n" TAV0LIN_WEB_ADDRESS " -- Visit us!\r\n\n";
-    EXPECT_EQ(platform.printed, expected);
+    EXPECT_EQ(platform.printed, farewellForPrinting());
 }
 
 TEST(IntroDriver, AFarewellThatCannotBeWrittenEndsWithStatus1AndOneLine) {

@@ -18,7 +18,7 @@ namespace {
 
 std::unique_ptr<Picture> startedPicture(std::uint16_t seed) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, seed);
     return picture;
 }
 
@@ -120,6 +120,9 @@ TEST(Picture, RepeatsExactlyEvery175872FramesFromFrame97) {
 
 // Frames compared exactly against stored images; a mismatch writes the actual image.
 TEST(Picture, MatchesGoldenFrames) {
+    if (!TAV0LIN_SHIPPED_BOARD) {
+        GTEST_SKIP() << "the golden frames show the shipped board's details";
+    }
     struct Golden {
         std::uint16_t seed;
         std::uint32_t frame;

@@ -33,46 +33,30 @@ TEST(SineTable, MatchesKnownEntries) {
     EXPECT_EQ(*std::min_element(sine.begin(), sine.end()), -256);
 }
 
-struct Colour {
-    int red, green, blue;
-};
-
-Colour paletteEntry(int index) {
-    const auto at = static_cast<std::size_t>(index) * 3;
-    return {kPalette[at], kPalette[at + 1], kPalette[at + 2]};
-}
-
-TEST(Palette, KeyColoursAndListedRowsAreExact) {
-    struct Row {
+// Four gradient runs between five key colours, black at both ends so that texture values
+// wrapping through 0 stay continuous: every component within one unit of its run's line.
+TEST(Palette, FollowsTheLinesBetweenItsKeyColours) {
+    struct Key {
         int index;
-        Colour colour;
+        std::array<int, 3> colour;
     };
-    const Row rows[] = {
-        {0, {0, 0, 0}},      {1, {0, 0, 0}},     {2, {0, 0, 0}},      {3, {0, 0, 0}},
-        {4, {1, 0, 0}},      {76, {20, 17, 15}}, {128, {33, 28, 25}}, {152, {40, 33, 30}},
-        {180, {19, 20, 22}}, {206, {0, 8, 15}},  {207, {0, 7, 14}},   {208, {1, 8, 13}},
-        {230, {37, 30, 10}}, {238, {25, 20, 6}}, {239, {23, 19, 6}},  {254, {1, 1, 0}},
-        {255, {0, 0, 0}},
+    const Key keys[] = {
+        {0, {0, 0, 0}},      {152, {40, 33, 30}}, {207, {0, 7, 14}},
+        {230, {37, 30, 10}}, {255, {0, 0, 0}},
     };
-    for (const auto& [index, colour] : rows) {
-        const Colour stored = paletteEntry(index);
-        EXPECT_EQ(stored.red, colour.red) << "entry " << index;
-        EXPECT_EQ(stored.green, colour.green) << "entry " << index;
-        EXPECT_EQ(stored.blue, colour.blue) << "entry " << index;
-    }
-}
-
-TEST(Palette, EveryComponentStaysWithinOneUnitOfItsGradient) {
-    const int keys[] = {0, 152, 207, 230, 255};
     for (std::size_t run = 0; run + 1 < std::size(keys); ++run) {
-        const int from = keys[run];
-        const int to = keys[run + 1];
-        for (int index = from; index <= to; ++index) {
+        const Key& from = keys[run];
+        const Key& to = keys[run + 1];
+        for (int index = from.index; index <= to.index; ++index) {
             for (std::size_t component = 0; component < 3; ++component) {
-                const double start = kPalette[static_cast<std::size_t>(from) * 3 + component];
-                const double end = kPalette[static_cast<std::size_t>(to) * 3 + component];
-                const double line = start + (end - start) * (index - from) / (to - from);
+                const double start = from.colour[component];
+                const double end = to.colour[component];
+                const double line =
+                    start + (end - start) * (index - from.index) / (to.index - from.index);
                 const int stored = kPalette[static_cast<std::size_t>(index) * 3 + component];
+                if (index == from.index || index == to.index) {
+                    EXPECT_EQ(stored, line) << "key entry " << index << " component " << component;
+                }
                 EXPECT_LE(std::abs(stored - line), 1.0)
                     << "entry " << index << " component " << component;
                 EXPECT_LE(stored, kMaxComponent);

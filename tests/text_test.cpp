@@ -71,24 +71,21 @@ Extent drawnExtent(const Plane& plane, std::uint8_t background) {
 
 class Renderers : public ::testing::Test {
   protected:
-    void SetUp() override {
-        plane_->fill(kBackground);
-        drawingColour = kTextColour;
-    }
+    void SetUp() override { plane_->fill(kBackground); }
     static constexpr std::uint8_t kBackground = 7;
     std::unique_ptr<Plane> plane_ = std::make_unique<Plane>();
 };
 
 TEST_F(Renderers, EmptyTextDrawsNothing) {
     constexpr auto empty = glyphText("");
-    drawLargeText(*plane_, empty, 1'284);
-    drawSmallText(*plane_, empty, 1'284);
+    drawLargeText(*plane_, empty, pixelOffset(4, 4), kTextColour);
+    drawSmallText(*plane_, empty, pixelOffset(4, 4), kTextColour);
     EXPECT_EQ(drawnExtent(*plane_, kBackground).right, -1);
 }
 
 TEST_F(Renderers, LargeLogoCellsAndDrawnPixels) {
     constexpr auto logo = glyphText("tav0lin");
-    drawLargeText(*plane_, logo, 1'284);
+    drawLargeText(*plane_, logo, pixelOffset(4, 4), kTextColour);
     const Extent extent = drawnExtent(*plane_, kBackground);
     // The t has no set bit in its leftmost column and the n none in its last two.
     EXPECT_EQ(extent.left, 7);
@@ -102,7 +99,7 @@ TEST_F(Renderers, LargeLogoCellsAndDrawnPixels) {
         auto single = std::make_unique<Plane>();
         single->fill(kBackground);
         const std::array<std::uint8_t, 2> glyph{logo[i], kEndOfText};
-        drawLargeText(*single, glyph, pixelOffset(starts[i], 4));
+        drawLargeText(*single, glyph, pixelOffset(starts[i], 4), kTextColour);
         const Extent alone = drawnExtent(*single, kBackground);
         for (int y = 0; y < kScreenHeight; ++y) {
             for (int x = 0; x < kScreenWidth; ++x) {
@@ -119,7 +116,7 @@ TEST_F(Renderers, LargeLogoCellsAndDrawnPixels) {
 TEST_F(Renderers, LargeBlocksHaveABrighterCentre) {
     // The top row of the zero glyph, 0x78, sets bits 1..4: four blocks from x + 3.
     constexpr auto zero = glyphText("0");
-    drawLargeText(*plane_, zero, pixelOffset(10, 20));
+    drawLargeText(*plane_, zero, pixelOffset(10, 20), kTextColour);
     for (int dy = 0; dy < 3; ++dy) {
         for (int dx = 0; dx < 3; ++dx) {
             EXPECT_EQ((*plane_)[pixelOffset(13 + dx, 20 + dy)],
@@ -132,18 +129,27 @@ TEST_F(Renderers, LargeBlocksHaveABrighterCentre) {
     EXPECT_EQ((*plane_)[pixelOffset(25, 20)], kBackground);
 }
 
-TEST_F(Renderers, DrawingColourIsReadAtEachCall) {
+TEST_F(Renderers, EachCallDrawsInItsOwnColour) {
+    // Row 3 of '-' is 0x7E: bits 1..6, so a block's corner at x 3, y 9 and its centre at 4, 10.
+    struct Case {
+        std::uint8_t colour;
+        std::uint8_t rim;
+    };
     constexpr auto dash = glyphText("-");
-    drawingColour = 0;
-    drawLargeText(*plane_, dash, pixelOffset(0, 0));
-    // Row 3 of '-' is 0x7E: bits 1..6; the rim wraps to 255 below colour 0.
-    EXPECT_EQ((*plane_)[pixelOffset(3, 9)], 255);
-    EXPECT_EQ((*plane_)[pixelOffset(4, 10)], 0);
+    const Case cases[] = {{kTextColour, kTextColour - 1}, {0, 255}, {1, 0}, {255, 254}};
+    for (const auto& [colour, rim] : cases) {
+        drawLargeText(*plane_, dash, pixelOffset(0, 0), colour);
+        drawSmallText(*plane_, dash, pixelOffset(100, 0), colour);
+        EXPECT_EQ((*plane_)[pixelOffset(3, 9)], rim) << int{colour};
+        EXPECT_EQ((*plane_)[pixelOffset(4, 10)], colour) << int{colour};
+        EXPECT_EQ((*plane_)[pixelOffset(102, 6)], colour) << int{colour};
+        EXPECT_EQ((*plane_)[pixelOffset(103, 7)], colour) << int{colour};
+    }
 }
 
 TEST_F(Renderers, SmallTextWithASpaceLeavesAGap) {
     constexpr auto text = glyphText("a b");
-    drawSmallText(*plane_, text, pixelOffset(20, 30));
+    drawSmallText(*plane_, text, pixelOffset(20, 30), kTextColour);
     const Extent extent = drawnExtent(*plane_, kBackground);
     EXPECT_GE(extent.left, 20);
     EXPECT_LE(extent.right, 20 + 3 * 15);  // 46 pixels wide in all
@@ -160,7 +166,7 @@ TEST_F(Renderers, SmallTextWithASpaceLeavesAGap) {
 
 TEST_F(Renderers, LineBreakReturnsToTheStartColumn) {
     constexpr auto text = glyphText("-\r-");
-    drawSmallText(*plane_, text, pixelOffset(40, 50));
+    drawSmallText(*plane_, text, pixelOffset(40, 50), kTextColour);
     // Row 3 of '-' is 0x7E: bits 1..6, so x 42..53 at y 56..57, then 16 rows lower.
     for (const int y : {56, 57, 72, 73}) {
         EXPECT_EQ((*plane_)[pixelOffset(42, y)], kTextColour) << y;
@@ -176,7 +182,7 @@ TEST_F(Renderers, ClearBitsLeaveExistingContent) {
     }
     const auto before = std::make_unique<Plane>(*plane_);
     constexpr auto text = glyphText("tav0lin");
-    drawLargeText(*plane_, text, 1'284);
+    drawLargeText(*plane_, text, pixelOffset(4, 4), kTextColour);
     for (std::size_t o = 0; o < plane_->size(); ++o) {
         const std::uint8_t now = (*plane_)[o];
         if (now != (*before)[o]) {

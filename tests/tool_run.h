@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,17 @@
 namespace tav0lin::testing_tools {
 
 namespace fs = std::filesystem;
+
+// An empty folder of the running test's own under the tests' output folder, in the given area;
+// the process id keeps parallel runs of one test apart.
+inline fs::path freshScratchFolder(const char* area) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path folder = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / area /
+                            (std::string(info->name()) + "-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,7 @@
 
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/tool_run.h"
 #include "tools/video_export.h"
 
 extern char** environ;
@@ -56,7 +57,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, seed, [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, seed);
     std::vector<Plane> frames;
     for (std::uint32_t frame = 1; frame <= last; ++frame) {
         makeFrame(*picture);
@@ -168,10 +169,7 @@ bool programFound(const char* name) {
 class VideoExport : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch_ = fs::path(TAV0LIN_TEST_OUTPUT_DIR) / "video" /
-                   (std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
+        scratch_ = testing_tools::freshScratchFolder("video");
         fs::create_directories(out());
         fs::create_directories(record());
     }

@@ -7,8 +7,6 @@
 
 namespace tav0lin {
 
-std::uint8_t drawingColour = kTextColour;
-
 namespace {
 
 struct TextMetrics {
@@ -17,8 +15,8 @@ struct TextMetrics {
     std::size_t lineAdvance;  // bytes from one line of text to the next
 };
 
-constexpr TextMetrics kLarge{3, 23, 24 * kScreenWidth};
-constexpr TextMetrics kSmall{2, 15, 16 * kScreenWidth};
+constexpr TextMetrics kLarge{3, kLargePenAdvance, pixelOffset(0, kLargeCellRows)};
+constexpr TextMetrics kSmall{2, kSmallPenAdvance, pixelOffset(0, kSmallCellRows)};
 
 void drawLargeBlock(std::span<std::uint8_t> buffer, std::size_t corner, std::uint8_t colour) {
     const auto rim = static_cast<std::uint8_t>(colour - 1);
@@ -39,8 +37,7 @@ void drawSmallBlock(std::span<std::uint8_t> buffer, std::size_t corner, std::uin
 
 template <typename DrawBlock>
 void drawText(std::span<std::uint8_t> buffer, GlyphText text, std::size_t offset,
-              const TextMetrics& metrics, DrawBlock drawBlock) {
-    const std::uint8_t colour = drawingColour;
+              std::uint8_t colour, const TextMetrics& metrics, DrawBlock drawBlock) {
     std::size_t lineStart = offset;
     std::size_t pen = offset;
     for (const std::uint8_t byte : text) {
@@ -72,12 +69,14 @@ void drawText(std::span<std::uint8_t> buffer, GlyphText text, std::size_t offset
 
 }  // namespace
 
-void drawLargeText(std::span<std::uint8_t> buffer, GlyphText text, std::size_t offset) {
-    drawText(buffer, text, offset, kLarge, drawLargeBlock);
+void drawLargeText(std::span<std::uint8_t> buffer, GlyphText text, std::size_t offset,
+                   std::uint8_t colour) {
+    drawText(buffer, text, offset, colour, kLarge, drawLargeBlock);
 }
 
-void drawSmallText(std::span<std::uint8_t> buffer, GlyphText text, std::size_t offset) {
-    drawText(buffer, text, offset, kSmall, drawSmallBlock);
+void drawSmallText(std::span<std::uint8_t> buffer, GlyphText text, std::size_t offset,
+                   std::uint8_t colour) {
+    drawText(buffer, text, offset, colour, kSmall, drawSmallBlock);
 }
 
 }  // namespace tav0lin

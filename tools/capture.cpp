@@ -242,8 +242,7 @@ void captureFrames(const Options& options) {
     run.createFolders(*options.outDir);
 
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, options.seed.value_or(0),
-                 [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, options.seed.value_or(0));
     const std::uint32_t last = *options.last;
     const std::uint32_t first = options.first.value_or(last);
     for (std::uint32_t frame = 1;; ++frame) {

@@ -336,8 +336,7 @@ struct WriterResult {
 void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descriptor out,
                  WriterResult& result) {
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, request.seed,
-                 [](std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {});
+    startPicture(*picture, request.seed);
     FrameScaler scaler(request.size);
     for (std::uint32_t frame = 1; frame <= totalFrames; ++frame) {
         makeFrame(*picture);
