@@ -25,7 +25,8 @@ constexpr bool fitsTheBand(const Caption& caption) {
     return x + textWidth(caption.size, characters) <= kScreenWidth && y >= kCaptionBandTop &&
            y + rows <= kCaptionBandTop + kCaptionBandRows;
 }
-static_assert(std::ranges::all_of(kCaptions, fitsTheBand), "a caption does not fit the band");
+static_assert(std::all_of(kCaptions.begin(), kCaptions.end(), fitsTheBand),
+              "a caption does not fit the band");
 
 }  // namespace
 
