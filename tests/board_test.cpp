@@ -77,20 +77,10 @@ std::string readable(GlyphText text) {
     return shown;
 }
 
-// Runs the capture tool built with these tests, in a scratch folder of the test's own.
-class BoardCapture : public ::testing::Test {
+// Runs the capture tool built with these tests.
+class BoardCapture : public testing_tools::ToolTest {
   protected:
-    void SetUp() override {
-        scratch_ = testing_tools::freshScratchFolder("board");
-        fs::create_directories(scratch_ / "io");
-    }
-    void TearDown() override { fs::remove_all(scratch_); }
-
-    ToolResult capture(const std::vector<std::string>& args) const {
-        return testing_tools::runTool(TAV0LIN_CAPTURE_PATH, args, scratch_ / "io");
-    }
-
-    fs::path scratch_;
+    BoardCapture() : ToolTest("board", TAV0LIN_CAPTURE_PATH) {}
 };
 
 TEST(CaptionLayout, ShippedLengthsKeepTheirXAndOthersAreCentred) {
@@ -142,10 +132,10 @@ TEST(CaptionTexts, ShowTheBoardsDetails) {
 // address, one more line and a blank, two credit lines and a blank, the web address and a blank.
 TEST_F(BoardCapture, FarewellHasItsLinesAndTheBoardsDetails) {
     const Board board = configuredBoard();
-    const ToolResult run = capture({"--farewell"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    const ToolResult result = run({"--farewell"});
+    ASSERT_EQ(result.status, 0) << result.err;
     const std::string_view printed = farewellForPrinting();
-    EXPECT_EQ(run.out, printed);
+    EXPECT_EQ(result.out, printed);
     EXPECT_EQ(std::string_view(kFarewellText), std::string(printed) + "$");
 
     std::vector<std::string> lines;
@@ -194,9 +184,9 @@ TEST_F(BoardCapture, FramesShowTheBoardsDetailsWhereTheyBelong) {
     const fs::path frames = scratch_ / "frames";
     for (const auto& c : cases) {
         const std::string frame = std::to_string(c.frame);
-        const ToolResult run = capture({"--seed", std::to_string(c.seed), "--first", frame,
-                                        "--last", frame, "--out", frames.string(), "--raw"});
-        ASSERT_EQ(run.status, 0) << run.err;
+        const ToolResult result = run({"--seed", std::to_string(c.seed), "--first", frame, "--last",
+                                       frame, "--out", frames.string(), "--raw"});
+        ASSERT_EQ(result.status, 0) << result.err;
         std::string name = frame;
         name.insert(0, 6 - name.size(), '0');
         std::ifstream in(frames / ("frame-" + name + ".raw"), std::ios::binary);

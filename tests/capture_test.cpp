@@ -40,24 +40,13 @@ std::string oneLine(const ToolResult& result) {
     return result.err.substr(0, result.err.find('\n'));
 }
 
-class CaptureTool : public ::testing::Test {
+class CaptureTool : public testing_tools::ToolTest {
   protected:
-    void SetUp() override {
-        scratch_ = testing_tools::freshScratchFolder("capture");
-        fs::create_directories(scratch_ / "io");
-        fs::create_directories(scratch_ / "work");
-    }
-    void TearDown() override { fs::remove_all(scratch_); }
+    CaptureTool() : ToolTest("capture", TAV0LIN_CAPTURE_PATH) {}
 
-    ToolResult run(const std::vector<std::string>& args, StandardOutput out = {}) const {
-        return testing_tools::runTool(TAV0LIN_CAPTURE_PATH, args, scratch_ / "io", out);
-    }
     std::unique_ptr<ToolProcess> start(const std::vector<std::string>& args) const {
         return std::make_unique<ToolProcess>(TAV0LIN_CAPTURE_PATH, args, scratch_ / "io");
     }
-
-    std::string at(const std::string& name) const { return (scratch_ / "work" / name).string(); }
-    fs::path work() const { return scratch_ / "work"; }
 
     // A copy of a device node in the work folder, so no test writes to the real /dev.
     bool makeDevice(const std::string& name, dev_t device) const {
@@ -77,8 +66,6 @@ class CaptureTool : public ::testing::Test {
         }
         return kept;
     }
-
-    fs::path scratch_;
 };
 
 struct RefusedCase {

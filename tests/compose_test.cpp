@@ -38,25 +38,13 @@ std::string withCrLf(const std::string& text) {
     return out;
 }
 
-class ComposeTool : public ::testing::Test {
+class ComposeTool : public testing_tools::ToolTest {
   protected:
-    void SetUp() override {
-        scratch_ = testing_tools::freshScratchFolder("compose");
-        fs::create_directories(scratch_ / "io");
-        fs::create_directories(scratch_ / "work");
-    }
-    void TearDown() override { fs::remove_all(scratch_); }
+    ComposeTool() : ToolTest("compose", TAV0LIN_COMPOSE_PATH) {}
 
-    ToolResult run(const std::vector<std::string>& args, StandardOutput out = {}) const {
-        return testing_tools::runTool(TAV0LIN_COMPOSE_PATH, args, scratch_ / "io", out);
-    }
-    std::string at(const std::string& name) const { return (scratch_ / "work" / name).string(); }
-    fs::path work() const { return scratch_ / "work"; }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(at(name), std::ios::binary) << text;
     }
-
-    fs::path scratch_;
 };
 
 struct RefusedCase {

@@ -154,4 +154,30 @@ inline std::vector<std::string> folderContents(const fs::path& folder) {
     return entries;
 }
 
+// A test that runs one of the tools in a scratch folder of its own: the tool's standard output
+// and error go to io/, and the files it reads and writes live in work/.
+class ToolTest : public ::testing::Test {
+  protected:
+    ToolTest(const char* area, std::string program) : area_(area), program_(std::move(program)) {}
+
+    void SetUp() override {
+        scratch_ = freshScratchFolder(area_);
+        fs::create_directories(scratch_ / "io");
+        fs::create_directories(work());
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    ToolResult run(const std::vector<std::string>& args, StandardOutput out = {}) const {
+        return runTool(program_, args, scratch_ / "io", out);
+    }
+    std::string at(const std::string& name) const { return (work() / name).string(); }
+    fs::path work() const { return scratch_ / "work"; }
+
+    fs::path scratch_;
+
+  private:
+    const char* area_;
+    std::string program_;
+};
+
 }  // namespace tav0lin::testing_tools
