@@ -2,6 +2,8 @@
 # Installs what the build and the tests need from Debian's packages (only what is missing),
 # then configures and builds one tree: tools/setup.sh BUILD_DIR [extra CMake arguments].
 set -euo pipefail
+# shellcheck source=tools/install_packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
@@ -20,23 +22,7 @@ if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
     command -v npm >/dev/null || packages+=(npm)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    if ((EUID != 0)); then
-        sudo=(sudo)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages "${packages[@]}"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$1"

@@ -4,6 +4,8 @@
 # of libadplug and libbinio at the versions the native build links, and the npm packages pinned
 # in web/package-lock.json. `tools/web.sh --build-only` builds without serving.
 set -euo pipefail
+# shellcheck source=tools/install_packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web_dir="$root/build/web"
 site="$web_dir/site"
@@ -36,17 +38,7 @@ packages=(
     emscripten dpkg-dev chromium python3
 )
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get "${apt_options[@]}" update
-    "${sudo[@]}" apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages "${packages[@]}"
 
 source_version() {
     dpkg-query -W -f='${source:Version}' "$1"
