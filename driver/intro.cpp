@@ -1,46 +1,72 @@
 #include "driver/intro.h"
 
-#include <cstdio>
-#include <memory>
-
 #include "data/texts.h"
 #include "data/tune.h"
 #include "driver/picture.h"
 
 namespace tav0lin {
 
-int runIntro(Platform& platform, std::uint16_t seed) {
-    // All buffers up front, before the machine is touched, as a DOS loader would provide them.
-    const auto picture = std::make_unique<Picture>();
+// All buffers up front, before the machine is touched, as a DOS loader would provide them.
+Intro::Intro(Platform& platform, std::uint16_t seed)
+    : platform_(platform), seed_(seed), picture_(std::make_unique<Picture>()) {}
 
-    platform.setGraphicsMode();
-    platform.startMusic(storedTune());
-    startPicture(
-        *picture, seed,
-        [&platform](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-            platform.setPaletteEntry(index, red, green, blue);
-        });
+Intro::~Intro() = default;
 
-    // Only an Esc press that is still the latest key event when a frame is done ends the loop.
-    while (true) {
-        makeFrame(*picture);
-        platform.presentFrame(picture->frameBuffer);
-        if (platform.latestScanCode() == kScanEscPressed || platform.shutdownRequested()) {
-            break;
+void Intro::start() {
+    if (stage_ != Stage::kCreated) {
+        return;
+    }
+    platform_.setGraphicsMode();
+    platform_.startMusic(storedTune());
+    startPicture(*picture_, seed_,
+                 [this](std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                        std::uint8_t blue) { platform_.setPaletteEntry(index, red, green, blue); });
+    stage_ = Stage::kRunning;
+}
+
+bool Intro::endRequested() {
+    return platform_.latestScanCode() == kScanEscPressed || platform_.shutdownRequested();
+}
+
+bool Intro::advance(SteadyTime now) {
+    if (stage_ != Stage::kRunning) {
+        return false;
+    }
+    if (platform_.shutdownRequested()) {
+        stage_ = Stage::kStopping;
+        return false;
+    }
+    const int due = pacer_.framesDue(now);
+    for (int made = 1; made <= due; ++made) {
+        makeFrame(*picture_);
+        ++framesMade_;
+        const bool last = made == due;
+        if (last) {
+            platform_.presentFrame(picture_->frameBuffer);
+        }
+        if (endRequested()) {
+            if (!last) {
+                platform_.presentFrame(picture_->frameBuffer);
+            }
+            stage_ = Stage::kStopping;
+            return false;
         }
     }
+    return true;
+}
 
-    platform.stopMusic();
+std::optional<std::string> Intro::finish() {
+    if (stage_ != Stage::kRunning && stage_ != Stage::kStopping) {
+        return std::nullopt;
+    }
+    stage_ = Stage::kEnded;
+    platform_.stopMusic();
     // Normally the Esc that ended the loop; a closed window or a signal takes none.
-    if (!platform.shutdownRequested()) {
-        platform.takeKeystroke();
+    if (!platform_.shutdownRequested()) {
+        platform_.takeKeystroke();
     }
-    platform.setTextMode();
-    if (const auto failure = platform.print(farewellForPrinting())) {
-        std::fprintf(stderr, "tav0lin: cannot write the farewell text: %s\n", failure->c_str());
-        return 1;
-    }
-    return 0;
+    platform_.setTextMode();
+    return platform_.print(farewellForPrinting());
 }
 
 }  // namespace tav0lin

@@ -1,13 +1,66 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "driver/frame_pacer.h"
 #include "machine/platform.h"
 
 namespace tav0lin {
 
-// Start-up, the frame loop until Esc, shutdown and the farewell. Returns the exit status: 0, or
-// 1 when the farewell could not be written, with one line on standard error saying why.
-int runIntro(Platform& platform, std::uint16_t seed);
+struct Picture;
+
+// The intro's run on any platform, in the steps its platform calls: start-up, then frames for
+// as long as advance says, then shutdown. A platform that can wait drives it with runIntro; one
+// that is called back (a browser's animation frames) calls advance from there.
+class Intro {
+  public:
+    // Obtains every buffer, before the platform is touched.
+    Intro(Platform& platform, std::uint16_t seed);
+    ~Intro();
+    Intro(const Intro&) = delete;
+    Intro& operator=(const Intro&) = delete;
+
+    // Start-up in its fixed order: graphics mode, the music, the sine table and the palette, the
+    // backdrop, the overlay, the tunnel tables.
+    void start();
+    // Makes the frames due at `now` and presents the last of them. A shutdown request, or an Esc
+    // press that is still the latest key event when a frame is done, ends the intro: then the
+    // frame that ended it is on screen, and this returns false (as it does ever after).
+    bool advance(SteadyTime now);
+    // When advance next has a frame to make.
+    SteadyTime nextFrameDue() const { return pacer_.nextDue(); }
+    // Shutdown, once: the music stopped, one keystroke taken (none when a shutdown was
+    // requested), text mode, the farewell printed. Returns the reason, such as "No space left on
+    // device", when the farewell could not be written.
+    [[nodiscard]] std::optional<std::string> finish();
+
+    std::uint64_t framesMade() const { return framesMade_; }
+    const FramePacer& pacer() const { return pacer_; }
+
+  private:
+    bool endRequested();
+
+    enum class Stage { kCreated, kRunning, kStopping, kEnded };
+    Platform& platform_;
+    std::uint16_t seed_;
+    std::unique_ptr<Picture> picture_;
+    FramePacer pacer_;
+    std::uint64_t framesMade_ = 0;
+    Stage stage_ = Stage::kCreated;
+};
+
+// The intro on a platform that waits between frames: `waitUntil(time)` keeps the platform's
+// events flowing until the time comes, and may return early once a shutdown is requested.
+template <typename WaitUntil>
+[[nodiscard]] std::optional<std::string> runIntro(Intro& intro, WaitUntil&& waitUntil) {
+    intro.start();
+    while (intro.advance(SteadyClock::now())) {
+        waitUntil(intro.nextFrameDue());
+    }
+    return intro.finish();
+}
 
 }  // namespace tav0lin

@@ -30,9 +30,16 @@ int main(int argc, char** argv) {
     // from run to run in the same way.
     const auto seed = options.seed.value_or(
         static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    const int status = tav0lin::runIntro(*platform, seed);
-    if (options.stats) {
-        std::fputs(tav0lin::formatRunningStats(platform->runningStats()).c_str(), stderr);
+    tav0lin::Intro intro(*platform, seed);
+    const auto failure = tav0lin::runIntro(
+        intro, [&platform](tav0lin::SteadyTime until) { platform->waitUntil(until); });
+    if (failure) {
+        std::fprintf(stderr, "tav0lin: cannot write the farewell text: %s\n", failure->c_str());
     }
-    return status;
+    if (options.stats) {
+        tav0lin::RunningStats stats = platform->runningStats();
+        stats.framesLate = intro.pacer().lateCalls();
+        std::fputs(tav0lin::formatRunningStats(stats).c_str(), stderr);
+    }
+    return failure ? 1 : 0;
 }

@@ -34,7 +34,7 @@ class DurationTally {
 // What the running intro spent, for the report at exit.
 struct RunningStats {
     std::uint64_t framesShown = 0;
-    // Shown after the moment they were due, beyond the pacing's slack.
+    // Times the intro came late for a frame, so that frames were made to catch up.
     std::uint64_t framesLate = 0;
     // How frames reached the screen, and why that way.
     std::string presentation;

@@ -22,7 +22,7 @@ namespace tav0lin {
 
 namespace {
 
-using Clock = FramePacer::Clock;
+using Clock = std::chrono::steady_clock;
 
 // On a CRT the 200 lines filled a 4:3 screen, so the picture is as tall as 240 square pixels.
 constexpr int kPictureShapeWidth = kScreenWidth;
@@ -38,12 +38,6 @@ constexpr int kStopCheckMilliseconds = 20;
 // SDL's drivers that show nothing on any screen; SDL 2.26 falls back to "offscreen" when no
 // display answers. Only a user's SDL_VIDEODRIVER may choose them.
 constexpr std::string_view kHeadlessDrivers[] = {"offscreen", "dummy", "evdev"};
-
-volatile std::sig_atomic_t stopSignalled = 0;
-
-void onStopSignal(int) {
-    stopSignalled = 1;
-}
 
 bool isHeadless(std::string_view driver) {
     return std::find(std::begin(kHeadlessDrivers), std::end(kHeadlessDrivers), driver) !=
@@ -119,30 +113,6 @@ SDL_Point centreWindow(WindowSize size, const SDL_Rect& usable, const WindowFram
     const int outerHeight = size.height + frame.top + frame.bottom;
     return {usable.x + std::max(0, (usable.w - outerWidth) / 2) + frame.left,
             usable.y + std::max(0, (usable.h - outerHeight) / 2) + frame.top};
-}
-
-SdlPlatform::StopSignals::StopSignals() {
-    stopSignalled = 0;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // A signal ignored by whoever started the intro (nohup, a background job) stays ignored.
-    for (const auto& [number, previous] :
-         {std::pair{SIGINT, &previousInterrupt_}, std::pair{SIGTERM, &previousTerminate_}}) {
-        sigaction(number, nullptr, previous);
-        if (previous->sa_handler != SIG_IGN) {
-            sigaction(number, &action, nullptr);
-        }
-    }
-}
-
-SdlPlatform::StopSignals::~StopSignals() {
-    sigaction(SIGTERM, &previousTerminate_, nullptr);
-    sigaction(SIGINT, &previousInterrupt_, nullptr);
-}
-
-bool SdlPlatform::StopSignals::received() {
-    return stopSignalled != 0;
 }
 
 SdlPlatform::Video::Video() {
@@ -304,18 +274,13 @@ void SdlPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uin
 void SdlPlatform::presentFrame(const Plane& frame) {
     const Clock::time_point handedOver = Clock::now();
     if (stats_.framesShown > 0) {
-        stats_.making.add(handedOver - lastShown_);
+        stats_.making.add(handedOver - std::max(lastShown_, readyToMake_));
     }
-    waitUntil(pacer_.dueAt());
-    const Clock::time_point shownAt = Clock::now();
     frameMemory_ = frame;
     uploadPicture();
     showPicture();
     lastShown_ = Clock::now();
-    stats_.presenting.add(lastShown_ - shownAt);
-    if (!pacer_.frameShown(shownAt)) {
-        ++stats_.framesLate;
-    }
+    stats_.presenting.add(lastShown_ - handedOver);
     if (stats_.framesShown++ == 0) {
         firstShown_ = lastShown_;
     }
@@ -364,7 +329,7 @@ std::optional<Keystroke> SdlPlatform::takeKeystroke() {
 }
 
 bool SdlPlatform::shutdownRequested() {
-    return closeRequested_ || StopSignals::received();
+    return closeRequested_ || StopSignals::received() != 0;
 }
 
 std::optional<std::string> SdlPlatform::print(std::string_view text) {
@@ -469,6 +434,7 @@ void SdlPlatform::waitUntil(Clock::time_point until) {
         pumpEvents();
         const Clock::time_point now = Clock::now();
         if (now >= until) {
+            readyToMake_ = now;
             return;
         }
         const auto wholeMilliseconds =

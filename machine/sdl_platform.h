@@ -3,7 +3,7 @@
 #include <SDL.h>
 
 #include <array>
-#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,11 +15,11 @@
 #include "driver/options.h"
 #include "frame/true_colour.h"
 #include "machine/audio_output.h"
-#include "machine/frame_pacer.h"
 #include "machine/music_machine.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 #include "machine/running_stats.h"
+#include "machine/stop_signals.h"
 
 namespace tav0lin {
 
@@ -91,12 +91,17 @@ class SdlPlatform final : public Platform {
 
     std::optional<std::string> print(std::string_view text) override;
 
-    // What the intro has spent so far, and how its frames reach the screen.
+    // Keeps the window's events flowing until the time comes; returns early when a shutdown is
+    // requested. Muted, it moves the music clock on meanwhile.
+    void waitUntil(std::chrono::steady_clock::time_point until);
+
+    // What the intro has spent so far, and how its frames reach the screen. The frames late are
+    // the driver's to count.
     RunningStats runningStats() const;
     const MusicMachine& music() const { return music_; }
 
   private:
-    using Clock = FramePacer::Clock;
+    using Clock = std::chrono::steady_clock;
 
     static TrueColourPalette blackPalette() {
         TrueColourPalette black;
@@ -115,20 +120,6 @@ class SdlPlatform final : public Platform {
     using RendererHandle = std::unique_ptr<SDL_Renderer, Destroy<SDL_DestroyRenderer>>;
     using TextureHandle = std::unique_ptr<SDL_Texture, Destroy<SDL_DestroyTexture>>;
 
-    // SIGINT and SIGTERM ask for the orderly shutdown; the previous handlers come back after.
-    class StopSignals {
-      public:
-        StopSignals();
-        ~StopSignals();
-        StopSignals(const StopSignals&) = delete;
-        StopSignals& operator=(const StopSignals&) = delete;
-        static bool received();
-
-      private:
-        struct sigaction previousInterrupt_ {};
-        struct sigaction previousTerminate_ {};
-    };
-
     // SDL's video, on the first driver that reaches a real display.
     class Video {
       public:
@@ -143,8 +134,6 @@ class SdlPlatform final : public Platform {
     void keepMutedTime();
     void handleEvent(const SDL_Event& event);
     void handleKey(const SDL_KeyboardEvent& key);
-    // Returns early when a shutdown is requested.
-    void waitUntil(FramePacer::Clock::time_point until);
     enum class RendererUse { onGpuOnly, any };
     // Sets up the renderer path or the window surface path; throws DisplayUnavailable.
     void choosePresentation();
@@ -165,6 +154,7 @@ class SdlPlatform final : public Platform {
 
     // First, so that the time to the first frame includes opening SDL and the window.
     Clock::time_point opened_ = Clock::now();
+    // SIGINT, SIGTERM and SIGHUP (a closed terminal) ask for the orderly shutdown.
     StopSignals stopSignals_;
     Video video_;
     WindowHandle window_;
@@ -182,6 +172,8 @@ class SdlPlatform final : public Platform {
     RunningStats stats_;
     Clock::time_point firstShown_{};
     Clock::time_point lastShown_{};
+    // The end of the last wait for a frame's time, or of the last frame shown if later.
+    Clock::time_point readyToMake_{};
     // Muted, no device is opened and the music clock follows the wall clock from the music's
     // start instead, so the music runs as it would be heard.
     bool muted_ = false;
@@ -191,7 +183,6 @@ class SdlPlatform final : public Platform {
     AudioDevice audio_;
     MusicMachine music_{audio_};
     KeyboardState keyboard_;
-    FramePacer pacer_;
     bool windowShown_ = false;
     // Without --window the size is chosen to fit the screen.
     bool sizeChosen_ = true;

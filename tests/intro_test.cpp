@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +48,15 @@ Keystroke keystrokeOf(std::uint8_t scanCode) {
         case kScanA: return kKeyA;
         default: return kKeyB;
     }
+}
+
+// Runs the intro on explicit times: each frame is asked for the moment it is due.
+std::optional<std::string> runOnTime(Platform& platform, std::uint16_t seed) {
+    Intro intro(platform, seed);
+    intro.start();
+    while (intro.advance(intro.nextFrameDue())) {
+    }
+    return intro.finish();
 }
 
 // Key events arrive during start-up (moment 0) or while frame n is presented (moment n).
@@ -133,7 +144,7 @@ class ScriptedPlatform final : public Platform {
 
 TEST(IntroDriver, StartsUpRunsAndShutsDownInOrder) {
     ScriptedPlatform platform({{3, press(kScanEscPressed)}});
-    EXPECT_EQ(runIntro(platform, kSeed), 0);
+    EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
     const std::vector<std::string> expected{"graphics mode", "music on",  "palette",   "frame",
                                             "music off",     "keystroke", "text mode", "print"};
     EXPECT_EQ(platform.calls, expected);
@@ -152,7 +163,7 @@ TEST(IntroDriver, StartsUpRunsAndShutsDownInOrder) {
 
 TEST(IntroDriver, PresentsTheFramesOfItsSeed) {
     ScriptedPlatform platform({{2, press(kScanEscPressed)}});
-    runIntro(platform, kSeed);
+    EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
 
     const auto reference = std::make_unique<Picture>();
     startPicture(*reference, kSeed);
@@ -177,7 +188,7 @@ class IntroEsc : public testing::TestWithParam<EscCase> {};
 
 TEST_P(IntroEsc, EndsTheLoopOnlyOnAPressStillLatestAtTheFrameEnd) {
     ScriptedPlatform platform(GetParam().keys);
-    EXPECT_EQ(runIntro(platform, kSeed), 0);
+    EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
     EXPECT_EQ(platform.framesShown, GetParam().framesShown);
     EXPECT_TRUE(platform.taken.has_value());
 }
@@ -214,7 +225,7 @@ TEST(IntroDriver, TakesTheOldestQueuedKeystrokeAndLeavesTheRest) {
                                {2, release(kScanA)},
                                {2, press(kScanB)},
                                {3, press(kScanEscPressed)}});
-    runIntro(platform, kSeed);
+    EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
     EXPECT_EQ(platform.taken, kKeyA);
     EXPECT_EQ(platform.keyboard.takeKeystroke(), kKeyB);
     EXPECT_EQ(platform.keyboard.takeKeystroke(), kKeyEsc);
@@ -223,7 +234,7 @@ TEST(IntroDriver, TakesTheOldestQueuedKeystrokeAndLeavesTheRest) {
 
 TEST(IntroDriver, ClosedWindowShutsDownWithoutAKeystroke) {
     ScriptedPlatform platform({{1, press(kScanA)}}, 4);
-    EXPECT_EQ(runIntro(platform, kSeed), 0);
+    EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
     EXPECT_EQ(platform.framesShown, 4);
     const std::vector<std::string> expected{"graphics mode", "music on",  "palette", "frame",
                                             "music off",     "text mode", "print"};
@@ -233,17 +244,60 @@ TEST(IntroDriver, ClosedWindowShutsDownWithoutAKeystroke) {
 
 TEST(IntroDriver, PrintsTheFarewellUpToItsTerminator) {
     ScriptedPlatform platform({{1, press(kScanEscPressed)}});
-    runIntro(platform, kSeed);
+    EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
     EXPECT_EQ(platform.printed, farewellForPrinting());
 }
 
-TEST(IntroDriver, AFarewellThatCannotBeWrittenEndsWithStatus1AndOneLine) {
+TEST(IntroDriver, AFarewellThatCannotBeWrittenGivesTheReason) {
     ScriptedPlatform platform({{1, press(kScanEscPressed)}});
     platform.printFailure = "No space left on device";
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runIntro(platform, kSeed), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tav0lin: cannot write the farewell text: No space left on device\n");
+    EXPECT_EQ(runOnTime(platform, kSeed), "No space left on device");
+}
+
+// A caller that comes late makes the frames it missed, up to the catch-up, and presents only the
+// last; Esc in any of them ends the intro with that frame on screen.
+TEST(IntroDriver, FramesMadeToCatchUpArePresentedOnlyWhenLastOrEnding) {
+    const SteadyTime start = SteadyTime{} + std::chrono::seconds{100};
+    {
+        ScriptedPlatform platform({});
+        Intro intro(platform, kSeed);
+        intro.start();
+        ASSERT_TRUE(intro.advance(start));
+        EXPECT_TRUE(intro.advance(start));
+        EXPECT_EQ(platform.framesShown, 1);
+        ASSERT_TRUE(intro.advance(start + 10 * kFramePeriod));
+        EXPECT_EQ(intro.framesMade(), 1u + kMaxCatchUpFrames);
+        EXPECT_EQ(platform.framesShown, 2);
+        EXPECT_EQ(intro.finish(), std::nullopt);
+    }
+    {
+        // Esc seen after the first of three frames due: the other two are not made.
+        ScriptedPlatform platform({});
+        Intro intro(platform, kSeed);
+        intro.start();
+        ASSERT_TRUE(intro.advance(start));
+        platform.keyboard.keyPressed(kScanEscPressed, kKeyEsc);
+        EXPECT_FALSE(intro.advance(start + 2 * kFramePeriod));
+        EXPECT_EQ(intro.framesMade(), 2u);
+        EXPECT_EQ(platform.framesShown, 2);
+        EXPECT_FALSE(intro.advance(start + 3 * kFramePeriod));
+        EXPECT_EQ(intro.framesMade(), 2u);
+    }
+}
+
+TEST(IntroDriver, NoFrameBeforeItIsDueAndShutdownOnlyOnce) {
+    ScriptedPlatform platform({{2, press(kScanEscPressed)}});
+    Intro intro(platform, kSeed);
+    intro.start();
+    const SteadyTime start = SteadyTime{} + std::chrono::seconds{5};
+    ASSERT_TRUE(intro.advance(start));
+    ASSERT_TRUE(intro.advance(start + kFramePeriod / 2));
+    EXPECT_EQ(platform.framesShown, 1);
+    EXPECT_EQ(intro.nextFrameDue(), start + kFramePeriod);
+    EXPECT_FALSE(intro.advance(start + kFramePeriod));
+    EXPECT_EQ(intro.finish(), std::nullopt);
+    EXPECT_EQ(intro.finish(), std::nullopt);
+    EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "print"), 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "data/tune.h"
+#include "driver/frame_pacer.h"
 #include "machine/console.h"
 #include "tables/palette.h"
 
@@ -129,15 +130,11 @@ TEST_F(SdlPlatformTest, PaletteChangeReachesEveryPixelUsingTheEntry) {
     EXPECT_TRUE(shownAt(300, 190) == (SDL_Color{0, 255, 0, 0}));
 }
 
-TEST_F(SdlPlatformTest, FramesAreShownNoFasterThanTheFrameRate) {
+TEST_F(SdlPlatformTest, WaitsUntilTheTimeGiven) {
     platform_->setGraphicsMode();
-    const Plane frame{};
-    constexpr int kFrames = 8;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-        platform_->presentFrame(frame);
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, (kFrames - 1) * kFramePeriod);
+    platform_->waitUntil(start + 3 * kFramePeriod);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * kFramePeriod);
 }
 
 struct KeyCase {
@@ -228,25 +225,26 @@ TEST_F(SdlPlatformTest, ARendererNamedBySdlRenderDriverIsKept) {
     }
 }
 
-TEST_F(SdlPlatformTest, CountsFramesShownAndFramesLate) {
+TEST_F(SdlPlatformTest, CountsFramesShownAndTimesMakingWithoutTheWait) {
     platform_->setGraphicsMode();
     const Plane frame{};
     for (int i = 0; i < 3; ++i) {
+        platform_->waitUntil(std::chrono::steady_clock::now() + kFramePeriod);
         platform_->presentFrame(frame);
     }
-    // Kept from the display for three periods, the next frame is late; the one after is not.
+    // Kept from the display for three periods after its wait: that time counts as making.
+    platform_->waitUntil(std::chrono::steady_clock::now() + kFramePeriod);
     std::this_thread::sleep_for(3 * kFramePeriod);
     platform_->presentFrame(frame);
     platform_->presentFrame(frame);
     const RunningStats stats = platform_->runningStats();
     EXPECT_EQ(stats.framesShown, 5u);
-    // A loaded machine may wake late for any frame, so only the one kept back is late for
-    // certain; which frames count as late is the pacer's own test.
-    EXPECT_GE(stats.framesLate, 1u);
     EXPECT_EQ(stats.presenting.count(), 5u);
     // Making is timed between frames, so the first has none.
     EXPECT_EQ(stats.making.count(), 4u);
     EXPECT_GE(stats.making.worst(), 3 * kFramePeriod);
+    // The waits (three periods) would make it six.
+    EXPECT_LT(stats.making.total(), 5 * kFramePeriod);
     EXPECT_GE(stats.showing, 6 * kFramePeriod);
 }
 
@@ -303,7 +301,7 @@ TEST_F(SdlPlatformTest, ClosingTheWindowRequestsShutdownAndEndsTheKeystrokeWait)
 }
 
 TEST_F(SdlPlatformTest, StopSignalsRequestShutdownInsteadOfKilling) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         platform_ = nullptr;
         platform_ = std::make_unique<SdlPlatform>();

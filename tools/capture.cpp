@@ -20,10 +20,10 @@
 #include "data/texts.h"
 #include "driver/picture.h"
 #include "machine/console.h"
+#include "machine/stop_signals.h"
 #include "tables/palette.h"
 #include "tools/indexed_png.h"
 #include "tools/output_files.h"
-#include "tools/stop_signals.h"
 #include "tools/tune_wav.h"
 #include "tools/video_export.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "machine/console.h"
+#include "machine/stop_signals.h"
 #include "tools/output_files.h"
-#include "tools/stop_signals.h"
 #include "tools/tune_score.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "data/tune.h"
 #include "machine/music_machine.h"
-#include "tools/stop_signals.h"
+#include "machine/stop_signals.h"
 
 namespace tav0lin {
 

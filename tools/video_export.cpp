@@ -23,9 +23,9 @@
 
 #include "driver/picture.h"
 #include "machine/console.h"
+#include "machine/stop_signals.h"
 #include "tables/palette.h"
 #include "tools/output_files.h"
-#include "tools/stop_signals.h"
 #include "tools/tune_wav.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "tools/stop_signals.h"
+#include "machine/stop_signals.h"
 
 namespace tav0lin {
 

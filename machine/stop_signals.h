@@ -11,8 +11,9 @@ struct Interrupted {
     int signalNumber;
 };
 
-// While it lives, SIGINT, SIGTERM and SIGHUP stop a tool's run instead of killing it, so the
-// run can remove what it wrote. A signal already ignored at start (nohup) stays ignored. The
+// While it lives, SIGINT, SIGTERM and SIGHUP (a closed terminal) ask the program to stop in order
+// instead of killing it: the intro shuts down with its farewell, a tool removes what its run
+// wrote. A signal already ignored at start (nohup) stays ignored. The
 // handlers do not restart system calls: a write blocked on a pipe or a device returns EINTR.
 class StopSignals {
   public:
