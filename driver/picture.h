@@ -11,6 +11,9 @@
 
 namespace tav0lin {
 
+// The backdrop's noise seed is one 16-bit word: 0..kMaxSeed.
+inline constexpr std::uint32_t kMaxSeed = 0xFFFF;
+
 // Every buffer and scalar the picture needs, obtained once before anything runs.
 struct Picture {
     Plane overlay{};
