@@ -20,7 +20,6 @@ namespace {
 
 using namespace tav0lin;
 
-inline constexpr std::uint32_t kMaxSeed = 0xFFFF;
 // One render call covers at most this much; an audio worklet asks for 128 frames at a time.
 inline constexpr std::uint32_t kMaxRenderFrames = 4096;
 
