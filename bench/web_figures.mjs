@@ -85,7 +85,7 @@ async function pageFigures(browser, url) {
         const module = await WebAssembly.compile(await (await fetch("tav0lin.wasm")).arrayBuffer());
         const core = instantiateCore(module);
         const picture = core.createPicture(0);
-        const music = core.createMusic(48000);
+        const music = core.createMusic(core.outputRateHz);
         music.start();
         window.figures = {
             // The fastest of five batches, as for the native figures.
@@ -107,7 +107,7 @@ async function pageFigures(browser, url) {
                 const batches = [];
                 for (let batch = 0; batch < 5; ++batch) {
                     const start = performance.now();
-                    for (let frames = 0; frames < 48000 * 2; frames += 128) {
+                    for (let frames = 0; frames < core.outputRateHz * 2; frames += 128) {
                         music.render(128);
                     }
                     batches.push(2000 / (performance.now() - start));

@@ -1,17 +1,27 @@
-// The web page's way into the core: plain C functions exported from the WebAssembly module, over
-// the same picture, music machine and chip as the native intro. The page's script draws what
-// these return and runs the loop; its audio worklet runs a music machine of its own.
+// The web page's way into the core: plain C functions exported from the WebAssembly module. The
+// intro runs here on the page's platform, driven by the same Intro as the native program; the
+// page's script schedules it, draws what it presents and plays the music in an audio worklet,
+// which runs a music machine of its own.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "data/texts.h"
 #include "data/tune.h"
+#include "driver/intro.h"
 #include "driver/picture.h"
 #include "frame/true_colour.h"
 #include "machine/music_machine.h"
+#include "machine/opl_chip.h"
+#include "machine/pc_keyboard.h"
+#include "machine/platform.h"
 #include "tables/palette.h"
 
 #define TAV0LIN_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
@@ -29,11 +39,77 @@ constexpr std::uint32_t canvasColour(std::uint8_t red, std::uint8_t green, std::
            std::uint32_t{componentTo8Bit(green)} << 8 | componentTo8Bit(red);
 }
 
-// A running picture with the display's palette and the pixels a canvas shows.
+using CanvasPixels = std::array<std::uint32_t, kPlaneBytes>;
+
+// The page as the intro's machine. It is called back, never waits: what the page must do (draw,
+// stop the worklet's music, show the farewell) is noted here for its script to read after each
+// call.
+class WebPlatform final : public Platform {
+  public:
+    // The canvas is black until the first picture, as index 0 is at start-up.
+    void setGraphicsMode() override {}
+    void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                         std::uint8_t blue) override {
+        palette_[index] = canvasColour(red, green, blue);
+    }
+    void presentFrame(const Plane& frame) override {
+        convertToTrueColour(frame, palette_, pixels_);
+        newPicture_ = true;
+    }
+    void setTextMode() override { textMode_ = true; }
+
+    // The worklet plays the stored tune from its own module instance; the page only needs to
+    // know when to start and stop it.
+    void startMusic(std::span<const std::uint8_t>) override { musicOn_ = true; }
+    void stopMusic() override { musicStopped_ = true; }
+
+    std::uint8_t latestScanCode() override { return keyboard_.latestScanCode(); }
+    // A page cannot block: with nothing queued there is nothing to take.
+    std::optional<Keystroke> takeKeystroke() override { return keyboard_.takeKeystroke(); }
+    bool shutdownRequested() override { return false; }
+    std::optional<std::string> print(std::string_view text) override {
+        farewell_.assign(text);
+        return std::nullopt;
+    }
+
+    KeyboardState& keyboard() { return keyboard_; }
+    const CanvasPixels& pixels() const { return pixels_; }
+    // Whether a frame was presented since the last call.
+    bool takeNewPicture() { return std::exchange(newPicture_, false); }
+    bool musicOn() const { return musicOn_; }
+    bool musicStopped() const { return musicStopped_; }
+    bool textMode() const { return textMode_; }
+    std::string_view farewell() const { return farewell_; }
+
+  private:
+    TrueColourPalette palette_{};
+    CanvasPixels pixels_{};
+    KeyboardState keyboard_;
+    std::string farewell_;
+    bool newPicture_ = false;
+    bool musicOn_ = false;
+    bool musicStopped_ = false;
+    bool textMode_ = false;
+};
+
+struct WebIntro {
+    explicit WebIntro(std::uint16_t seed) : intro(platform, seed) {}
+    WebPlatform platform;
+    Intro intro;
+};
+
+// performance.now(): milliseconds on a steady clock, as a double.
+SteadyTime steadyTimeOf(double milliseconds) {
+    const std::chrono::duration<double, std::milli> since(milliseconds);
+    return SteadyTime{} + std::chrono::round<SteadyClock::duration>(since);
+}
+
+// A running picture with the display's palette and the pixels a canvas shows, for frames
+// captured without the intro's pacing.
 struct WebPicture {
     Picture picture;
     TrueColourPalette palette{};
-    std::array<std::uint32_t, kPlaneBytes> pixels{};
+    CanvasPixels pixels{};
 };
 
 // The audio worklet's music: single-threaded, so nothing runs between interrupts.
@@ -46,7 +122,113 @@ struct WebMusic {
 
 }  // namespace
 
-// The start-up's picture work with the given noise seed (0..65535); null for any other seed or
+// The core's constants, so the page's scripts define none of their own.
+TAV0LIN_EXPORT(tav0lin_screen_width) std::uint32_t tav0lin_screen_width() {
+    return kScreenWidth;
+}
+
+TAV0LIN_EXPORT(tav0lin_screen_height) std::uint32_t tav0lin_screen_height() {
+    return kScreenHeight;
+}
+
+TAV0LIN_EXPORT(tav0lin_max_seed) std::uint32_t tav0lin_max_seed() {
+    return kMaxSeed;
+}
+
+TAV0LIN_EXPORT(tav0lin_output_rate_hz) std::uint32_t tav0lin_output_rate_hz() {
+    return kOutputRateHz;
+}
+
+TAV0LIN_EXPORT(tav0lin_output_channels) std::uint32_t tav0lin_output_channels() {
+    return kOutputChannels;
+}
+
+// The intro with the given noise seed (0..kMaxSeed), all its buffers obtained, not yet started;
+// null for any other seed.
+TAV0LIN_EXPORT(tav0lin_intro_create) WebIntro* tav0lin_intro_create(std::uint32_t seed) {
+    if (seed > kMaxSeed) {
+        return nullptr;
+    }
+    return new (std::nothrow) WebIntro(static_cast<std::uint16_t>(seed));
+}
+
+TAV0LIN_EXPORT(tav0lin_intro_destroy) void tav0lin_intro_destroy(WebIntro* web) {
+    delete web;
+}
+
+TAV0LIN_EXPORT(tav0lin_intro_start) void tav0lin_intro_start(WebIntro* web) {
+    web->intro.start();
+}
+
+// Intro::advance at `nowMs` (performance.now()): 1 while the intro runs, 0 once it has ended.
+TAV0LIN_EXPORT(tav0lin_intro_advance) int tav0lin_intro_advance(WebIntro* web, double nowMs) {
+    return web->intro.advance(steadyTimeOf(nowMs)) ? 1 : 0;
+}
+
+// A key pressed (auto-repeats too) or released: its set-1 make code, whether an 0xE0 prefix
+// comes first, and the shift and lock states the BIOS translates a press with.
+TAV0LIN_EXPORT(tav0lin_intro_key)
+void tav0lin_intro_key(WebIntro* web, std::uint32_t scanCode, int extended, int pressed, int shift,
+                       int ctrl, int alt, int capsLock, int numLock) {
+    const auto code = static_cast<std::uint8_t>(scanCode);
+    KeyboardState& keyboard = web->platform.keyboard();
+    if (pressed == 0) {
+        keyboard.keyReleased(code);
+        return;
+    }
+    const KeyModifiers modifiers{.shift = shift != 0,
+                                 .ctrl = ctrl != 0,
+                                 .alt = alt != 0,
+                                 .capsLock = capsLock != 0,
+                                 .numLock = numLock != 0};
+    keyboard.keyPressed(code, biosKeystroke(code, extended != 0, modifiers));
+}
+
+// Intro::finish: the music stopped, one keystroke taken, text mode, the farewell kept.
+TAV0LIN_EXPORT(tav0lin_intro_finish) void tav0lin_intro_finish(WebIntro* web) {
+    // The page's print keeps the text; it cannot fail.
+    static_cast<void>(web->intro.finish());
+}
+
+TAV0LIN_EXPORT(tav0lin_intro_frames_made) double tav0lin_intro_frames_made(WebIntro* web) {
+    return static_cast<double>(web->intro.framesMade());
+}
+
+// 1 when a frame was presented since the last call; its pixels are then the canvas's.
+TAV0LIN_EXPORT(tav0lin_intro_new_picture) int tav0lin_intro_new_picture(WebIntro* web) {
+    return web->platform.takeNewPicture() ? 1 : 0;
+}
+
+// The last frame presented through the palette: 320x200 RGBA bytes for a canvas.
+TAV0LIN_EXPORT(tav0lin_intro_pixels) const std::uint32_t* tav0lin_intro_pixels(WebIntro* web) {
+    return web->platform.pixels().data();
+}
+
+// 1 once start-up has started the music, for the worklet to play.
+TAV0LIN_EXPORT(tav0lin_intro_music_on) int tav0lin_intro_music_on(WebIntro* web) {
+    return web->platform.musicOn() ? 1 : 0;
+}
+
+// 1 once shutdown has stopped the music, for the worklet to stop.
+TAV0LIN_EXPORT(tav0lin_intro_music_stopped) int tav0lin_intro_music_stopped(WebIntro* web) {
+    return web->platform.musicStopped() ? 1 : 0;
+}
+
+// 1 once shutdown has left graphics mode: the farewell replaces the picture.
+TAV0LIN_EXPORT(tav0lin_intro_text_mode) int tav0lin_intro_text_mode(WebIntro* web) {
+    return web->platform.textMode() ? 1 : 0;
+}
+
+// The bytes the intro printed: the farewell after finish, nothing before.
+TAV0LIN_EXPORT(tav0lin_intro_printed) const char* tav0lin_intro_printed(WebIntro* web) {
+    return web->platform.farewell().data();
+}
+
+TAV0LIN_EXPORT(tav0lin_intro_printed_size) std::uint32_t tav0lin_intro_printed_size(WebIntro* web) {
+    return static_cast<std::uint32_t>(web->platform.farewell().size());
+}
+
+// The start-up's picture work with the given noise seed (0..kMaxSeed); null for any other seed or
 // when memory runs out.
 TAV0LIN_EXPORT(tav0lin_picture_create) WebPicture* tav0lin_picture_create(std::uint32_t seed) {
     if (seed > kMaxSeed) {

@@ -1,11 +1,6 @@
 // Loads the tav0lin WebAssembly module and wraps its C exports. Shared by the page, its audio
-// worklet and the tests, so all of them reach the core the same way.
-
-export const kScreenWidth = 320;
-export const kScreenHeight = 200;
-export const kFrameBytes = kScreenWidth * kScreenHeight;
-export const kMaxSeed = 65535;
-export const kOutputChannels = 2;
+// worklet and the tests, so all of them reach the core the same way; the core's constants come
+// from the module too.
 
 // The module needs two imports, both only for ways it can stop or grow.
 function imports() {
@@ -26,36 +21,86 @@ export function instantiateCore(module) {
     const core = instance.exports;
     core._initialize();
     const bytes = (pointer, length) => new Uint8Array(core.memory.buffer, pointer, length);
+    const text = (pointer, length) => String.fromCharCode(...bytes(pointer, length));
+
+    const screenWidth = core.tav0lin_screen_width();
+    const screenHeight = core.tav0lin_screen_height();
+    const frameBytes = screenWidth * screenHeight;
+    const maxSeed = core.tav0lin_max_seed();
+    const outputChannels = core.tav0lin_output_channels();
+    const canvasPixels = (pointer) =>
+        new Uint8ClampedArray(core.memory.buffer, pointer, frameBytes * 4);
+    const checkSeed = (seed) => {
+        if (!Number.isInteger(seed) || seed < 0 || seed > maxSeed) {
+            throw new RangeError(`seed must be a whole number 0..${maxSeed}, not ${seed}`);
+        }
+    };
 
     return {
+        screenWidth,
+        screenHeight,
+        // Palette indices in a frame.
+        frameBytes,
+        // Noise seeds are 0..maxSeed.
+        maxSeed,
+        // The music machine's rate, which the capture tool writes too.
+        outputRateHz: core.tav0lin_output_rate_hz(),
+        outputChannels,
         // The 768 stored palette bytes: 6-bit R, G, B in index order.
         palette() {
             return bytes(core.tav0lin_palette(), core.tav0lin_palette_size()).slice();
         },
         // The farewell text, exactly the bytes the intro prints (CR LF line ends).
         farewell() {
-            const text = bytes(core.tav0lin_farewell(), core.tav0lin_farewell_size());
-            return String.fromCharCode(...text);
+            return text(core.tav0lin_farewell(), core.tav0lin_farewell_size());
         },
-        // A picture started with the noise seed; frame() makes the next frame.
-        createPicture(seed) {
-            if (!Number.isInteger(seed) || seed < 0 || seed > kMaxSeed) {
-                throw new RangeError(`seed must be a whole number 0..${kMaxSeed}, not ${seed}`);
+        // The intro with the noise seed on the page's platform, run by the core's own driver:
+        // start(), then advance(nowMs) at every chance until it returns false, then finish().
+        // After each call the page reads what its platform was asked to do.
+        createIntro(seed) {
+            checkSeed(seed);
+            const intro = core.tav0lin_intro_create(seed);
+            if (intro === 0) {
+                throw new Error("tav0lin: out of memory for the intro");
             }
+            const flag = (get) => () => get(intro) === 1;
+            return {
+                start: () => core.tav0lin_intro_start(intro),
+                // Makes the frames due at nowMs (performance.now()); false once it has ended.
+                advance: (nowMs) => core.tav0lin_intro_advance(intro, nowMs) === 1,
+                // A key event: the set-1 key of pc-keys.js, and the modifier states of the event.
+                key(setOneKey, pressed, { shift, ctrl, alt, capsLock, numLock }) {
+                    core.tav0lin_intro_key(intro, setOneKey.code, setOneKey.extended, pressed,
+                        shift, ctrl, alt, capsLock, numLock);
+                },
+                finish: () => core.tav0lin_intro_finish(intro),
+                framesMade: () => core.tav0lin_intro_frames_made(intro),
+                // True once for each frame presented; pixels() then holds it.
+                newPicture: flag(core.tav0lin_intro_new_picture),
+                // The presented frame as canvas RGBA bytes (a view, valid until the next call).
+                pixels: () => canvasPixels(core.tav0lin_intro_pixels(intro)),
+                musicOn: flag(core.tav0lin_intro_music_on),
+                musicStopped: flag(core.tav0lin_intro_music_stopped),
+                textMode: flag(core.tav0lin_intro_text_mode),
+                // What the intro printed: the farewell once finished.
+                printed: () =>
+                    text(core.tav0lin_intro_printed(intro), core.tav0lin_intro_printed_size(intro)),
+                destroy: () => core.tav0lin_intro_destroy(intro),
+            };
+        },
+        // A picture started with the noise seed, outside the intro's pacing: frame() makes the
+        // next frame.
+        createPicture(seed) {
+            checkSeed(seed);
             const picture = core.tav0lin_picture_create(seed);
             if (picture === 0) {
                 throw new Error("tav0lin: out of memory for a picture");
             }
             return {
-                // The next frame's 64,000 palette indices (a view, valid until the next call).
-                frame: () => bytes(core.tav0lin_picture_frame(picture), kFrameBytes),
+                // The next frame's palette indices (a view, valid until the next call).
+                frame: () => bytes(core.tav0lin_picture_frame(picture), frameBytes),
                 // The last frame through the palette as canvas RGBA bytes (a view likewise).
-                pixels: () =>
-                    new Uint8ClampedArray(
-                        core.memory.buffer,
-                        core.tav0lin_picture_pixels(picture),
-                        kFrameBytes * 4,
-                    ),
+                pixels: () => canvasPixels(core.tav0lin_picture_pixels(picture)),
                 destroy: () => core.tav0lin_picture_destroy(picture),
             };
         },
@@ -75,7 +120,7 @@ export function instantiateCore(module) {
                         throw new RangeError(`render takes 0..${maxFrames} frames, not ${frames}`);
                     }
                     const pointer = core.tav0lin_music_render(music, frames);
-                    return new Int16Array(core.memory.buffer, pointer, frames * kOutputChannels);
+                    return new Int16Array(core.memory.buffer, pointer, frames * outputChannels);
                 },
                 destroy: () => core.tav0lin_music_destroy(music),
             };

@@ -1,10 +1,10 @@
-// The page's platform layer: the canvas and its palette, the keyboard, pacing from
-// requestAnimationFrame, the music in an audio worklet, full screen and the farewell. The
-// picture and the music are the core's, frame for frame as in the native intro.
-import { FramePacer } from "./frame-pacer.js";
-import { instantiateCore, kMaxSeed, kScreenHeight, kScreenWidth } from "./tav0lin-core.js";
+// The page as a platform of the core's intro: the core's own driver makes, paces and ends the
+// frames; this script does what only a browser can: schedules it from requestAnimationFrame,
+// draws on the canvas, passes the keys on as a PC keyboard sends them, plays the music in an
+// audio worklet, switches full screen, and shows the farewell.
+import { setOneKey } from "./pc-keys.js";
+import { instantiateCore } from "./tav0lin-core.js";
 
-const kOutputRateHz = 48000;
 // Frames the scripting interface makes between pauses, so the page keeps drawing.
 const kFramesPerSlice = 256;
 
@@ -22,13 +22,13 @@ function fail(message) {
 }
 
 // ?seed=N fixes the noise seed; without it the seed is new on every load, as in the window.
-function chooseSeed() {
+function chooseSeed(maxSeed) {
     const text = new URLSearchParams(location.search).get("seed");
     if (text === null) {
-        return crypto.getRandomValues(new Uint16Array(1))[0];
+        return crypto.getRandomValues(new Uint32Array(1))[0] % (maxSeed + 1);
     }
-    if (!/^[0-9]{1,5}$/.test(text) || Number(text) > kMaxSeed) {
-        throw new RangeError(`?seed= takes a whole number 0..${kMaxSeed}, not "${text}"`);
+    if (!/^[0-9]+$/.test(text) || Number(text) > maxSeed) {
+        throw new RangeError(`?seed= takes a whole number 0..${maxSeed}, not "${text}"`);
     }
     return Number(text);
 }
@@ -42,15 +42,18 @@ async function compileCore() {
 }
 
 // Sound starts on the first gesture the browser accepts: a click, or a key other than Esc. The
-// context is made in the gesture itself; the module may still be on its way.
+// context is made in the gesture once the intro has started its music; a gesture made while the
+// module is still on its way is remembered, and the context is made as soon as the music starts
+// (where a browser wants a fresh gesture for that, the next click or key resumes it).
 class Sound {
-    constructor(modulePromise) {
-        this.modulePromise = modulePromise;
+    constructor() {
         this.context = null;
         this.node = null;
         this.frames = 0;
         this.rms = 0;
+        this.allowed = false;
         this.stopped = false;
+        this.music = null;
     }
 
     get state() {
@@ -62,17 +65,45 @@ class Sound {
         return this.context?.playbackStats?.underrunEvents ?? null;
     }
 
-    async start() {
-        if (this.context || this.stopped || !window.isSecureContext) {
+    // A gesture: from now on the browser lets the page make sound.
+    allow() {
+        if (this.stopped || !window.isSecureContext) {
             return;
         }
-        const context = new AudioContext({ sampleRate: kOutputRateHz, latencyHint: "playback" });
-        this.context = context;
+        this.allowed = true;
         soundNote.hidden = true;
-        const [module] = await Promise.all([
-            this.modulePromise,
-            context.audioWorklet.addModule(new URL("tav0lin-worklet.js", import.meta.url)),
-        ]);
+        if (this.context?.state === "suspended") {
+            this.context.resume().catch(() => {});
+        }
+        this.connect();
+    }
+
+    // The intro started its music: the worklet plays it from its start, in its own instance of
+    // the module, at the core's output rate.
+    play(module, { outputRateHz, outputChannels }) {
+        this.music = { module, outputRateHz, outputChannels };
+        this.connect();
+    }
+
+    connect() {
+        if (!this.allowed || this.music === null || this.context || this.stopped) {
+            return;
+        }
+        try {
+            this.context = new AudioContext({
+                sampleRate: this.music.outputRateHz,
+                latencyHint: "playback",
+            });
+        } catch (error) {
+            console.warn(`tav0lin: no sound: ${error.message}`);
+            return;
+        }
+        this.attach(this.context).catch((error) =>
+            console.warn(`tav0lin: no sound: ${error.message}`));
+    }
+
+    async attach(context) {
+        await context.audioWorklet.addModule(new URL("tav0lin-worklet.js", import.meta.url));
         if (this.stopped) {
             await context.close();
             return;
@@ -80,8 +111,8 @@ class Sound {
         const node = new AudioWorkletNode(context, "tav0lin-music", {
             numberOfInputs: 0,
             numberOfOutputs: 1,
-            outputChannelCount: [2],
-            processorOptions: { module },
+            outputChannelCount: [this.music.outputChannels],
+            processorOptions: { module: this.music.module },
         });
         node.port.onmessage = (event) => {
             if (event.data.accepted === false) {
@@ -95,6 +126,7 @@ class Sound {
         await context.resume();
     }
 
+    // The intro stopped its music.
     stop() {
         this.stopped = true;
         soundNote.hidden = true;
@@ -104,15 +136,19 @@ class Sound {
     }
 }
 
-// The keyboard as the intro reads it: only whether the latest key event is an Esc press.
-class Keyboard {
-    constructor() {
-        this.escPressedLatest = false;
-    }
+// The page takes the full-screen keys for itself, as the desktop does: the intro never sees them.
+const isEnter = (event) => event.code === "Enter" || event.code === "NumpadEnter";
+const isFullScreenKey = (event) => event.code === "F11" || (isEnter(event) && event.altKey);
 
-    note(event) {
-        this.escPressedLatest = event.type === "keydown" && event.key === "Escape";
-    }
+// What the BIOS needs besides the key to translate a press.
+function modifiersOf(event) {
+    return {
+        shift: event.shiftKey,
+        ctrl: event.ctrlKey,
+        alt: event.altKey,
+        capsLock: event.getModifierState("CapsLock"),
+        numLock: event.getModifierState("NumLock"),
+    };
 }
 
 // In full screen a browser takes Esc for itself; where it can be asked to, it passes the press
@@ -139,41 +175,55 @@ function showFarewell(text) {
 }
 
 async function main() {
-    const seed = chooseSeed();
     // Audio worklets exist only in secure contexts: HTTPS, or a page on this machine.
     if (!window.isSecureContext) {
         soundNote.textContent = "no sound: the page needs HTTPS";
     }
     const modulePromise = compileCore();
-    const keyboard = new Keyboard();
-    const sound = new Sound(modulePromise);
-    const pacer = new FramePacer();
-    let framesMade = 0;
+    const sound = new Sound();
+    let intro = null;
     let ended = false;
+    let swallowEnterRelease = false;
 
-    // Input from the start, so nothing the user does while the module loads is lost.
-    const startSound = () => {
-        sound.start().catch((error) => console.warn(`tav0lin: no sound: ${error.message}`));
+    // Gestures count from the start, so one made while the module loads is not lost; keys reach
+    // the intro once it is there.
+    const passOn = (event, pressed) => {
+        const key = setOneKey(event.code);
+        if (key !== null && intro !== null) {
+            intro.key(key, pressed, modifiersOf(event));
+        }
     };
     addEventListener("keydown", (event) => {
-        keyboard.note(event);
         if (ended) {
             return;
         }
-        if ((event.key === "Enter" && event.altKey) || event.key === "F11") {
+        if (isFullScreenKey(event)) {
             event.preventDefault();
             if (!event.repeat) {
                 toggleFullScreen();
             }
+            // Its release would reach the intro without its press.
+            swallowEnterRelease ||= isEnter(event);
+        } else {
+            passOn(event, true);
         }
-        if (event.key !== "Escape") {
-            startSound();
+        if (event.code !== "Escape") {
+            sound.allow();
         }
     });
-    addEventListener("keyup", (event) => keyboard.note(event));
+    addEventListener("keyup", (event) => {
+        if (ended) {
+            return;
+        }
+        if (event.code === "F11" || (isEnter(event) && swallowEnterRelease)) {
+            swallowEnterRelease = false;
+            return;
+        }
+        passOn(event, false);
+    });
     addEventListener("click", () => {
         if (!ended) {
-            startSound();
+            sound.allow();
         }
     });
     addEventListener("dblclick", () => {
@@ -182,41 +232,46 @@ async function main() {
         }
     });
 
-    const core = instantiateCore(await modulePromise);
-    const picture = core.createPicture(seed);
+    const module = await modulePromise;
+    const core = instantiateCore(module);
+    intro = core.createIntro(chooseSeed(core.maxSeed));
+    screen.width = core.screenWidth;
+    screen.height = core.screenHeight;
     const canvas = screen.getContext("2d", { alpha: false });
-
-    const end = () => {
-        ended = true;
-        sound.stop();
-        showFarewell(core.farewell());
-    };
+    let pictureShown = false;
 
     const draw = () => {
-        canvas.putImageData(new ImageData(picture.pixels(), kScreenWidth, kScreenHeight), 0, 0);
+        canvas.putImageData(new ImageData(intro.pixels(), core.screenWidth, core.screenHeight),
+            0, 0);
+        if (!pictureShown) {
+            pictureShown = true;
+            performance.mark("tav0lin-first-picture");
+        }
     };
 
-    const tick = (now) => {
-        if (ended) {
-            return;
+    // The intro's shutdown, in its order: the music stops, then the farewell replaces the picture.
+    const end = () => {
+        ended = true;
+        intro.finish();
+        if (intro.musicStopped()) {
+            sound.stop();
         }
-        const made = pacer.framesDue(now);
-        for (let i = 0; i < made; ++i) {
-            picture.frame();
-            ++framesMade;
-            // Only an Esc press still the latest key event at the end of a frame ends it.
-            if (keyboard.escPressedLatest) {
-                end();
-                return;
-            }
+        if (intro.textMode()) {
+            showFarewell(intro.printed());
         }
-        if (made > 0) {
+    };
+
+    // Every display refresh gives the intro its chance; it makes the frames that are due.
+    const onAnimationFrame = (now) => {
+        const running = intro.advance(now);
+        if (intro.newPicture()) {
             draw();
-            if (framesMade === made) {
-                performance.mark("tav0lin-first-picture");
-            }
         }
-        requestAnimationFrame(tick);
+        if (running) {
+            requestAnimationFrame(onAnimationFrame);
+        } else {
+            end();
+        }
     };
 
     window.tav0lin = {
@@ -244,7 +299,7 @@ async function main() {
         },
         palette: () => core.palette(),
         status: () => ({
-            frame: framesMade,
+            frame: intro.framesMade(),
             audioState: sound.state,
             audioFrames: sound.frames,
             audioRms: sound.rms,
@@ -252,7 +307,12 @@ async function main() {
             ended,
         }),
     };
-    requestAnimationFrame(tick);
+
+    intro.start();
+    if (intro.musicOn()) {
+        sound.play(module, core);
+    }
+    requestAnimationFrame(onAnimationFrame);
 }
 
 main().catch((error) => fail(error.message));
