@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "driver/intro.h"
 #include "driver/options.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     tav0lin::openStandardDescriptors();
     tav0lin::ignoreBrokenPipes();
     const tav0lin::CommandLine commandLine = tav0lin::parseCommandLine(argc, argv);
-    if (const auto status = tav0lin::answerWithoutRunning(commandLine, stdout, stderr)) {
+    if (const auto status = tav0lin::answerWithoutRunning(commandLine, stderr)) {
         return *status;
     }
     const tav0lin::Options& options = commandLine.options;
@@ -20,11 +21,11 @@ int main(int argc, char** argv) {
     try {
         platform = std::make_unique<tav0lin::SdlPlatform>(options);
     } catch (const tav0lin::WindowTooLarge& error) {
-        tav0lin::reportUsageError(error.what(), stderr);
-        return tav0lin::kExitUsage;
+        return tav0lin::reportUsageError(tav0lin::kIntroName, error.what(), stderr);
     } catch (const tav0lin::DisplayUnavailable& error) {
-        std::fprintf(stderr, "tav0lin: no display could be opened: %s\n", error.what());
-        return 1;
+        return tav0lin::reportFailure(tav0lin::kIntroName,
+                                      std::string("no display could be opened: ") + error.what(),
+                                      stderr);
     }
     // The original seeded its noise with whatever word was at hand; the clock's low bits vary
     // from run to run in the same way.
@@ -33,13 +34,14 @@ int main(int argc, char** argv) {
     tav0lin::Intro intro(*platform, seed);
     const auto failure = tav0lin::runIntro(
         intro, [&platform](tav0lin::SteadyTime until) { platform->waitUntil(until); });
-    if (failure) {
-        std::fprintf(stderr, "tav0lin: cannot write the farewell text: %s\n", failure->c_str());
-    }
+    const int status =
+        failure ? tav0lin::reportFailure(tav0lin::kIntroName,
+                                         "cannot write the farewell text: " + *failure, stderr)
+                : tav0lin::kExitDone;
     if (options.stats) {
         tav0lin::RunningStats stats = platform->runningStats();
         stats.framesLate = intro.pacer().lateCalls();
         std::fputs(tav0lin::formatRunningStats(stats).c_str(), stderr);
     }
-    return failure ? 1 : 0;
+    return status;
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tav0lin {
+#include "driver/command_line.h"
 
-inline constexpr int kExitUsage = 2;
+namespace tav0lin {
 
 struct WindowSize {
     int width = 0;
@@ -34,31 +34,27 @@ struct Options {
     bool operator==(const Options&) const = default;
 };
 
+inline constexpr std::string_view kIntroName = "tav0lin";
+
 // What the command line asks for. For kUsageError, `error` is the message, without the program
 // name or a line end.
 struct CommandLine {
-    enum class Action { kRun, kHelp, kVersion, kUsageError };
+    using Action = CommandAction;
     Action action = Action::kRun;
     Options options;
     std::string error;
 };
 
-// Reads the arguments after the program name, left to right: --help and --version answer at
-// once, and the first bad argument is the one reported.
+// Reads the arguments after the program name with the programs' shared conventions (see
+// readArguments), then the options' values in the order given: a usage error names the first
+// argument that breaks the conventions, or else the first bad value.
 CommandLine parseCommandLine(std::span<const std::string_view> arguments);
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// "tav0lin 1.0.0", the project's version.
-std::string_view versionLine();
-std::string_view usageText();
+std::string usageText();
 
-// Answers --help, --version and usage errors on the given streams and returns the exit status;
-// nothing for a command line that runs the intro.
-std::optional<int> answerWithoutRunning(const CommandLine& commandLine, std::FILE* out,
-                                        std::FILE* err);
-
-// The one line for a usage problem found later (for example a window larger than the display),
-// naming the problem and pointing at --help.
-void reportUsageError(std::string_view message, std::FILE* err);
+// Answers --help, --version and usage errors and returns the exit status; nothing for a command
+// line that runs the intro.
+std::optional<int> answerWithoutRunning(const CommandLine& commandLine, std::FILE* err);
 
 }  // namespace tav0lin

@@ -43,4 +43,11 @@ int writeAll(int descriptor, std::string_view bytes) {
     return 0;
 }
 
+void Descriptor::reset(int descriptor) {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+    descriptor_ = descriptor;
+}
+
 }  // namespace tav0lin

@@ -4,8 +4,6 @@ namespace tav0lin {
 
 namespace {
 
-constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
-
 volatile std::sig_atomic_t stopSignal = 0;
 
 void onStopSignal(int number) {

@@ -5,6 +5,9 @@
 
 namespace tav0lin {
 
+// The signals that ask a program to stop in order: Ctrl+C, kill's default and a closed terminal.
+inline constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
 // Thrown where a tool's work stops because a stop signal arrived; the tool then exits with
 // 128 + the signal's number once everything the run wrote is removed.
 struct Interrupted {
@@ -28,8 +31,8 @@ class StopSignals {
     static void stopIfReceived();
 
   private:
-    // SIGINT, SIGTERM and SIGHUP, in that order.
-    std::array<struct sigaction, 3> previous_{};
+    // The handlers before, in the order of kStopSignals.
+    std::array<struct sigaction, kStopSignals.size()> previous_{};
 };
 
 }  // namespace tav0lin

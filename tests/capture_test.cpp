@@ -90,26 +90,38 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
     const std::vector<RefusedCase> cases = {
         // Usage: bad, missing, repeated or inapplicable arguments.
         {{"--bogus"}, 2, "unknown option '--bogus'"},
-        {{}, 2, "nothing to do"},
+        {{"--farewell", "extra"}, 2, "unexpected argument 'extra'"},
+        {{"-"}, 2, "unexpected argument '-'"},
+        {{"--raw=yes", "--last", "1", "--out", "@new"}, 2, "--raw takes no value"},
+        {{"--farewell="}, 2, "--farewell takes no value"},
+        {{}, 2, "nothing to do: give --last and --out, --palette, --farewell, --wav or --video"},
         {{"--last"}, 2, "--last needs a value"},
-        {{"--last", "seven", "--out", "@new"}, 2, "--last needs a number"},
-        {{"--last", "12x", "--out", "@new"}, 2, "--last needs a number"},
-        {{"--last", "", "--out", "@new"}, 2, "--last needs a number"},
-        {{"--last", "-3", "--out", "@new"}, 2, "--last needs a number"},
-        {{"--last", "99999999999", "--out", "@new"}, 2, "--last must be at most"},
-        {{"--seed", "65536", "--last", "1", "--out", "@new"}, 2, "--seed must be at most 65535"},
-        {{"--seed", "-1", "--last", "1", "--out", "@new"}, 2, "--seed needs a number"},
+        {{"--last", "seven", "--out", "@new"},
+         2,
+         "--last takes a number 1..4294967295, not 'seven'"},
+        {{"--last", "12x", "--out", "@new"}, 2, "--last takes a number 1..4294967295, not '12x'"},
+        {{"--last", "", "--out", "@new"}, 2, "--last takes a number 1..4294967295, not ''"},
+        {{"--last", "-3", "--out", "@new"}, 2, "--last takes a number 1..4294967295, not '-3'"},
+        {{"--last", "4294967296", "--out", "@new"}, 2, "--last takes a number 1..4294967295, not"},
+        {{"--seed", "65536", "--last", "1", "--out", "@new"}, 2, "--seed takes a number 0..65535"},
+        {{"--seed", "-1", "--last", "1", "--out", "@new"}, 2, "--seed takes a number 0..65535"},
         {{"--first", "5", "--last", "4", "--out", "@new"}, 2, "--first 5 is after --last 4"},
-        {{"--first", "0", "--last", "4", "--out", "@new"}, 2, "--first must be at least 1"},
-        {{"--last", "0", "--out", "@new"}, 2, "--last must be at least 1"},
-        {{"--last", "3"}, 2, "--out is required"},
-        {{"--out", "@new"}, 2, "--last is required"},
-        {{"--raw", "--out", "@new"}, 2, "--last is required"},
+        {{"--first=5", "--last=4", "--out=@new"}, 2, "--first 5 is after --last 4"},
+        {{"--first", "0", "--last", "4", "--out", "@new"},
+         2,
+         "--first takes a number 1..4294967295"},
+        {{"--last", "0", "--out", "@new"}, 2, "--last takes a number 1..4294967295, not '0'"},
+        {{"--last", "3"}, 2, "--out is required with --last"},
+        {{"--out", "@new"}, 2, "--last is required with --out"},
+        {{"--raw", "--out", "@new"}, 2, "--last is required with --raw"},
         {{"--last", "1", "--out", ""}, 2, "--out needs a name"},
+        {{"--last=1", "--out="}, 2, "--out needs a name"},
+        {{"--palette="}, 2, "--palette needs a name"},
         {{"--last", "1", "--out", "@new", "--farewell"}, 2, "frames, --palette, --farewell"},
         {{"--palette", "@palette.bin", "--farewell"}, 2, "frames, --palette, --farewell"},
         {{"--palette"}, 2, "--palette needs a value"},
         {{"--last", "1", "--last", "2", "--out", "@new"}, 2, "--last is given more than once"},
+        {{"--last=1", "--out", "@new", "--last", "1"}, 2, "--last is given more than once"},
         {{"--raw", "--last", "1", "--raw", "--out", "@new"}, 2, "--raw is given more than once"},
         {{"--seed", "1", "--seed", "1", "--last", "1", "--out", "@new"}, 2, "--seed is given"},
         {{"--farewell", "--farewell"}, 2, "--farewell is given more than once"},
@@ -118,11 +130,18 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         {{"--seed", "1", "--farewell"}, 2, "--seed applies only to frames"},
         {{"--seed", "1"}, 2, "--seed applies only to frames"},
         {{"--wav", "@t.wav"}, 2, "--seconds is required with --wav"},
-        {{"--seconds", "3"}, 2, "--wav or --video is required with --seconds"},
-        {{"--wav", "@t.wav", "--seconds", "0"}, 2, "--seconds must be at least 1"},
-        {{"--wav", "@t.wav", "--seconds", "x"}, 2, "--seconds needs a number"},
-        {{"--wav", "@t.wav", "--seconds", "3601"}, 2, "--seconds must be at most 3600"},
+        {{"--seconds", "3"}, 2, "--seconds applies only to --wav and --video"},
+        {{"--seconds", "1", "--palette", "@p.bin"}, 2, "--seconds applies only to --wav and"},
+        {{"--wav", "@t.wav", "--seconds", "0"}, 2, "--seconds takes a number 1..3600, not '0'"},
+        {{"--wav", "@t.wav", "--seconds", "x"}, 2, "--seconds takes a number 1..3600, not 'x'"},
+        {{"--wav", "@t.wav", "--seconds=3601"}, 2, "--seconds takes a number 1..3600"},
         {{"--wav", "@t.wav", "--seconds"}, 2, "--seconds needs a value"},
+        {{"--wav=@t.wav", "--seconds", "1", "--wav", "@t.wav"}, 2, "--wav is given more than once"},
+        // The video's options, with their values after '=': refused before any encoder runs.
+        {{"--video=@v.avi", "--seconds=1"}, 2, "--video @v.avi: the name must end in .mp4"},
+        {{"--video=@v.mp4", "--seconds=1", "--size=1600x1000"}, 2, "--size 1600x1000: the"},
+        {{"--size=960x720", "--seconds", "1"}, 2, "--video is required with --size"},
+        {{"--video", "@v.mp4", "--size", "960x720"}, 2, "--seconds is required with --video"},
         {{"--wav", "@t.wav", "--seconds", "1", "--farewell"}, 2, "frames, --palette, --farewell"},
         // Failures while working.
         {{"--last", "1", "--out", "@plain-file"}, 1, "cannot create @plain-file: Not a directory"},
@@ -169,6 +188,9 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(oneLine(result).rfind("tav0lin-capture: " + expand(refused.line), 0), 0u)
             << result.err;
+        // A usage error, and only a usage error, points at --help.
+        EXPECT_EQ(oneLine(result).ends_with("; see 'tav0lin-capture --help'"), refused.status == 2)
+            << result.err;
         EXPECT_EQ(folderContents(work()), before);
     }
     if (!devices) {
@@ -179,7 +201,9 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
 TEST_F(CaptureTool, StandardOutputThatCannotBeWrittenIsAFailure) {
     ASSERT_TRUE(makeDevice("full", kFullDevice)) << "mknod needs root";
     const std::vector<std::vector<std::string>> cases = {
-        {"--help"}, {"--farewell"}, {"--palette", "-"}, {"--wav", "-", "--seconds", "1"}};
+        {"--help"},         {"-h"},
+        {"--version"},      {"--farewell"},
+        {"--palette", "-"}, {"--wav", "-", "--seconds", "1"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
         const ToolResult full = run(args, {StandardOutput::kPath, at("full")});
@@ -196,11 +220,46 @@ TEST_F(CaptureTool, StandardOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(folderContents(work()), std::vector<std::string>{"full <device>"});
 }
 
-TEST_F(CaptureTool, HelpPrintsTheUsage) {
-    const ToolResult result = run({"--help"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("usage: tav0lin-capture"), std::string::npos);
-    EXPECT_TRUE(result.err.empty());
+TEST_F(CaptureTool, HelpAndVersionAnswerAtOnce) {
+    const ToolResult help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tav0lin-capture", 0), 0u) << help.out;
+    EXPECT_TRUE(help.err.empty());
+    const std::vector<std::vector<std::string>> sameAsHelp = {
+        {"-h"}, {"--last", "1", "--help"}, {"--seed", "x", "-h", "--bogus"}};
+    for (const auto& args : sameAsHelp) {
+        SCOPED_TRACE(args.back());
+        const ToolResult result = run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, help.out);
+        EXPECT_TRUE(result.err.empty());
+    }
+    const ToolResult version = run({"--farewell", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tav0lin-capture " TAV0LIN_VERSION "\n");
+    EXPECT_TRUE(version.err.empty());
+    EXPECT_TRUE(folderContents(work()).empty());
+}
+
+// A value after '=' is the same value: the same files for the same run.
+TEST_F(CaptureTool, ValuesMayFollowAnEqualsSign) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"--seed", "9", "--first", "2", "--last", "3", "--out", at("spaced"), "--raw"},
+         {"--seed=9", "--first=2", "--last=3", "--out=" + at("joined"), "--raw"}},
+        {{"--palette", at("spaced/palette.bin")}, {"--palette=" + at("joined/palette.bin")}},
+        {{"--wav", at("spaced/tune.wav"), "--seconds", "1"},
+         {"--wav=" + at("joined/tune.wav"), "--seconds=1"}},
+    };
+    for (const auto& [spaced, joined] : cases) {
+        SCOPED_TRACE(spaced.front());
+        const ToolResult first = run(spaced);
+        EXPECT_EQ(first.status, 0) << first.err;
+        const ToolResult second = run(joined);
+        EXPECT_EQ(second.status, 0) << second.err;
+    }
+    const auto spacedFiles = folderContents(at("spaced"));
+    EXPECT_EQ(spacedFiles.size(), 4u);
+    EXPECT_EQ(folderContents(at("joined")), spacedFiles);
 }
 
 TEST_F(CaptureTool, WritesThePaletteTheFarewellAndTheMusicToFilesOrStandardOutput) {

@@ -66,42 +66,53 @@ TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
     fs::create_directories(at("a-dir"));
     const bool devices = ::mknod(at("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
 
+    const std::string help = "; see 'tav0lin-compose --help'";
     std::vector<RefusedCase> cases = {
-        {{}, 2, "usage: tav0lin-compose SCORE MODULE"},
-        {{"@good.score"}, 2, "usage: tav0lin-compose SCORE MODULE"},
-        {{"@good.score", "@out.rad", "more"}, 2, "usage: tav0lin-compose SCORE MODULE"},
+        {{}, 2, "tav0lin-compose: SCORE is required" + help},
+        {{"@good.score"}, 2, "tav0lin-compose: MODULE is required" + help},
+        {{"@good.score", "@out.rad", "more"},
+         2,
+         "tav0lin-compose: unexpected argument 'more'" + help},
+        {{"--score", "@good.score", "@out.rad"},
+         2,
+         "tav0lin-compose: unknown option '--score'" + help},
+        {{"-", "@out.rad", "-x"}, 2, "tav0lin-compose: unknown option '-x'" + help},
+        {{"--version=2"}, 2, "tav0lin-compose: --version takes no value" + help},
+        {{"", "@out.rad"}, 2, "tav0lin-compose: SCORE needs a name, not an empty one" + help},
+        {{"@good.score", ""}, 2, "tav0lin-compose: MODULE needs a name, not an empty one" + help},
         {{"@good.score", "@good.score"},
          2,
-         "tav0lin-compose: @good.score and @good.score are the same file"},
+         "tav0lin-compose: @good.score and @good.score are the same file" + help},
         {{"@good.score", "@./good.score"},
          2,
-         "tav0lin-compose: @good.score and @./good.score are the same file"},
+         "tav0lin-compose: @good.score and @./good.score are the same file" + help},
         {{"@missing.score", "@out.rad"},
          1,
-         "cannot read @missing.score: No such file or directory"},
-        {{"@a-dir", "@out.rad"}, 1, "cannot read @a-dir: Is a directory"},
+         "tav0lin-compose: cannot read @missing.score: No such file or directory"},
+        {{"@a-dir", "@out.rad"}, 1, "tav0lin-compose: cannot read @a-dir: Is a directory"},
         {{"@large.score", "@out.rad"},
          1,
-         "@large.score is larger than 1 MB, too large for a score"},
-        {{"@empty.score", "@out.rad"}, 1, "@empty.score: empty score"},
-        {{"@comments.score", "@out.rad"}, 1, "@comments.score: empty score"},
+         "tav0lin-compose: @large.score is larger than 1 MB, too large for a score"},
+        {{"@empty.score", "@out.rad"}, 1, "tav0lin-compose: @empty.score: empty score"},
+        {{"@comments.score", "@out.rad"}, 1, "tav0lin-compose: @comments.score: empty score"},
         {{"@huge-repeat.score", "@out.rad"},
          1,
-         "@huge-repeat.score: line 8: group repeats past the channel's 64 steps"},
+         "tav0lin-compose: @huge-repeat.score: line 8: group repeats past the channel's 64 steps"},
         {{"@long-repeat.score", "@out.rad"},
          1,
-         "@long-repeat.score: line 8: group repeats past the channel's 64 steps"},
+         "tav0lin-compose: @long-repeat.score: line 8: group repeats past the channel's 64 steps"},
         {{"@control.score", "@out.rad"},
          1,
-         "@control.score: line 9: unknown statement '\\x1B[31mred\\x07'"},
+         "tav0lin-compose: @control.score: line 9: unknown statement '\\x1B[31mred\\x07'"},
         {{"@good.score", "@missing/out.rad"},
          1,
          "tav0lin-compose: cannot write @missing/out.rad: No such file or directory"},
         {{"@good.score", "@a-dir"}, 1, "tav0lin-compose: cannot write @a-dir: Is a directory"},
     };
     if (devices) {
-        cases.push_back(
-            {{"@zero", "@out.rad"}, 1, "@zero is larger than 1 MB, too large for a score"});
+        cases.push_back({{"@zero", "@out.rad"},
+                         1,
+                         "tav0lin-compose: @zero is larger than 1 MB, too large for a score"});
     }
     const auto expand = [this](std::string text) {
         for (std::size_t found; (found = text.find('@')) != std::string::npos;) {
@@ -129,6 +140,21 @@ TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
     }
 }
 
+TEST_F(ComposeTool, HelpAndVersionAnswerAtOnce) {
+    const ToolResult help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tav0lin-compose SCORE MODULE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const ToolResult shortHelp = run({at("missing.score"), "-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_EQ(shortHelp.out, help.out);
+    const ToolResult version = run({"--version", "--bogus"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tav0lin-compose " TAV0LIN_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(folderContents(work()).empty());
+}
+
 TEST_F(ComposeTool, ReadsCrLfAndAByteOrderMarkAsThePlainScore) {
     write("plain.score", kScore);
     write("crlf.score", withCrLf(kScore));
@@ -145,18 +171,24 @@ TEST_F(ComposeTool, ReadsCrLfAndAByteOrderMarkAsThePlainScore) {
     EXPECT_EQ(readFile(at("bom.rad")), readFile(at("plain.rad")));
 }
 
-TEST_F(ComposeTool, ASummaryThatCannotBeWrittenIsAFailure) {
+TEST_F(ComposeTool, StandardOutputThatCannotBeWrittenIsAFailure) {
     write("good.score", kScore);
     if (::mknod(at("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
         GTEST_SKIP() << "cannot make device nodes here";
     }
-    const ToolResult full =
-        run({at("good.score"), at("out.rad")}, {StandardOutput::kPath, at("full")});
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "tav0lin-compose: cannot write standard output: No space left on device\n");
-    const ToolResult closed = run({at("good.score"), at("out.rad")}, {StandardOutput::kClosed, {}});
-    EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "tav0lin-compose: cannot write standard output: Bad file descriptor\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {at("good.score"), at("out.rad")}, {"--help"}, {"--version"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        const ToolResult full = run(args, {StandardOutput::kPath, at("full")});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err,
+                  "tav0lin-compose: cannot write standard output: No space left on device\n");
+        const ToolResult closed = run(args, {StandardOutput::kClosed, {}});
+        EXPECT_EQ(closed.status, 1);
+        EXPECT_EQ(closed.err,
+                  "tav0lin-compose: cannot write standard output: Bad file descriptor\n");
+    }
 }
 
 TEST_F(ComposeTool, WritesIntoADeviceWithoutReplacingIt) {

@@ -48,7 +48,7 @@ TEST(ParseCommandLine, OptionsThatRunTheIntro) {
          })},
         {{"--seed", "0"}, with([](Options& o) { o.seed = 0; })},
         {{"--seed=65535"}, with([](Options& o) { o.seed = 65535; })},
-        {{"--seed", "4660", "--seed", "7"}, with([](Options& o) { o.seed = 7; })},
+        {{"--seed", "007"}, with([](Options& o) { o.seed = 7; })},
         {{"--mute", "--window", "640x480", "--fullscreen", "--seed", "12"}, with([](Options& o) {
              o.mute = true;
              o.window = WindowSize{640, 480};
@@ -76,18 +76,35 @@ TEST(ParseCommandLine, HelpVersionAndUsageErrors) {
     const std::string window = "--window takes a size WxH in pixels, such as 800x600, not ";
     const AnswerCase cases[] = {
         {{"--help"}, Action::kHelp, ""},
+        {{"-h"}, Action::kHelp, ""},
         {{"--version"}, Action::kVersion, ""},
         {{"--mute", "--version", "--bogus"}, Action::kVersion, ""},
         {{"--help", "--version"}, Action::kHelp, ""},
-        {{"--bogus", "--help"}, Action::kUsageError, "unknown argument '--bogus'"},
-        {{"tune.rad"}, Action::kUsageError, "unknown argument 'tune.rad'"},
-        {{"-h"}, Action::kUsageError, "unknown argument '-h'"},
-        {{"--fullscreen=yes"}, Action::kUsageError, "unknown argument '--fullscreen=yes'"},
-        {{"--Mute"}, Action::kUsageError, "unknown argument '--Mute'"},
-        {{""}, Action::kUsageError, "unknown argument ''"},
-        {{"--\x1b[2J"}, Action::kUsageError, "unknown argument '--?[2J'"},
+        {{"--seed", "x", "-h"}, Action::kHelp, ""},
+        {{"--bogus", "--help"}, Action::kUsageError, "unknown option '--bogus'"},
+        {{"--mute", "--mute", "--version"}, Action::kUsageError, "--mute is given more than once"},
+        {{"tune.rad"}, Action::kUsageError, "unexpected argument 'tune.rad'"},
+        {{"--mute", "-"}, Action::kUsageError, "unexpected argument '-'"},
+        {{""}, Action::kUsageError, "unexpected argument ''"},
+        {{"-m"}, Action::kUsageError, "unknown option '-m'"},
+        {{"--Mute"}, Action::kUsageError, "unknown option '--Mute'"},
+        {{"--bogus=1"}, Action::kUsageError, "unknown option '--bogus=1'"},
+        {{"--\x1b[2J"}, Action::kUsageError, "unknown option '--?[2J'"},
+        {{"--fullscreen=yes"}, Action::kUsageError, "--fullscreen takes no value"},
+        {{"--stats="}, Action::kUsageError, "--stats takes no value"},
+        {{"--help=me"}, Action::kUsageError, "--help takes no value"},
+        {{"--seed", "1", "--seed", "1"}, Action::kUsageError, "--seed is given more than once"},
+        {{"--seed=1", "--seed", "2"}, Action::kUsageError, "--seed is given more than once"},
+        {{"--window", "8x6", "--window=8x6"},
+         Action::kUsageError,
+         "--window is given more than once"},
+        {{"--fullscreen", "--fullscreen"},
+         Action::kUsageError,
+         "--fullscreen is given more than once"},
         {{"--seed"}, Action::kUsageError, "--seed needs a value"},
-        {{"--window"}, Action::kUsageError, "--window needs a value"},
+        {{"--mute", "--window"}, Action::kUsageError, "--window needs a value"},
+        // A value is the next argument, whatever it looks like.
+        {{"--seed", "--mute"}, Action::kUsageError, "--seed takes a number 0..65535, not '--mute'"},
         {{"--seed", "65536"}, Action::kUsageError, "--seed takes a number 0..65535, not '65536'"},
         {{"--seed", "-1"}, Action::kUsageError, "--seed takes a number 0..65535, not '-1'"},
         {{"--seed", "+1"}, Action::kUsageError, "--seed takes a number 0..65535, not '+1'"},
@@ -117,7 +134,7 @@ TEST(ParseCommandLine, HelpVersionAndUsageErrors) {
 }
 
 TEST(ParseCommandLine, VersionIsTheProjectsVersion) {
-    EXPECT_EQ(versionLine(), "tav0lin 1.0.0");
+    EXPECT_EQ(versionLine("tav0lin"), "tav0lin " TAV0LIN_VERSION);
 }
 
 struct Result {
@@ -186,9 +203,16 @@ TEST(IntroCommandLine, ExitStatusOutputAndWhetherAWindowWasTried) {
     const std::string usage = std::string(usageText());
     const ProgramCase cases[] = {
         {{"--help"}, 0, usage, ""},
-        {{"--version"}, 0, "tav0lin 1.0.0\n", ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--version"}, 0, "tav0lin " TAV0LIN_VERSION "\n", ""},
         {{"--seed", "3", "--help"}, 0, usage, ""},
-        {{"--bogus"}, 2, "", "tav0lin: unknown argument '--bogus'; see 'tav0lin --help'"},
+        {{"--bogus"}, 2, "", "tav0lin: unknown option '--bogus'; see 'tav0lin --help'"},
+        {{"--seed=1", "--seed=2"},
+         2,
+         "",
+         "tav0lin: --seed is given more than once; see 'tav0lin --help'"},
+        {{"--mute", "extra"}, 2, "", "tav0lin: unexpected argument 'extra'; see 'tav0lin --help'"},
+        {{"--mute=1"}, 2, "", "tav0lin: --mute takes no value; see 'tav0lin --help'"},
         {{"--window", "800"},
          2,
          "",
@@ -201,6 +225,7 @@ TEST(IntroCommandLine, ExitStatusOutputAndWhetherAWindowWasTried) {
          1,
          "",
          noDisplay},
+        {{"--window=800x600", "--seed=9"}, 1, "", noDisplay},
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -221,12 +246,11 @@ TEST(IntroCommandLine, UnwritableOutputIsAFailure) {
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    for (const char* option : {"--help", "--version"}) {
+    for (const char* option : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(option);
         const Result result = runIntro({option}, "/dev/full");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err,
-                  "tav0lin: cannot write to standard output: No space left on device\n");
+        EXPECT_EQ(result.err, "tav0lin: cannot write standard output: No space left on device\n");
     }
 }
 

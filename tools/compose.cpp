@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "machine/console.h"
 #include "machine/stop_signals.h"
 #include "tools/output_files.h"
@@ -20,41 +21,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSignalBase = 128;
+constexpr std::string_view kComposeName = "tav0lin-compose";
+constexpr std::string_view kUsage =
+    "usage: tav0lin-compose SCORE MODULE\n"
+    "       tav0lin-compose --help | --version\n"
+    "\n"
+    "Compiles the tune's text score SCORE into the RAD 1.0 module MODULE, which appears only\n"
+    "when complete, and prints its size.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 the score cannot be read or compiled or MODULE cannot be written\n"
+    "(nothing is left behind), 2 bad arguments, 128 + N stopped by signal N.\n";
+constexpr std::string_view kWordNames[] = {"SCORE", "MODULE"};
 // A score is a few KB; anything this large is not one, and is not read whole.
 constexpr std::size_t kMaxScoreBytes = 1 << 20;
 
-// A score that cannot be read or compiled; the message is the whole line.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-  private:
-    int descriptor_;
-};
-
 std::string readScore(const fs::path& path) {
     const auto fail = [&path](int error) {
-        return InputError("cannot read " + path.string() + ": " + std::strerror(error));
+        return std::runtime_error("cannot read " + path.string() + ": " + std::strerror(error));
     };
     const auto tooLarge = [&path] {
-        return InputError(path.string() + " is larger than 1 MB, too large for a score");
+        return std::runtime_error(path.string() + " is larger than 1 MB, too large for a score");
     };
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const tav0lin::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
         throw fail(errno);
@@ -96,51 +87,41 @@ bool sameFile(const fs::path& first, const fs::path& second) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Builds the module from the score. Throws UsageError, and std::runtime_error for a score that
+// cannot be read or compiled and a module that cannot be written.
+void compose(const fs::path& scorePath, const fs::path& modulePath) {
+    if (sameFile(scorePath, modulePath)) {
+        throw tav0lin::UsageError(scorePath.string() + " and " + modulePath.string() +
+                                  " are the same file");
+    }
+    const tav0lin::StopSignals stopSignals;
+    const std::string score = readScore(scorePath);
+    std::vector<std::uint8_t> module;
+    std::string error;
+    if (!tav0lin::compileScore(score, module, error)) {
+        throw std::runtime_error(scorePath.string() + ": " + error);
+    }
+    tav0lin::StopSignals::stopIfReceived();
+    tav0lin::writeWholeFile(modulePath, module);
+    tav0lin::writeStandardOutput(modulePath.string() + ": " + std::to_string(module.size()) +
+                                 " bytes\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tav0lin::ignoreBrokenPipes();
-    if (argc != 3) {
-        std::fputs("usage: tav0lin-compose SCORE MODULE\n", stderr);
-        return kExitUsage;
+    const tav0lin::Arguments arguments =
+        tav0lin::readArguments(tav0lin::argumentsOf(argc, argv), {}, kWordNames);
+    if (const auto status = tav0lin::answerWithoutRunning(kComposeName, kUsage, arguments.action,
+                                                          arguments.error, stderr)) {
+        return *status;
     }
-    const fs::path scorePath = argv[1];
-    const fs::path modulePath = argv[2];
-    if (scorePath.empty() || modulePath.empty()) {
-        std::fputs("tav0lin-compose: SCORE and MODULE need names, not empty ones\n", stderr);
-        return kExitUsage;
-    }
-    if (sameFile(scorePath, modulePath)) {
-        std::fprintf(stderr, "tav0lin-compose: %s and %s are the same file\n", argv[1], argv[2]);
-        return kExitUsage;
-    }
-    const tav0lin::StopSignals stopSignals;
-    try {
-        const std::string score = readScore(scorePath);
-        std::vector<std::uint8_t> module;
-        std::string error;
-        if (!tav0lin::compileScore(score, module, error)) {
-            throw InputError(scorePath.string() + ": " + error);
-        }
-        tav0lin::StopSignals::stopIfReceived();
-        tav0lin::writeWholeFile(modulePath, module);
-        const std::string summary =
-            modulePath.string() + ": " + std::to_string(module.size()) + " bytes\n";
-        if (const int failure = tav0lin::writeAll(STDOUT_FILENO, summary)) {
-            throw std::runtime_error(std::string("cannot write standard output: ") +
-                                     std::strerror(failure));
-        }
-        return 0;
-    } catch (const tav0lin::Interrupted& stop) {
-        return kExitSignalBase + stop.signalNumber;
-    } catch (const InputError& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-        return kExitFailure;
-    } catch (const std::exception& failure) {
-        if (tav0lin::StopSignals::received() != 0) {
-            return kExitSignalBase + tav0lin::StopSignals::received();
-        }
-        std::fprintf(stderr, "tav0lin-compose: %s\n", failure.what());
-        return kExitFailure;
-    }
+    return tav0lin::runTool(
+        kComposeName,
+        [&arguments] {
+            compose(tav0lin::readName("SCORE", arguments.words[0]),
+                    tav0lin::readName("MODULE", arguments.words[1]));
+        },
+        stderr);
 }

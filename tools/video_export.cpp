@@ -57,31 +57,6 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Closes a descriptor it owns.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 [[noreturn]] void failWithErrno(const std::string& what) {
     throw VideoFailure(what + ": " + std::strerror(errno));
 }
@@ -112,8 +87,6 @@ int writeBytes(int fd, std::span<const std::uint8_t> bytes) {
     return tav0lin::writeAll(
         fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
-
-constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // The encoder as a child process; ended and reaped by the destructor if still running.
 class EncoderProcess {

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The intro as a desktop program:
 #   desktop_e2e.sh fit-1366x768|fit-1920x1200|fullscreen|window-800x600 TAV0LIN CAPTURE
-#   desktop_e2e.sh install BUILD_DIR
+#   desktop_e2e.sh install BUILD_DIR VERSION
 # fit-*:          under Xvfb at that size with openbox, the first window has the largest standard
 #                 size whose window and frame fit the screen, and lies wholly on it;
 # fullscreen:     --fullscreen covers the whole screen;
 # window-800x600: --window 800x600 gives that size, wholly on the screen;
 #                 each then ends on Esc with the farewell, as usual;
-# install:        cmake --install into a fresh prefix: the three programs (the intro runs from
-#                 another folder), a valid launcher, the icon at every size, a manual page
-#                 that renders without warnings.
+# install:        cmake --install into a fresh prefix: the three programs, each saying it is
+#                 VERSION (run from another folder), a valid launcher, the icon at every size, a
+#                 manual page that renders without warnings.
 set -euo pipefail
 
 mode=$1
@@ -24,7 +24,7 @@ esac
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ $mode == install ]]; then
-    build=$2
+    build=$2 version=$3
     need desktop-file-validate man identify
     # A prefix with a space, as a home folder may have; readable by man when it drops root.
     chmod 755 "$work"
@@ -32,9 +32,9 @@ if [[ $mode == install ]]; then
     cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
     for program in tav0lin tav0lin-capture tav0lin-compose; do
         [[ -x $prefix/bin/$program ]] || fail "$program is not installed"
+        said="$(cd / && "$prefix/bin/$program" --version)" || fail "the installed $program failed"
+        [[ $said == "$program $version" ]] || fail "the installed $program says '$said'"
     done
-    version="$(cd / && "$prefix/bin/tav0lin" --version)" || fail "the installed intro failed"
-    [[ $version == "tav0lin 1.0.0" ]] || fail "the installed intro says '$version'"
 
     launcher="$prefix/share/applications/tav0lin.desktop"
     desktop-file-validate "$launcher" >"$work/validate" 2>&1 || true
