@@ -7,15 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "machine/window_layout.h"
+
 namespace tav0lin {
 
 inline constexpr int kExitUsage = 2;
-
-struct WindowSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const WindowSize&) const = default;
-};
 
 // A window side larger than any display's: X11 cannot address more than 32,767 pixels, and
 // SDL's renderers refuse textures beyond 16,384.
