@@ -1,9 +1,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 
+#include "driver/icon.h"
 #include "driver/intro.h"
 #include "driver/options.h"
 #include "machine/console.h"
@@ -17,9 +19,13 @@ int main(int argc, char** argv) {
         return *status;
     }
     const tav0lin::Options& options = commandLine.options;
+    // The icon is made from the picture, as the PNG icons are: about 10 ms, spent while SDL
+    // opens the window, which waits on the display server for longer.
+    std::future<tav0lin::IconTile> iconTile = std::async(std::launch::async, tav0lin::makeIconTile);
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
-        platform = std::make_unique<tav0lin::SdlPlatform>(options);
+        platform = std::make_unique<tav0lin::SdlPlatform>(tav0lin::PlatformRequest{
+            .fullscreen = options.fullscreen, .window = options.window, .mute = options.mute});
     } catch (const tav0lin::WindowTooLarge& error) {
         return tav0lin::reportUsageError(tav0lin::kIntroName, error.what(), stderr);
     } catch (const tav0lin::DisplayUnavailable& error) {
@@ -27,6 +33,8 @@ int main(int argc, char** argv) {
                                       std::string("no display could be opened: ") + error.what(),
                                       stderr);
     }
+    const tav0lin::IconTile icon = iconTile.get();
+    platform->setWindowIcon({icon, tav0lin::kIconTileSide});
     // The original seeded its noise with whatever word was at hand; the clock's low bits vary
     // from run to run in the same way.
     const auto seed = options.seed.value_or(

@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "driver/command_line.h"
+#include "machine/window_layout.h"
 
 namespace tav0lin {
-
-struct WindowSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const WindowSize&) const = default;
-};
 
 // A window side larger than any display's: X11 cannot address more than 32,767 pixels, and
 // SDL's renderers refuse textures beyond 16,384.

@@ -6,8 +6,6 @@
 #include <set>
 #include <vector>
 
-#include "machine/window_icon.h"
-
 namespace tav0lin {
 namespace {
 
@@ -21,9 +19,8 @@ std::uint32_t at(const IconTile& tile, int x, int y) {
     return tile[static_cast<std::size_t>(y * kIconTileSide + x)];
 }
 
-TEST(Icon, WindowIconIsTheTileTheIntrosPictureGives) {
+TEST(Icon, TileIsAnOpaquePictureOfTheLogo) {
     const IconTile tile = makeIconTile();
-    EXPECT_EQ(kWindowIcon, tile);
     // A picture, not a flat square: the glyph, its outline and the panel behind it.
     EXPECT_GT(std::set<std::uint32_t>(tile.begin(), tile.end()).size(), 20u);
     EXPECT_TRUE(std::all_of(tile.begin(), tile.end(),

@@ -1,5 +1,6 @@
 #include "machine/sdl_platform.h"
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@
 #include "data/tune.h"
 #include "driver/frame_pacer.h"
 #include "machine/console.h"
+#include "machine/music_machine.h"
+#include "machine/window_layout.h"
 #include "tables/palette.h"
 
 namespace tav0lin {
@@ -166,16 +169,16 @@ void loadPatternPalette(SdlPlatform& platform) {
 // around it. Returns the number of pixels that differ.
 int pixelsAmiss(SDL_Window* window, const Plane& frame) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
-    const SDL_Rect area = fitPicture(surface->w, surface->h);
+    const PixelRect area = fitPicture(surface->w, surface->h);
     const SDL_Color colours[] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {40, 81, 121, 0}};
     int amiss = 0;
     for (int y = 0; y < surface->h; ++y) {
         const auto* row = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch;
         for (int x = 0; x < surface->w; ++x) {
             SDL_Color expected{0, 0, 0, 0};
-            if (x >= area.x && x < area.x + area.w && y >= area.y && y < area.y + area.h) {
-                const int frameX = (2 * (x - area.x) + 1) * kScreenWidth / (2 * area.w);
-                const int frameY = (2 * (y - area.y) + 1) * kScreenHeight / (2 * area.h);
+            if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height) {
+                const int frameX = (2 * (x - area.x) + 1) * kScreenWidth / (2 * area.width);
+                const int frameY = (2 * (y - area.y) + 1) * kScreenHeight / (2 * area.height);
                 expected = colours[frame[pixelOffset(frameX, frameY)]];
             }
             Uint32 pixel = 0;
@@ -402,10 +405,10 @@ class DummyDisplay : public testing::Test {
 };
 
 TEST_F(DummyDisplay, WindowOptionSetsTheSizeAndFullscreenOptionStartsInFullScreen) {
-    Options options;
-    options.window = WindowSize{800, 600};
+    PlatformRequest request;
+    request.window = WindowSize{800, 600};
     {
-        SdlPlatform platform(options);
+        SdlPlatform platform(request);
         platform.setGraphicsMode();
         int width = 0;
         int height = 0;
@@ -415,8 +418,8 @@ TEST_F(DummyDisplay, WindowOptionSetsTheSizeAndFullscreenOptionStartsInFullScree
         EXPECT_EQ(height, 600);
         EXPECT_EQ(SDL_GetWindowFlags(window()) & SDL_WINDOW_FULLSCREEN, 0u);
     }
-    options.fullscreen = true;
-    SdlPlatform platform(options);
+    request.fullscreen = true;
+    SdlPlatform platform(request);
     platform.setGraphicsMode();
     ASSERT_NE(window(), nullptr);
     EXPECT_NE(SDL_GetWindowFlags(window()) & SDL_WINDOW_FULLSCREEN, 0u);
@@ -424,10 +427,10 @@ TEST_F(DummyDisplay, WindowOptionSetsTheSizeAndFullscreenOptionStartsInFullScree
 
 TEST_F(DummyDisplay, WindowLargerThanTheDisplayIsRefusedBeforeAnyWindowOpens) {
     for (const WindowSize size : {WindowSize{1025, 600}, WindowSize{800, 769}}) {
-        Options options;
-        options.window = size;
+        PlatformRequest request;
+        request.window = size;
         try {
-            SdlPlatform platform(options);
+            SdlPlatform platform(request);
             ADD_FAILURE() << size.width << "x" << size.height << " was accepted";
         } catch (const WindowTooLarge& error) {
             EXPECT_NE(std::string(error.what()).find("1024x768 display"), std::string::npos)
@@ -437,9 +440,9 @@ TEST_F(DummyDisplay, WindowLargerThanTheDisplayIsRefusedBeforeAnyWindowOpens) {
 }
 
 TEST_F(DummyDisplay, MuteOpensNoAudioButTheMusicClockRuns) {
-    Options options;
-    options.mute = true;
-    SdlPlatform platform(options);
+    PlatformRequest request;
+    request.mute = true;
+    SdlPlatform platform(request);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 
     platform.startMusic(storedTune());
@@ -453,83 +456,6 @@ TEST_F(DummyDisplay, MuteOpensNoAudioButTheMusicClockRuns) {
     platform.latestScanCode();
     EXPECT_EQ(platform.music().clock().ticksPlayed(), ticksAtStop);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-}
-
-struct WindowSizeCase {
-    SDL_Rect usable;
-    WindowFrame frame;
-    WindowSize size;
-};
-
-TEST(ChooseWindowSize, LargestStandardSizeWhoseWindowAndFrameFit) {
-    const WindowFrame openbox{20, 1, 5, 1};
-    const WindowSizeCase cases[] = {
-        {{0, 0, 1920, 1200}, openbox, {1280, 960}},
-        {{0, 0, 1366, 768}, openbox, {960, 720}},
-        {{0, 0, 1366, 768}, {}, {960, 720}},
-        // A frame one pixel wide on either side is enough to rule out a window as wide.
-        {{0, 0, 1280, 1024}, openbox, {960, 720}},
-        {{0, 0, 1280, 985}, {20, 0, 5, 0}, {1280, 960}},
-        {{0, 0, 1280, 984}, {20, 0, 5, 0}, {960, 720}},
-        {{0, 0, 1281, 1024}, {0, 1, 0, 1}, {960, 720}},
-        {{0, 30, 1024, 745}, openbox, {960, 720}},
-        {{0, 30, 1024, 744}, openbox, {640, 480}},
-        {{0, 0, 800, 600}, openbox, {640, 480}},
-        {{0, 0, 300, 200}, openbox, {320, 240}},
-    };
-    for (const WindowSizeCase& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.usable.w << "x" << c.usable.h << " frame top " << c.frame.top);
-        EXPECT_EQ(chooseWindowSize(c.usable, c.frame), c.size);
-    }
-}
-
-struct CentreCase {
-    WindowSize size;
-    SDL_Rect usable;
-    WindowFrame frame;
-    SDL_Point position;
-};
-
-TEST(CentreWindow, CentresWindowAndFrameInTheUsableArea) {
-    const CentreCase cases[] = {
-        // 960 + 2 across 1366 leaves 202 each side; 720 + 25 down 768 leaves 11 above.
-        {{960, 720}, {0, 0, 1366, 768}, {20, 1, 5, 1}, {203, 31}},
-        {{1280, 960}, {0, 0, 1920, 1200}, {}, {320, 120}},
-        // A panel on top and one on the left: the usable area starts below and beside them.
-        {{640, 480}, {64, 32, 960, 700}, {20, 1, 5, 1}, {64 + 159 + 1, 32 + 97 + 20}},
-        // Too large: the frame's top left stays on the screen.
-        {{1280, 960}, {0, 0, 1024, 768}, {20, 1, 5, 1}, {1, 20}},
-    };
-    for (const CentreCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << " in "
-                                        << c.usable.w << "x" << c.usable.h);
-        const SDL_Point position = centreWindow(c.size, c.usable, c.frame);
-        EXPECT_EQ(position.x, c.position.x);
-        EXPECT_EQ(position.y, c.position.y);
-    }
-}
-
-struct FitCase {
-    int width, height;
-    SDL_Rect picture;
-};
-
-TEST(FitPicture, KeepsTheCrtShapeCentredWithBlackBars) {
-    const FitCase cases[] = {
-        {1280, 960, {0, 0, 1280, 960}},    {1920, 1080, {240, 0, 1440, 1080}},
-        {1600, 900, {200, 0, 1200, 900}},  {800, 1000, {0, 200, 800, 600}},
-        {320, 240, {0, 0, 320, 240}},      {321, 240, {0, 0, 320, 240}},
-        {1000, 1000, {0, 125, 1000, 750}},
-    };
-    for (const FitCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        const SDL_Rect area = fitPicture(c.width, c.height);
-        EXPECT_EQ(area.x, c.picture.x);
-        EXPECT_EQ(area.y, c.picture.y);
-        EXPECT_EQ(area.w, c.picture.w);
-        EXPECT_EQ(area.h, c.picture.h);
-    }
 }
 
 }  // namespace

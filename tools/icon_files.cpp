@@ -2,8 +2,6 @@
 
 #include <png.h>
 
-#include <array>
-#include <cinttypes>
 #include <vector>
 
 namespace tav0lin {
@@ -40,23 +38,6 @@ std::optional<std::string> writeIconPng(std::FILE* file, std::span<const std::ui
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::nullopt;
-}
-
-std::string windowIconSource(std::span<const std::uint32_t> tile) {
-    std::string source =
-        "// Made by tav0lin-icons from the intro's own picture, as are the installed icons.\n"
-        "#include \"machine/window_icon.h\"\n\n"
-        "namespace tav0lin {\n\n"
-        "const IconTile kWindowIcon = {\n";
-    std::array<char, 16> word{};
-    for (std::size_t i = 0; i < tile.size(); ++i) {
-        std::snprintf(word.data(), word.size(), "0x%08" PRIX32 ",", tile[i]);
-        source += (i % 8 == 0) ? "    " : " ";
-        source += word.data();
-        source += (i % 8 == 7) ? "\n" : "";
-    }
-    source += "};\n\n}  // namespace tav0lin\n";
-    return source;
 }
 
 }  // namespace tav0lin

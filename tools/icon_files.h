@@ -13,7 +13,4 @@ namespace tav0lin {
 std::optional<std::string> writeIconPng(std::FILE* file, std::span<const std::uint32_t> pixels,
                                         int side);
 
-// The C++ source that defines kWindowIcon (machine/window_icon.h) with the given tile.
-std::string windowIconSource(std::span<const std::uint32_t> tile);
-
 }  // namespace tav0lin

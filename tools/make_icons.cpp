@@ -1,6 +1,6 @@
 // tav0lin-icons: the program's icon, made from its own picture at build time:
-//   tav0lin-icons ICON_DIR WINDOW_ICON_CPP SIDE...
-// writes ICON_DIR/tav0lin-SIDE.png for every SIDE given, and the window icon's source.
+//   tav0lin-icons ICON_DIR SIDE...
+// writes ICON_DIR/tav0lin-SIDE.png for every SIDE given.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ constexpr int kLargestSide = 1024;
 
 int main(int argc, char** argv) {
     std::vector<int> sides;
-    for (int index = 3; index < argc; ++index) {
+    for (int index = 2; index < argc; ++index) {
         const int side = std::atoi(argv[index]);
         if (side < 1 || side > kLargestSide || std::to_string(side) != argv[index]) {
             std::fprintf(stderr, "tav0lin-icons: not an icon size: %s\n", argv[index]);
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         }
         sides.push_back(side);
     }
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: tav0lin-icons ICON_DIR WINDOW_ICON_CPP SIDE...\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tav0lin-icons ICON_DIR SIDE...\n");
         return 2;
     }
     try {
@@ -52,9 +52,6 @@ int main(int argc, char** argv) {
             }
             run.finish(std::move(png));
         }
-        OutputFile source = run.create(argv[2]);
-        source.write(std::span<const char>(windowIconSource(tile)));
-        run.finish(std::move(source));
         run.commit();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tav0lin-icons: %s\n", error.what());

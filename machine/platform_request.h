@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "machine/window_layout.h"
+
+namespace tav0lin {
+
+// A square icon of 0xAARRGGBB pixels, row-major; the platform copies them.
+struct WindowIcon {
+    std::span<const std::uint32_t> pixels;
+    int side = 0;
+};
+
+// What the intro asks of the native platform as it opens; the defaults are a window sized to
+// fit the screen, with sound.
+struct PlatformRequest {
+    bool fullscreen = false;
+    // Without one the size is chosen to fit the screen.
+    std::optional<WindowSize> window;
+    // No sound device is opened; the music clock follows the wall clock instead.
+    bool mute = false;
+};
+
+// No window could be opened; what() is SDL's reason.
+class DisplayUnavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The window asked for is larger than the display; what() says so, for a usage error.
+class WindowTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace tav0lin

@@ -1,0 +1,56 @@
+#include "machine/sdl_input.h"
+
+#include "machine/sdl_keys.h"
+
+namespace tav0lin {
+
+SdlInput::DisplayAction SdlInput::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT: closeRequested_ = true; break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                closeRequested_ = true;
+            }
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return handleKey(event.key);
+        default: break;
+    }
+    return DisplayAction::none;
+}
+
+bool SdlInput::shutdownRequested() const {
+    return closeRequested_ || StopSignals::received() != 0;
+}
+
+SdlInput::DisplayAction SdlInput::handleKey(const SDL_KeyboardEvent& key) {
+    const bool pressed = key.type == SDL_KEYDOWN;
+    const SDL_Scancode scancode = key.keysym.scancode;
+    const bool firstPress = pressed && key.repeat == 0;
+    if (scancode == SDL_SCANCODE_F11) {
+        return firstPress ? DisplayAction::toggleFullscreen : DisplayAction::none;
+    }
+    if (scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) {
+        if (pressed && (key.keysym.mod & KMOD_ALT) != 0) {
+            swallowEnterRelease_ = true;
+            return firstPress ? DisplayAction::toggleFullscreen : DisplayAction::none;
+        }
+        if (!pressed && swallowEnterRelease_) {
+            swallowEnterRelease_ = false;
+            return DisplayAction::none;
+        }
+    }
+    const std::optional<SetOneKey> pcKey = setOneKey(scancode);
+    if (!pcKey) {
+        return DisplayAction::none;
+    }
+    if (pressed) {
+        keyboard_.keyPressed(
+            pcKey->code, biosKeystroke(pcKey->code, pcKey->extended, keyModifiers(key.keysym.mod)));
+    } else {
+        keyboard_.keyReleased(pcKey->code);
+    }
+    return DisplayAction::none;
+}
+
+}  // namespace tav0lin

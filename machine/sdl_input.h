@@ -1,0 +1,40 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "machine/pc_keyboard.h"
+#include "machine/platform.h"
+#include "machine/stop_signals.h"
+
+namespace tav0lin {
+
+// The keyboard and the ways out on SDL: key events for the keyboard controller and the BIOS
+// queue, the window's close button, and the stop signals, which it holds from its start.
+class SdlInput {
+  public:
+    // What an event asks of the display.
+    enum class DisplayAction { none, toggleFullscreen };
+
+    // Takes one event. The fullscreen keys belong to the desktop, as Alt+Enter did to a DOS box:
+    // the keyboard never sees them, and they come back as the action.
+    DisplayAction handleEvent(const SDL_Event& event);
+
+    std::uint8_t latestScanCode() const { return keyboard_.latestScanCode(); }
+    std::optional<Keystroke> takeKeystroke() { return keyboard_.takeKeystroke(); }
+    // The window was closed, or SIGINT, SIGTERM or SIGHUP arrived.
+    bool shutdownRequested() const;
+
+  private:
+    DisplayAction handleKey(const SDL_KeyboardEvent& key);
+
+    StopSignals stopSignals_;
+    KeyboardState keyboard_;
+    bool closeRequested_ = false;
+    // The Enter of an Alt+Enter is pressed for the desktop, so its release is too.
+    bool swallowEnterRelease_ = false;
+};
+
+}  // namespace tav0lin
