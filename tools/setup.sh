@@ -1,31 +1,80 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's packages (only what is missing),
-# then configures and builds one tree: tools/setup.sh BUILD_DIR [extra CMake arguments].
+# Installs what a build needs from Debian's packages (only what is missing), then configures and
+# builds one tree:
+#   tools/setup.sh BUILD_DIR [CMake arguments]          everything: programs, tests, benchmarks
+#   tools/setup.sh --intro BUILD_DIR [CMake arguments]  the intro alone, quietly (tools/run.sh)
+# With -DBUILD_TESTING=OFF among the arguments the first form builds the programs only and leaves
+# out the tests' packages; TAV0LIN_WITH_TEST_TOOLS=1 adds the end-to-end tests' tools.
 set -euo pipefail
 # shellcheck source=tools/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
-packages=(
-    build-essential cmake ninja-build pkg-config git clang-format
+# What building and running the intro needs.
+run_packages=(
+    g++ cmake ninja-build pkg-config
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
-    libgtest-dev libbenchmark-dev
 )
-if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
-    # The end-to-end tests drive the real window under a virtual X server, and check the
-    # installed launcher and manual page.
-    packages+=(xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox
-        desktop-file-utils man-db)
-    # The video export's tests encode and decode with the real ffmpeg and ffprobe.
-    packages+=(ffmpeg)
-    # The web page's build (tools/web.sh) and its tests in headless Chromium.
-    packages+=(emscripten dpkg-dev chromium python3)
-    command -v npm >/dev/null || packages+=(npm)
+# What the tests and benchmarks need to build; the source-format test lists the files with git.
+test_build_packages=(git clang-format libgtest-dev libbenchmark-dev)
+# The end-to-end tests drive the real window under a virtual X server, and check the installed
+# launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
+# ffprobe; the web page's build (tools/web.sh) and its tests run in headless Chromium.
+test_tool_packages=(
+    xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
+    ffmpeg
+    emscripten dpkg-dev chromium python3
+)
+
+intro_only=0
+if [[ "${1:-}" == --intro ]]; then
+    intro_only=1
+    shift
 fi
-
-install_missing_packages "${packages[@]}"
-
+if (($# == 0)); then
+    echo "usage: tools/setup.sh [--intro] BUILD_DIR [CMake arguments]" >&2
+    exit 2
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$1"
 shift
-cmake -S "$root" -B "$build_dir" -G Ninja "$@"
+
+if ((intro_only)); then
+    install_missing_packages "${run_packages[@]}"
+    # CMake's own progress stays out of sight, its warnings and errors do not; the build's
+    # output is shown only when it fails.
+    cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=OFF "$@" >/dev/null
+    echo "Building tav0lin in $build_dir ..."
+    if ! output="$(cmake --build "$build_dir" --target tav0lin 2>&1)"; then
+        printf '%s\n' "$output" >&2
+        exit 1
+    fi
+    exit 0
+fi
+
+# The last BUILD_TESTING given wins, as it does for CMake.
+with_tests=1
+for argument in "$@"; do
+    argument="${argument^^}"
+    case "$argument" in
+        -DBUILD_TESTING=* | -DBUILD_TESTING:BOOL=*)
+            case "${argument#*=}" in
+                OFF | 0 | N | NO | FALSE | IGNORE | "") with_tests=0 ;;
+                *) with_tests=1 ;;
+            esac
+            ;;
+    esac
+done
+packages=("${run_packages[@]}")
+if ((with_tests)); then
+    packages+=("${test_build_packages[@]}")
+fi
+if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
+    packages+=("${test_tool_packages[@]}")
+    command -v npm >/dev/null || packages+=(npm)
+fi
+install_missing_packages "${packages[@]}"
+
+# A tree first configured by tools/run.sh has the tests turned off; this form turns them on
+# unless the arguments say otherwise.
+cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=ON "$@"
 cmake --build "$build_dir"

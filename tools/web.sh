@@ -85,9 +85,15 @@ done
 
 # emscripten's tools look for acorn and friends in Debian's node folder.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+# TAV0LIN_WERROR=ON in the environment (tools/test.sh) makes warnings errors; unset, the build
+# folder keeps what it had.
+werror=()
+if [[ -n "${TAV0LIN_WERROR:-}" ]]; then
+    werror=(-DTAV0LIN_WERROR="$TAV0LIN_WERROR")
+fi
 emcmake cmake -S "$root" -B "$web_dir/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAV0LIN_ADPLUG_SOURCE="$adplug_dir" -DTAV0LIN_BINIO_SOURCE="$binio_dir" \
-    -DTAV0LIN_SITE_DIR="$site" >/dev/null
+    -DTAV0LIN_SITE_DIR="$site" "${werror[@]}" >/dev/null
 cmake --build "$web_dir/cmake"
 
 # The tests' npm packages, as pinned; the browser is Debian's own.
