@@ -10,9 +10,10 @@ namespace tav0lin {
 namespace {
 
 constexpr std::size_t kColumns = kScreenWidth;
-
 // Target columns [start[x], start[x + 1]) show frame column x.
 using ColumnStarts = std::array<std::size_t, kColumns + 1>;
+using RowScaler = void (*)(const std::uint8_t*, const TrueColourPalette&, const ColumnStarts&,
+                           std::uint32_t*);
 
 // The first target column whose centre lies in frame column x: the smallest c with
 // (2c + 1) * 320 >= 2 * x * width.
@@ -51,9 +52,6 @@ void scaleRowAnyRun(const std::uint8_t* source, const TrueColourPalette& palette
     }
 }
 
-using RowScaler = void (*)(const std::uint8_t*, const TrueColourPalette&, const ColumnStarts&,
-                           std::uint32_t*);
-
 template <int... Runs>
 RowScaler rowScalerFor(int run, std::integer_sequence<int, Runs...>) {
     RowScaler scaler = scaleRowAnyRun;
@@ -64,7 +62,29 @@ RowScaler rowScalerFor(int run, std::integer_sequence<int, Runs...>) {
 // Runs up to 16 cover windows up to 5120 pixels wide; wider ones take the general loop.
 constexpr int kLongestFixedRun = 16;
 
+RowScaler rowScalerForWidth(int width) {
+    // Narrower targets skip frame columns, which the fixed-length stores cannot.
+    const int longestRun = width < kScreenWidth ? 0 : (width + kScreenWidth - 1) / kScreenWidth;
+    return rowScalerFor(longestRun, std::make_integer_sequence<int, kLongestFixedRun>{});
+}
+
 }  // namespace
+
+CentreSampledRows::CentreSampledRows(int width, int height)
+    : width_(width),
+      height_(height),
+      columnStart_(columnStarts(static_cast<std::size_t>(width))),
+      scaleRow_(rowScalerForWidth(width)) {}
+
+std::size_t CentreSampledRows::frameRowOf(int y) const {
+    return (2 * static_cast<std::size_t>(y) + 1) * kScreenHeight /
+           (2 * static_cast<std::size_t>(height_));
+}
+
+void CentreSampledRows::scaleRow(const Plane& frame, const TrueColourPalette& palette, int y,
+                                 std::uint32_t* row) const {
+    scaleRow_(frame.data() + frameRowOf(y) * kColumns, palette, columnStart_, row);
+}
 
 bool fitsTarget(const TrueColourTarget& target) {
     if (target.width < 1 || target.height < 1 || target.pitch < target.width) {
@@ -81,30 +101,22 @@ void scaleToTrueColour(const Plane& frame, const TrueColourPalette& palette,
     if (!fitsTarget(target)) {
         return;
     }
-    const auto width = static_cast<std::size_t>(target.width);
-    const auto height = static_cast<std::size_t>(target.height);
+    const CentreSampledRows rows(target.width, target.height);
     const auto pitch = static_cast<std::size_t>(target.pitch);
-    const ColumnStarts start = columnStarts(width);
-    // Narrower targets skip frame columns, which the fixed-length stores cannot.
-    const int longestRun =
-        target.width < kScreenWidth ? 0 : (target.width + kScreenWidth - 1) / kScreenWidth;
-    const RowScaler scaleRowOnce =
-        rowScalerFor(longestRun, std::make_integer_sequence<int, kLongestFixedRun>{});
-
-    const std::size_t rowBytes = width * sizeof(std::uint32_t);
+    const std::size_t rowBytes = static_cast<std::size_t>(target.width) * sizeof(std::uint32_t);
     std::uint32_t* previousRow = nullptr;
-    std::size_t previousSourceRow = kPlaneBytes;
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint32_t* row = target.pixels.data() + pitch * y;
-        const std::size_t sourceRow = (2 * y + 1) * kScreenHeight / (2 * height);
+    std::size_t previousFrameRow = kPlaneBytes;
+    for (int y = 0; y < target.height; ++y) {
+        std::uint32_t* row = target.pixels.data() + pitch * static_cast<std::size_t>(y);
+        const std::size_t frameRow = rows.frameRowOf(y);
         // Most target rows repeat the one above; copying it is cheaper than looking it up again.
-        if (sourceRow == previousSourceRow) {
+        if (frameRow == previousFrameRow) {
             std::memcpy(row, previousRow, rowBytes);
             continue;
         }
-        scaleRowOnce(frame.data() + sourceRow * kColumns, palette, start, row);
+        rows.scaleRow(frame, palette, y, row);
         previousRow = row;
-        previousSourceRow = sourceRow;
+        previousFrameRow = frameRow;
     }
 }
 

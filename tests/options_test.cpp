@@ -1,20 +1,23 @@
 #include "driver/options.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/tool_run.h"
 
 namespace tav0lin {
 namespace {
 
 namespace fs = std::filesystem;
 using Action = CommandLine::Action;
+using testing_tools::runTool;
+using testing_tools::StandardOutput;
+using testing_tools::ToolResult;
 
 CommandLine parse(const std::vector<std::string_view>& arguments) {
     return parseCommandLine(arguments);
@@ -137,55 +140,17 @@ TEST(ParseCommandLine, VersionIsTheProjectsVersion) {
     EXPECT_EQ(versionLine("tav0lin"), "tav0lin " TAV0LIN_VERSION);
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Built by appending: GCC 12 warns falsely about chains of + on strings here.
-std::string singleQuoted(const std::string& text) {
-    std::string quoted = "'";
-    quoted += text;
-    quoted += "'";
-    return quoted;
-}
-
 // The real intro, with no display to reach (only X11 is tried, and no X server is named): a
 // run that gets as far as opening its window fails with "no display", so an answer without
 // that line opened none.
-Result runIntro(const std::vector<std::string>& arguments, const std::string& redirectOut = "") {
-    const fs::path scratch =
-        fs::path(TAV0LIN_TEST_OUTPUT_DIR) / ("options-" + std::to_string(::getpid()));
+ToolResult runIntro(const std::vector<std::string>& arguments, StandardOutput out = {}) {
+    const fs::path scratch = testing_tools::freshScratchFolder("options");
     fs::create_directories(scratch / "runtime");
     // Leak checking is off: SDL keeps a few allocations after a failed start by design.
-    std::string command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
-        "ASAN_OPTIONS=detect_leaks=0 XDG_RUNTIME_DIR=";
-    command += singleQuoted((scratch / "runtime").string());
-    command += " ";
-    command += singleQuoted(TAV0LIN_INTRO_PATH);
-    for (const std::string& argument : arguments) {
-        command += " ";
-        command += singleQuoted(argument);
-    }
-    const fs::path out = scratch / "stdout";
-    const fs::path err = scratch / "stderr";
-    command += " >";
-    command += redirectOut.empty() ? singleQuoted(out.string()) : redirectOut;
-    command += " 2>";
-    command += singleQuoted(err.string());
-    command += " </dev/null";
-    const int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = readFile(out);
-    result.err = readFile(err);
+    ToolResult result = runTool(
+        TAV0LIN_INTRO_PATH, arguments, scratch, std::move(out),
+        {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+         "ASAN_OPTIONS=detect_leaks=0", "XDG_RUNTIME_DIR=" + (scratch / "runtime").string()});
     fs::remove_all(scratch);
     return result;
 }
@@ -229,7 +194,7 @@ TEST(IntroCommandLine, ExitStatusOutputAndWhetherAWindowWasTried) {
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        const Result result = runIntro(c.arguments);
+        const ToolResult result = runIntro(c.arguments);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
         if (c.err.empty()) {
@@ -248,7 +213,7 @@ TEST(IntroCommandLine, UnwritableOutputIsAFailure) {
     }
     for (const char* option : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(option);
-        const Result result = runIntro({option}, "/dev/full");
+        const ToolResult result = runIntro({option}, {StandardOutput::kPath, "/dev/full"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "tav0lin: cannot write standard output: No space left on device\n");
     }

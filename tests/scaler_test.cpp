@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace tav0lin {
@@ -76,6 +78,53 @@ TEST(Scaler, AtItsOwnSizeIsThePaletteLookup) {
     convertToTrueColour(source.frame, source.palette,
                         std::span<std::uint32_t, kPlaneBytes>(converted.data(), kPlaneBytes));
     EXPECT_EQ(pixels, converted);
+}
+
+// Enlarged, every frame column and row becomes a run of the scale factor rounded down or up, the
+// runs in order: no pixel is dropped, and no block is more than one row or column bigger than
+// another. Colour i stands for frame column or row i, so the runs can be read off the pixels.
+TEST(Scaler, EnlargesEveryPixelIntoBlocksThatDifferByAtMostOne) {
+    Source source;
+    for (std::size_t i = 0; i < source.palette.size(); ++i) {
+        source.palette[i] = static_cast<std::uint32_t>(i);
+    }
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            // Along the top row each column's own colour; down the left edge each row's.
+            source.frame[pixelOffset(x, y)] = static_cast<std::uint8_t>(y == 0 ? x : y);
+        }
+    }
+    const auto runsAcross = [](const std::vector<std::uint32_t>& line) {
+        std::vector<int> runs;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (i == 0 || line[i] != line[i - 1]) {
+                EXPECT_EQ(line[i], runs.size() % 256) << "a frame pixel dropped or out of order";
+                runs.push_back(0);
+            }
+            ++runs.back();
+        }
+        return runs;
+    };
+    const Size sizes[] = {{320, 200, 0},  {320, 240, 0},   {960, 720, 0},   {1024, 768, 0},
+                          {1366, 768, 0}, {1600, 1200, 0}, {3200, 2400, 0}, {1601, 1201, 0}};
+    for (const auto& [width, height, pitchExtra] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
+        scaleToTrueColour(source.frame, source.palette, {pixels, width, height, width});
+        std::vector<std::uint32_t> topRow(pixels.begin(), pixels.begin() + width);
+        std::vector<std::uint32_t> leftColumn;
+        for (int y = 0; y < height; ++y) {
+            leftColumn.push_back(pixels[static_cast<std::size_t>(y * width)]);
+        }
+        for (const auto& [runs, frameSide, side] :
+             {std::tuple{runsAcross(topRow), kScreenWidth, width},
+              std::tuple{runsAcross(leftColumn), kScreenHeight, height}}) {
+            ASSERT_EQ(runs.size(), static_cast<std::size_t>(frameSide));
+            const auto [fewest, most] = std::minmax_element(runs.begin(), runs.end());
+            EXPECT_EQ(*fewest, side / frameSide);
+            EXPECT_EQ(*most, (side + frameSide - 1) / frameSide);
+        }
+    }
 }
 
 TEST(Scaler, ATargetThatDoesNotFitIsLeftUntouched) {

@@ -1,18 +1,24 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,13 +48,43 @@ struct StandardOutput {
     fs::path path;  // for kPath: a device node, a FIFO, a file
 };
 
-// One run of a tool: standard input on /dev/null, standard output and error into files in a
-// scratch folder (or as asked).
+// Changes to the environment a tool inherits: "NAME=value" sets NAME, a bare "NAME" removes it.
+using EnvironmentChanges = std::vector<std::string>;
+
+// How long a test waits for a tool before it ends the tool and fails.
+inline constexpr std::chrono::seconds kToolTimeout{120};
+
+// What wait() returns for a tool that could not be started.
+inline constexpr int kNotStarted = -1000;
+
+inline std::vector<std::string> changedEnvironment(const EnvironmentChanges& changes) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view inherited = *entry;
+        if (std::none_of(changes.begin(), changes.end(), [&](const std::string& change) {
+                return nameOf(change) == nameOf(inherited);
+            })) {
+            entries.emplace_back(inherited);
+        }
+    }
+    for (const std::string& change : changes) {
+        if (change.find('=') != std::string::npos) {
+            entries.push_back(change);
+        }
+    }
+    return entries;
+}
+
+// One run of a program (looked up on PATH unless it names a file): standard input on /dev/null,
+// standard output and error into files in a scratch folder (or as asked). It starts with the stop
+// signals and SIGPIPE at their defaults and none blocked, so a signal a test sends acts as it
+// would from a terminal whatever the test runner inherited.
 class ToolProcess {
   public:
     ToolProcess(const std::string& program, const std::vector<std::string>& args, fs::path scratch,
-                StandardOutput out = {})
-        : scratch_(std::move(scratch)) {
+                StandardOutput out = {}, const EnvironmentChanges& environment = {})
+        : program_(program), scratch_(std::move(scratch)) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -69,6 +105,20 @@ class ToolProcess {
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            sigaddset(&defaults, number);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
         std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -76,9 +126,17 @@ class ToolProcess {
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        std::vector<std::string> entries = changedEnvironment(environment);
+        std::vector<char*> envp;
+        for (std::string& entry : entries) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
+            0) {
             pid_ = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ToolProcess() {
@@ -90,13 +148,26 @@ class ToolProcess {
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
-    void signal(int number) const { ::kill(pid_, number); }
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const {
+        if (pid_ > 0) {
+            ::kill(pid_, number);
+        }
+    }
 
-    // The exit status, or minus the signal's number when one killed the tool.
-    int wait() {
+    // The exit status, or minus the signal's number when one ended the tool, or kNotStarted. A
+    // tool still running after `timeout` is killed, and the test fails.
+    int wait(std::chrono::milliseconds timeout = kToolTimeout) {
+        if (pid_ <= 0) {
+            return kNotStarted;
+        }
+        if (!endsWithin(timeout)) {
+            ADD_FAILURE() << program_ << " was still running after " << timeout.count()
+                          << " ms; killed";
+            ::kill(pid_, SIGKILL);
+        }
         int raw = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &raw, 0) != pid_) {
-            return -1000;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
         out_ = readFile(scratch_ / "stdout");
@@ -109,6 +180,29 @@ class ToolProcess {
     const std::string& err() const { return err_; }
 
   private:
+    // Whether the tool ends (or has ended) within the time, without reaping it.
+    bool endsWithin(std::chrono::milliseconds timeout) const {
+        // Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+        const auto ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (ended < 0) {
+            return true;  // no pidfd: waitpid blocks for as long as it takes
+        }
+        pollfd ending{ended, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int ready = 0;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            ready = ::poll(&ending, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready >= 0 || errno != EINTR) {
+                break;
+            }
+        }
+        ::close(ended);
+        return ready != 0;
+    }
+
+    std::string program_;
     fs::path scratch_;
     pid_t pid_ = -1;
     std::string out_;
@@ -122,8 +216,9 @@ struct ToolResult {
 };
 
 inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
-                          const fs::path& scratch, StandardOutput out = {}) {
-    ToolProcess process(program, args, scratch, std::move(out));
+                          const fs::path& scratch, StandardOutput out = {},
+                          const EnvironmentChanges& environment = {}) {
+    ToolProcess process(program, args, scratch, std::move(out), environment);
     const int status = process.wait();
     return {status, process.out(), process.err()};
 }

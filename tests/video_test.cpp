@@ -5,11 +5,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,29 +15,24 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "driver/picture.h"
+#include "frame/scaler.h"
+#include "frame/true_colour.h"
 #include "tables/palette.h"
 #include "tests/tool_run.h"
 #include "tools/video_export.h"
-
-extern char** environ;
 
 namespace tav0lin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_tools::EnvironmentChanges;
+using testing_tools::readFile;
+using testing_tools::runTool;
+using testing_tools::ToolProcess;
+using testing_tools::ToolResult;
 
 constexpr std::size_t kWavHeaderBytes = 44;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void writeScript(const fs::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -80,90 +73,23 @@ std::vector<std::uint8_t> blocksOf(const Plane& frame) {
     return rgb;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with extra environment entries, its output into files in `scratch`.
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-          const fs::path& scratch)
-        : out_(scratch / "child.stdout"), err_(scratch / "child.stderr") {
-        std::vector<std::string> env = extraEnv;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string_view text = *entry;
-            const auto overridden = std::any_of(env.begin(), env.end(), [&](const auto& own) {
-                return text.substr(0, text.find('=') + 1) == own.substr(0, own.find('=') + 1);
-            });
-            if (!overridden) {
-                env.emplace_back(text);
-            }
-        }
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& entry : env) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        // The signals the tests send arrive as they would from a terminal, whatever this runner
-        // inherited.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-            sigaddset(&defaults, signal);
-        }
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const int error =
-            posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (error != 0) {
-            pid_ = -1;
-        }
+// A frame as the window shows it at that size (frame/scaler.h), as RGB bytes.
+std::vector<std::uint8_t> windowPixels(const Plane& frame, VideoSize size) {
+    TrueColourPalette palette{};
+    loadPalette([&](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        palette[index] = trueColour(red, green, blue);
+    });
+    const auto width = static_cast<int>(size.width);
+    const auto height = static_cast<int>(size.height);
+    std::vector<std::uint32_t> pixels(std::size_t{size.width} * size.height);
+    scaleToTrueColour(frame, palette, {pixels, width, height, width});
+    std::vector<std::uint8_t> rgb(pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<std::uint8_t>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(pixels[i]);
     }
-
-    pid_t pid() const { return pid_; }
-
-    Outcome wait() {
-        Outcome run;
-        int raw = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &raw, 0) == pid_) {
-            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-        }
-        pid_ = -1;
-        run.out = readFile(out_);
-        run.err = readFile(err_);
-        fs::remove(out_);
-        fs::remove(err_);
-        return run;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path out_;
-    fs::path err_;
-};
-
-bool programFound(const char* name) {
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return rgb;
 }
 
 class VideoExport : public ::testing::Test {
@@ -175,22 +101,29 @@ class VideoExport : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
+    bool programFound(const std::string& name) const {
+        return runTool("sh", {"-c", "command -v " + name}, record()).status == 0;
+    }
+
     // Where the videos go; the tests expect it to hold only what the run finished.
     fs::path out() const { return scratch_ / "out"; }
     // Where the stand-in encoders and the tests' own files go.
     fs::path record() const { return scratch_ / "record"; }
 
-    Outcome capture(const std::vector<std::string>& args,
-                    const std::vector<std::string>& env = {}) const {
-        return start(args, env).wait();
+    // The capture tool, its standard output and error into record().
+    ToolResult capture(const std::vector<std::string>& args,
+                       const EnvironmentChanges& env = {}) const {
+        return runTool(TAV0LIN_CAPTURE_PATH, args, record(), {}, withRecord(env));
     }
-    Child start(const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {}) const {
-        std::vector<std::string> argv = {TAV0LIN_CAPTURE_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> fullEnv = env;
-        fullEnv.push_back("TAV0LIN_TEST_RECORD=" + record().string());
-        return Child(argv, fullEnv, record());
+    std::unique_ptr<ToolProcess> start(const std::vector<std::string>& args,
+                                       const EnvironmentChanges& env = {}) const {
+        return std::make_unique<ToolProcess>(TAV0LIN_CAPTURE_PATH, args, record(),
+                                             testing_tools::StandardOutput{}, withRecord(env));
+    }
+    // The stand-in encoders learn where to record from TAV0LIN_TEST_RECORD.
+    EnvironmentChanges withRecord(EnvironmentChanges env) const {
+        env.push_back("TAV0LIN_TEST_RECORD=" + record().string());
+        return env;
     }
 
     // An encoder stand-in that keeps its arguments and both streams exactly as handed over.
@@ -209,10 +142,11 @@ class VideoExport : public ::testing::Test {
 
     std::map<std::string, std::string> probe(const fs::path& file, const std::string& stream,
                                              const std::string& entries) const {
-        Child child({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
-                     "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()},
-                    {}, record());
-        const Outcome run = child.wait();
+        const ToolResult run =
+            runTool("ffprobe",
+                    {"-v", "error", "-select_streams", stream, "-count_frames", "-show_entries",
+                     entries, "-of", "default=noprint_wrappers=1", file.string()},
+                    record());
         EXPECT_EQ(run.status, 0) << run.err;
         std::map<std::string, std::string> values;
         std::istringstream lines(run.out);
@@ -227,10 +161,10 @@ class VideoExport : public ::testing::Test {
 
     std::string decode(const std::vector<std::string>& ffmpegArgs) const {
         const fs::path decoded = record() / "decoded";
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-        argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
-        argv.push_back(decoded.string());
-        const Outcome run = Child(argv, {}, record()).wait();
+        std::vector<std::string> args = {"-nostdin", "-v", "error", "-y"};
+        args.insert(args.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+        args.push_back(decoded.string());
+        const ToolResult run = runTool("ffmpeg", args, record());
         EXPECT_EQ(run.status, 0) << run.err;
         std::string bytes = readFile(decoded);
         fs::remove(decoded);
@@ -248,41 +182,18 @@ std::string joined(const std::vector<std::string>& args) {
     return shown;
 }
 
-TEST(FrameScaler, SpreadsEveryPixelIntoBlocksAsEvenAsTheSizeAllows) {
+TEST(FrameScaler, ShowsTheWindowsPixelsAtEverySizeAndExactBlocksAt1600x1200) {
     const Plane frame = introFrames(4660, 100).back();
-    for (const VideoSize size : {VideoSize{1600, 1200}, VideoSize{960, 720}, VideoSize{320, 240},
-                                 VideoSize{1024, 768}, VideoSize{3200, 2400}}) {
+    for (const VideoSize size :
+         {VideoSize{1600, 1200}, VideoSize{960, 720}, VideoSize{320, 240}, VideoSize{1024, 768},
+          VideoSize{3200, 2400}, VideoSize{328, 246}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         FrameScaler scaler(size);
         const auto rgb = scaler.scale(frame);
-        ASSERT_EQ(rgb.size(), std::size_t{size.width} * size.height * 3);
-        // Each source column and row becomes a run of floor or ceil of the factor, in order.
-        std::vector<std::uint32_t> columnRuns(320), rowRuns(200);
-        for (std::uint32_t x = 0; x < size.width; ++x) {
-            ++columnRuns[x * 320 / size.width];
-        }
-        for (std::uint32_t y = 0; y < size.height; ++y) {
-            ++rowRuns[y * 200 / size.height];
-        }
-        const auto [fewestColumns, mostColumns] =
-            std::minmax_element(columnRuns.begin(), columnRuns.end());
-        const auto [fewestRows, mostRows] = std::minmax_element(rowRuns.begin(), rowRuns.end());
-        EXPECT_LE(*mostColumns - *fewestColumns, 1u) << size.width;
-        EXPECT_LE(*mostRows - *fewestRows, 1u) << size.height;
-        EXPECT_EQ(*fewestColumns, size.width / 320) << size.width;
-        EXPECT_EQ(*fewestRows, size.height / 200) << size.height;
-        std::vector<std::uint8_t> expected;
-        for (std::uint32_t y = 0; y < size.height; ++y) {
-            for (std::uint32_t x = 0; x < size.width; ++x) {
-                const std::uint8_t index =
-                    frame[(y * 200 / size.height) * 320 + x * 320 / size.width];
-                for (std::uint32_t c = 0; c < 3; ++c) {
-                    expected.push_back(componentTo8Bit(kPalette[index * 3 + c]));
-                }
-            }
-        }
+        const auto expected = windowPixels(frame, size);
+        ASSERT_EQ(rgb.size(), expected.size());
         const auto differs = std::mismatch(rgb.begin(), rgb.end(), expected.begin()).first;
-        EXPECT_EQ(differs, rgb.end())
-            << size.width << "x" << size.height << ": pixel " << (differs - rgb.begin()) / 3;
+        EXPECT_EQ(differs, rgb.end()) << "pixel " << (differs - rgb.begin()) / 3;
     }
     FrameScaler exact({1600, 1200});
     const auto rgb = exact.scale(frame);
@@ -325,7 +236,7 @@ TEST_F(VideoExport, BadArgumentsGetOneLineAndStatus2AndWriteNothing) {
     };
     for (const auto& args : cases) {
         // Were it to run, the stand-in encoder would leave files to find.
-        const Outcome run = capture(args, {recordingEncoder()});
+        const ToolResult run = capture(args, {recordingEncoder()});
         EXPECT_EQ(run.status, 2) << joined(args);
         EXPECT_TRUE(run.out.empty()) << joined(args);
         EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << joined(args) << run.err;
@@ -358,20 +269,19 @@ TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
         if (c.size) {
             args.insert(args.end(), {"--size", c.size});
         }
-        const Outcome run = capture(args, {recordingEncoder()});
+        const ToolResult run = capture(args, {recordingEncoder()});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(run.err.empty()) << "progress shown on a file: " << run.err;
         EXPECT_EQ(namesIn(out()), std::vector<std::string>{c.name});
         EXPECT_EQ(readFile(out() / c.name), "encoded");
 
-        // Frame k of the stream is the intro's frame k, 35 of them a second.
+        // Frame k of the stream is the intro's frame k as the window shows it, 35 a second.
         const std::string video = readFile(record() / "video.rgb");
         const std::size_t frameBytes = std::size_t{c.width} * c.height * 3;
         ASSERT_EQ(video.size(), frameBytes * 35 * c.seconds);
-        FrameScaler scaler({c.width, c.height});
         const auto frames = introFrames(c.seed, 35 * c.seconds);
         for (std::size_t k = 0; k < frames.size(); ++k) {
-            const auto rgb = scaler.scale(frames[k]);
+            const auto rgb = windowPixels(frames[k], {c.width, c.height});
             ASSERT_EQ(std::memcmp(video.data() + k * frameBytes, rgb.data(), frameBytes), 0)
                 << "frame " << k + 1;
         }
@@ -423,6 +333,15 @@ TEST_F(VideoExport, EncoderFailuresGetOneLineAndStatus1AndLeaveNothing) {
     writeScript(crashes, "head -c 100000 <&3 >/dev/null\nkill -SEGV $$\n");
     const fs::path quits = record() / "quits-early";
     writeScript(quits, "head -c 100000 <&3 >/dev/null\nexit 0\n");
+    // Each closes one pipe at once, reads the other to its end and writes a file that looks done.
+    const fs::path closesFrames = record() / "closes-frames";
+    writeScript(
+        closesFrames,
+        "exec 3<&-\ncat <&4 >/dev/null\nfor last; do :; done\nprintf partial > \"$last\"\n");
+    const fs::path closesMusic = record() / "closes-music";
+    writeScript(
+        closesMusic,
+        "exec 4<&-\ncat <&3 >/dev/null\nfor last; do :; done\nprintf partial > \"$last\"\n");
     const fs::path notExecutable = record() / "not-executable";
     std::ofstream(notExecutable) << "#!/bin/sh\n";
 
@@ -435,18 +354,53 @@ TEST_F(VideoExport, EncoderFailuresGetOneLineAndStatus1AndLeaveNothing) {
          "failed: av_interleaved_write_frame(): No space left on device"},
         {{"TAV0LIN_FFMPEG=" + crashes.string()}, "was ended by signal 11"},
         {{"TAV0LIN_FFMPEG=" + quits.string()}, "stopped reading before the end"},
+        {{"TAV0LIN_FFMPEG=" + closesFrames.string()},
+         "stopped reading before the end of the frames"},
+        {{"TAV0LIN_FFMPEG=" + closesMusic.string()}, "stopped reading before the end of the music"},
         {{"TAV0LIN_FFMPEG=" + notExecutable.string()}, "Permission denied"},
         {{"TAV0LIN_FFMPEG=", "PATH=" + record().string()},
          "ffmpeg was not found: the video export needs the Debian package 'ffmpeg'"},
     };
     for (const auto& c : cases) {
-        const Outcome run =
+        const ToolResult run =
             capture({"--video", (out() / "intro.mp4").string(), "--seconds", "2"}, c.env);
         EXPECT_EQ(run.status, 1) << c.said << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_TRUE(namesIn(out()).empty()) << c.said;
+    }
+}
+
+// Address-space limits make the writers fail for real. Each writer thread gets a stack the size of
+// the stack limit, and two of 1 GB do not fit in 1.6 GB; with small stacks, 20 MB is room enough
+// for a 320x240 export but not for one 3200x2400 frame (23 MB).
+TEST_F(VideoExport, AWriterThatFailsGetsOneLineAndStatus1AndLeavesNothing) {
+#ifdef TAV0LIN_SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space than these limits";
+#endif
+    struct Case {
+        const char* stackKb;
+        const char* addressSpaceKb;
+        const char* size;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"1000000", "1600000", "320x240", "cannot start a writer thread: "},
+        {"256", "20000", "3200x2400", "cannot make the frames: std::bad_alloc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string command = std::string("ulimit -s ") + c.stackKb + " && ulimit -v " +
+                                    c.addressSpaceKb + " && exec '" + TAV0LIN_CAPTURE_PATH +
+                                    "' --video '" + (out() / "intro.mp4").string() +
+                                    "' --seconds 1 --size " + c.size;
+        const ToolResult run =
+            runTool("sh", {"-c", command}, record(), {}, withRecord({recordingEncoder()}));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tav0lin-capture: " + c.said, 0), 0u) << run.err;
+        EXPECT_TRUE(namesIn(out()).empty());
     }
 }
 
@@ -461,18 +415,17 @@ TEST_F(VideoExport, ASignalEndsTheEncoderAndLeavesNothing) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         std::ofstream(existing) << "an earlier video";
-        Child child = start({"--video", existing.string(), "--seconds", "5"},
-                            {"TAV0LIN_FFMPEG=" + stalls.string()});
-        ASSERT_GT(child.pid(), 0);
+        const auto child = start({"--video", existing.string(), "--seconds", "5"},
+                                 {"TAV0LIN_FFMPEG=" + stalls.string()});
+        ASSERT_TRUE(child->started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(fs::exists(record() / "pid"));
         const pid_t encoder = std::stoi(readFile(record() / "pid"));
-        ::kill(child.pid(), signal);
-        const Outcome run = child.wait();
-        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        child->signal(signal);
+        EXPECT_EQ(child->wait(), 128 + signal) << child->err();
         EXPECT_EQ(::kill(encoder, 0), -1) << "the encoder is still running";
         EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.mp4"});
         EXPECT_EQ(readFile(existing), "an earlier video");
@@ -495,18 +448,17 @@ TEST_F(VideoExport, ASignalIgnoredOnPurposeStaysIgnored) {
     const std::string command = std::string("trap '' HUP; exec '") + TAV0LIN_CAPTURE_PATH +
                                 "' --video '" + (out() / "intro.mp4").string() +
                                 "' --seconds 1 --size 320x240";
-    Child child({"sh", "-c", command},
-                {"TAV0LIN_FFMPEG=" + waits.string(), "TAV0LIN_TEST_RECORD=" + record().string()},
-                record());
+    ToolProcess child(
+        "sh", {"-c", command}, record(), {},
+        {"TAV0LIN_FFMPEG=" + waits.string(), "TAV0LIN_TEST_RECORD=" + record().string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(fs::exists(record() / "pid"));
-    ::kill(child.pid(), SIGHUP);
+    child.signal(SIGHUP);
     std::ofstream(record() / "go") << "";
-    const Outcome run = child.wait();
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(readFile(out() / "intro.mp4"), "encoded");
 }
 
@@ -517,8 +469,8 @@ TEST_F(VideoExport, ShowsProgressOnATerminalOnly) {
     const fs::path file = out() / "intro.mp4";
     const std::string command = std::string("'") + TAV0LIN_CAPTURE_PATH + "' --video '" +
                                 file.string() + "' --seconds 2 --size 320x240";
-    const Outcome run =
-        Child({"script", "-qec", command, "/dev/null"}, {recordingEncoder()}, record()).wait();
+    const ToolResult run =
+        runTool("script", {"-qec", command, "/dev/null"}, record(), {}, {recordingEncoder()});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\rframe 70/70  100 %"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("x real time  done in 0:0"), std::string::npos) << run.out;
@@ -532,8 +484,8 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
     constexpr std::uint32_t kSeconds = 3;
     constexpr std::uint16_t kSeed = 4660;
     const fs::path file = out() / "intro.mp4";
-    const Outcome run = capture({"--seed", std::to_string(kSeed), "--video", file.string(),
-                                 "--seconds", std::to_string(kSeconds)});
+    const ToolResult run = capture({"--seed", std::to_string(kSeed), "--video", file.string(),
+                                    "--seconds", std::to_string(kSeconds)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.mp4"});
@@ -617,7 +569,8 @@ TEST_F(VideoExport, WebmIsVp9AndOpus) {
         GTEST_SKIP() << "needs ffmpeg and ffprobe (Debian package ffmpeg)";
     }
     const fs::path file = out() / "intro.webm";
-    const Outcome run = capture({"--video", file.string(), "--seconds", "1", "--size", "960x720"});
+    const ToolResult run =
+        capture({"--video", file.string(), "--seconds", "1", "--size", "960x720"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.webm"});
     auto video = probe(file, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_read_frames");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <system_error>
@@ -21,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/frame_pacer.h"
 #include "driver/picture.h"
 #include "machine/console.h"
+#include "machine/opl_chip.h"
 #include "machine/stop_signals.h"
 #include "tables/palette.h"
 #include "tools/output_files.h"
@@ -232,6 +235,10 @@ class ProgressLine {
   public:
     explicit ProgressLine(std::uint32_t totalFrames)
         : shown_(::isatty(STDERR_FILENO) == 1), total_(totalFrames), start_(Clock::now()) {}
+    // A run that did not finish leaves no half-drawn line behind its message.
+    ~ProgressLine() { erase(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
 
     // `done` is what the encoder has reported encoded; the speed is taken when that last changed.
     void update(std::uint32_t encoded) {
@@ -244,11 +251,10 @@ class ProgressLine {
             doneAt_ = Clock::now();
         }
         const double elapsed = std::chrono::duration<double>(doneAt_ - start_).count();
-        const double speed = elapsed > 0 ? done / double{kVideoFramesPerSecond} / elapsed : 0;
+        const double speed = elapsed > 0 ? done / double{kFramesPerSecond} / elapsed : 0;
         std::string left = done < total_ ? "" : "finishing";
         if (done > 0 && done < total_ && speed > 0) {
-            left = minutesAndSeconds((total_ - done) / double{kVideoFramesPerSecond} / speed) +
-                   " left";
+            left = minutesAndSeconds((total_ - done) / double{kFramesPerSecond} / speed) + " left";
         }
         std::fprintf(stderr, "\rframe %u/%u  %3u %%  %.2fx real time  %s\033[K", done, total_,
                      static_cast<unsigned>(std::uint64_t{done} * 100 / total_), speed,
@@ -262,7 +268,7 @@ class ProgressLine {
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
         std::fprintf(stderr, "\rframe %u/%u  100 %%  %.2fx real time  done in %s\033[K\n", total_,
-                     total_, elapsed > 0 ? total_ / double{kVideoFramesPerSecond} / elapsed : 0,
+                     total_, elapsed > 0 ? total_ / double{kFramesPerSecond} / elapsed : 0,
                      minutesAndSeconds(elapsed).c_str());
         drawn_ = false;
     }
@@ -301,39 +307,74 @@ class BlockedStopSignals {
     sigset_t previous_;
 };
 
-struct WriterResult {
-    int error = 0;  // errno of a failed write
-    std::string failure;
+// A write into a pipe that failed: the encoder closed it (EPIPE) or the write failed otherwise.
+struct StreamRefused {
+    int error;
 };
 
-void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, Descriptor out,
-                 WriterResult& result) {
+void writeStream(int fd, std::span<const std::uint8_t> bytes) {
+    if (const int error = writeBytes(fd, bytes); error != 0) {
+        throw StreamRefused{error};
+    }
+}
+
+void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, int out) {
     const auto picture = std::make_unique<Picture>();
     startPicture(*picture, request.seed);
     FrameScaler scaler(request.size);
     for (std::uint32_t frame = 1; frame <= totalFrames; ++frame) {
         makeFrame(*picture);
-        result.error = writeBytes(out.get(), scaler.scale(picture->frameBuffer));
-        if (result.error != 0) {
-            return;
-        }
+        writeStream(out, scaler.scale(picture->frameBuffer));
     }
 }
 
-void writeAudio(const VideoRequest& request, Descriptor out, WriterResult& result) {
-    struct WriteFailed {};
-    try {
-        renderTuneWav(request.seconds, [&](std::span<const std::uint8_t> bytes) {
-            result.error = writeBytes(out.get(), bytes);
-            if (result.error != 0) {
-                throw WriteFailed{};
-            }
-        });
-    } catch (const WriteFailed&) {
-    } catch (const std::exception& failure) {
-        result.failure = failure.what();
-    }
+void writeMusic(const VideoRequest& request, int out) {
+    renderTuneWav(request.seconds,
+                  [out](std::span<const std::uint8_t> bytes) { writeStream(out, bytes); });
 }
+
+// How a writer thread ended: its whole stream written, refused by the encoder, or failed itself.
+struct WriterEnd {
+    int refusedError = 0;  // errno of the write the encoder refused
+    std::exception_ptr failure;
+};
+
+// The two writer threads, each running its stream's body the same way, so that a failure of
+// either lands in its WriterEnd for the main thread to report after joining. However the export
+// ends, the encoder is ended before they are joined: until it has gone a writer may be blocked on
+// a full pipe.
+class WriterThreads {
+  public:
+    explicit WriterThreads(EncoderProcess& encoder) : encoder_(encoder) {}
+    // The jthreads join after this body.
+    ~WriterThreads() { encoder_.end(); }
+    WriterThreads(const WriterThreads&) = delete;
+    WriterThreads& operator=(const WriterThreads&) = delete;
+
+    // Runs body(out.get()) on a thread of its own, out closed when it ends.
+    template <typename Body>
+    void start(WriterEnd& end, Descriptor out, Body body) {
+        try {
+            threads_[started_] = std::jthread([&end, out = std::move(out), body = std::move(body)] {
+                try {
+                    body(out.get());
+                } catch (const StreamRefused& refused) {
+                    end.refusedError = refused.error;
+                } catch (...) {
+                    end.failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error& error) {
+            throw VideoFailure(std::string("cannot start a writer thread: ") + error.what());
+        }
+        ++started_;
+    }
+
+  private:
+    EncoderProcess& encoder_;
+    std::array<std::jthread, 2> threads_;
+    std::size_t started_ = 0;
+};
 
 // Collects the encoder's standard error and progress reports and keeps the progress line current
 // until the encoder closes its standard error (it has ended) or a stop signal arrives.
@@ -429,36 +470,34 @@ std::optional<VideoSize> parseVideoSize(std::string_view text, std::string& erro
 }
 
 FrameScaler::FrameScaler(VideoSize size)
-    : size_(size),
-      sourceColumn_(size.width),
+    : rows_(static_cast<int>(size.width), static_cast<int>(size.height)),
+      trueColourRow_(size.width),
       rgb_(std::size_t{size.width} * size.height * kVideoBytesPerPixel) {
-    for (std::size_t i = 0; i < kPalette.size(); ++i) {
-        palette_[i] = componentTo8Bit(kPalette[i]);
-    }
-    for (std::uint32_t x = 0; x < size.width; ++x) {
-        sourceColumn_[x] = static_cast<std::uint16_t>(x * kScreenWidth / size.width);
-    }
+    loadPalette([this](std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                       std::uint8_t blue) { palette_[index] = trueColour(red, green, blue); });
 }
 
 std::span<const std::uint8_t> FrameScaler::scale(const Plane& frame) {
-    const std::size_t rowBytes = std::size_t{size_.width} * kVideoBytesPerPixel;
-    int builtSourceRow = -1;
-    std::uint8_t* builtRow = nullptr;
-    for (std::uint32_t y = 0; y < size_.height; ++y) {
-        const int sourceRow = static_cast<int>(y * kScreenHeight / size_.height);
-        std::uint8_t* row = rgb_.data() + y * rowBytes;
-        if (sourceRow == builtSourceRow) {
+    const auto width = static_cast<std::size_t>(rows_.width());
+    const std::size_t rowBytes = width * kVideoBytesPerPixel;
+    std::size_t builtFrameRow = kPlaneBytes;
+    const std::uint8_t* builtRow = nullptr;
+    for (int y = 0; y < rows_.height(); ++y) {
+        std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * rowBytes;
+        const std::size_t frameRow = rows_.frameRowOf(y);
+        // Most rows repeat the one above; copying it is cheaper than scaling it again.
+        if (frameRow == builtFrameRow) {
             std::memcpy(row, builtRow, rowBytes);
             continue;
         }
-        const std::uint8_t* indices = frame.data() + pixelOffset(0, sourceRow);
-        for (std::uint32_t x = 0; x < size_.width; ++x) {
-            const std::uint8_t* colour = &palette_[indices[sourceColumn_[x]] * 3u];
-            row[3 * x] = colour[0];
-            row[3 * x + 1] = colour[1];
-            row[3 * x + 2] = colour[2];
+        rows_.scaleRow(frame, palette_, y, trueColourRow_.data());
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t colour = trueColourRow_[x];  // 0xAARRGGBB
+            row[3 * x] = static_cast<std::uint8_t>(colour >> 16);
+            row[3 * x + 1] = static_cast<std::uint8_t>(colour >> 8);
+            row[3 * x + 2] = static_cast<std::uint8_t>(colour);
         }
-        builtSourceRow = sourceRow;
+        builtFrameRow = frameRow;
         builtRow = row;
     }
     return rgb_;
@@ -474,11 +513,10 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
     add({"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y"});
     // What it has done, as "key=value" lines four times a second.
     add({"-progress", "pipe:" + std::to_string(progressFd), "-stats_period", "0.25"});
-    // The frames: raw RGB at exactly 35 a second, so frame k is shown at k/35 s.
+    // The frames: raw RGB at exactly the intro's rate, so frame k is shown at k/35 s.
     add({"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size",
          std::to_string(request.size.width) + "x" + std::to_string(request.size.height),
-         "-framerate", std::to_string(kVideoFramesPerSecond), "-i",
-         "pipe:" + std::to_string(videoFd)});
+         "-framerate", std::to_string(kFramesPerSecond), "-i", "pipe:" + std::to_string(videoFd)});
     // The music from sample 0; its own timestamps keep it in step with the frames.
     add({"-f", "wav", "-i", "pipe:" + std::to_string(audioFd)});
     add({"-map", "0:v:0", "-map", "1:a:0"});
@@ -488,13 +526,13 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
          "tv"});
     if (request.container == VideoContainer::Mp4) {
         add({"-c:v", "libx264", "-profile:v", "high", "-crf", "18"});
-        add({"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+        add({"-c:a", "aac", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         // The index at the front, so the file plays while it downloads.
         add({"-movflags", "+faststart", "-f", "mp4"});
     } else {
         add({"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
              "-row-mt", "1"});
-        add({"-c:a", "libopus", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+        add({"-c:a", "libopus", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         add({"-f", "webm"});
     }
     command.push_back(output.string());
@@ -502,7 +540,7 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
 }
 
 void exportVideo(const VideoRequest& request) {
-    const std::uint32_t totalFrames = request.seconds * kVideoFramesPerSecond;
+    const std::uint32_t totalFrames = request.seconds * kFramesPerSecond;
     OutputRun run;
     OutputFile file = run.create(request.file);
     Pipe video = makePipe();
@@ -523,57 +561,56 @@ void exportVideo(const VideoRequest& request) {
     errors.write.reset();
     reports.write.reset();
 
-    WriterResult videoResult;
-    WriterResult audioResult;
-    std::thread videoWriter;
-    std::thread audioWriter;
-    {
-        // The stop signals reach only this thread, whose wait they interrupt.
-        BlockedStopSignals blocked;
-        videoWriter = std::thread(writeFrames, std::cref(request), totalFrames,
-                                  Descriptor(video.write.release()), std::ref(videoResult));
-        audioWriter = std::thread(writeAudio, std::cref(request), Descriptor(audio.write.release()),
-                                  std::ref(audioResult));
-    }
-
     ProgressLine progress(totalFrames);
     EncoderOutput said;
+    WriterEnd frames;
+    WriterEnd music;
     int status = 0;
-    try {
+    {
+        WriterThreads writers(encoder);
+        {
+            // The stop signals reach only this thread, whose wait they interrupt.
+            BlockedStopSignals blocked;
+            writers.start(frames, std::move(video.write), [&request, totalFrames](int out) {
+                writeFrames(request, totalFrames, out);
+            });
+            writers.start(music, std::move(audio.write),
+                          [&request](int out) { writeMusic(request, out); });
+        }
         watchEncoder(errors.read.get(), reports.read.get(), progress, said);
-        if (StopSignals::received() != 0) {
-            encoder.end();
-        } else {
+        if (StopSignals::received() == 0) {
             status = encoder.wait();
         }
-    } catch (...) {
-        // The writers finish only once the encoder has gone.
-        encoder.end();
-        videoWriter.join();
-        audioWriter.join();
-        throw;
     }
-    videoWriter.join();
-    audioWriter.join();
 
     if (const int signal = StopSignals::received(); signal != 0) {
-        progress.erase();
         throw Interrupted{signal};
     }
-    const bool encoded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!encoded || videoResult.error != 0 || audioResult.error != 0 ||
-        !audioResult.failure.empty()) {
-        progress.erase();
-        if (!audioResult.failure.empty()) {
-            throw VideoFailure(audioResult.failure);
+    const std::array streams = {std::pair{&frames, "frames"}, std::pair{&music, "music"}};
+    // A writer's own failure comes first: the encoder's complaint would only follow from it.
+    for (const auto& [end, stream] : streams) {
+        if (end->failure) {
+            try {
+                std::rethrow_exception(end->failure);
+            } catch (const std::exception& failure) {
+                throw VideoFailure("cannot make the " + std::string(stream) + ": " +
+                                   failure.what());
+            }
         }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const std::string line = said.lastLine();
-        if (!encoded) {
-            throw VideoFailure(line.empty() ? describeExit(program, status)
-                                            : program + " failed: " + line);
+        throw VideoFailure(line.empty() ? describeExit(program, status)
+                                        : program + " failed: " + line);
+    }
+    for (const auto& [end, stream] : streams) {
+        if (end->refusedError == EPIPE) {
+            throw VideoFailure(program + " stopped reading before the end of the " + stream);
         }
-        throw VideoFailure(program + " stopped reading before the end of the " +
-                           (videoResult.error != 0 ? "frames" : "music"));
+        if (end->refusedError != 0) {
+            throw VideoFailure("cannot write the " + std::string(stream) + " to " + program + ": " +
+                               std::strerror(end->refusedError));
+        }
     }
     run.finish(std::move(file));
     run.commit();

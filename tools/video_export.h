@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/scaler.h"
+#include "frame/true_colour.h"
 #include "tables/planes.h"
 
 namespace tav0lin {
 
-inline constexpr std::uint32_t kVideoFramesPerSecond = 35;
 inline constexpr std::uint32_t kMaxVideoSeconds = 3600;
 inline constexpr std::uint32_t kMinVideoWidth = 320;
 inline constexpr std::uint32_t kMaxVideoWidth = 3200;
@@ -47,21 +48,20 @@ std::optional<VideoContainer> videoContainerFor(const std::filesystem::path& fil
 // reason in `error`.
 std::optional<VideoSize> parseVideoSize(std::string_view text, std::string& error);
 
-// Nearest-neighbour enlargement of palette-index frames into RGB frames of one size: every output
-// pixel shows the picture pixel its top-left corner falls in, so blocks differ by at most one
-// row or column and are spread evenly.
+// The frames as the window shows them at the video's size (CentreSampledRows: every output pixel
+// shows the picture pixel under its centre), as RGB for the encoder.
 class FrameScaler {
   public:
     explicit FrameScaler(VideoSize size);
 
-    std::size_t frameBytes() const { return rgb_.size(); }
     // The RGB frame, row-major, 3 bytes a pixel; valid until the next call.
     std::span<const std::uint8_t> scale(const Plane& frame);
 
   private:
-    VideoSize size_;
-    std::array<std::uint8_t, 256 * kVideoBytesPerPixel> palette_{};
-    std::vector<std::uint16_t> sourceColumn_;
+    CentreSampledRows rows_;
+    TrueColourPalette palette_{};
+    // One output row as the window's 32-bit pixels, before it is packed into RGB.
+    std::vector<std::uint32_t> trueColourRow_;
     std::vector<std::uint8_t> rgb_;
 };
 
@@ -72,8 +72,8 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
                                         int videoFd, int audioFd, int progressFd,
                                         const std::filesystem::path& output);
 
-// Makes the video: the intro's frames 1..seconds*35 and its music from sample 0, through the
-// encoder (ffmpeg, or the program named by TAV0LIN_FFMPEG) into a temporary file beside
+// Makes the video: the intro's frames 1..seconds*kFramesPerSecond and its music from sample 0,
+// through the encoder (ffmpeg, or the program named by TAV0LIN_FFMPEG) into a temporary file beside
 // request.file, renamed into place once complete. Shows a progress line when standard error is a
 // terminal. Expects SIGPIPE ignored and a StopSignals in place: a stop signal ends the encoder and
 // throws Interrupted. On that and on a VideoFailure nothing is left behind.
