@@ -58,12 +58,13 @@ need() {
 start_desktop() {
     Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     helpers+=($!)
-    wait_for 30 grep -qx '[0-9]\+' "$work/display" || fail "Xvfb did not start"
+    wait_for 30 grep -qx '[0-9]\+' "$work/display" ||
+        fail "Xvfb did not start: $(tr '\n' ' ' <"$work/xvfb.log")"
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     helpers+=($!)
-    wait_for 30 wmctrl -m || fail "openbox did not start"
+    wait_for 30 wmctrl -m || fail "openbox did not start: $(tr '\n' ' ' <"$work/openbox.log")"
 }
 
 # Starts the intro, with the arguments in intro_args, with its output in $work (or its standard
