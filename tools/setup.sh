@@ -7,8 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
-    libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
-    libgtest-dev libbenchmark-dev
+    libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev libsixel-dev
+    libgtest-dev libbenchmark-dev libvterm-dev
 )
 if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
     # The end-to-end tests drive the real window under a virtual X server, and check the
