@@ -90,29 +90,38 @@ void appendBand(SixelEncoder& encoder, const Plane& frame, int band) {
             bits = static_cast<std::uint8_t>(bits | 1u << bit);
         }
     }
+    // Colours are listed by the column they start at; a pass takes each colour that starts
+    // after the last one it took ends, so one line of sixels carries several colours.
     auto& out = encoder.output;
-    for (int i = 0; i < colourCount; ++i) {
-        const std::uint8_t colour = encoder.bandColours[static_cast<std::size_t>(i)];
-        const int first = encoder.firstColumn[colour];
-        const int last = encoder.lastColumn[colour];
-        std::uint8_t* bits = encoder.bandBits.data() + std::size_t{colour} * kScreenWidth;
-        out.push_back('#');
-        appendDecimal(out, colour);
-        appendRun(out, kSixelBase, first * layout.scaleX);
-        int x = first;
-        while (x <= last) {
-            const std::uint8_t value = bits[x];
-            int end = x + 1;
-            while (end <= last && bits[end] == value) {
-                ++end;
+    int remaining = colourCount;
+    while (remaining > 0) {
+        int x = 0;
+        for (int i = 0; i < colourCount; ++i) {
+            const std::uint8_t colour = encoder.bandColours[static_cast<std::size_t>(i)];
+            if (encoder.inBand[colour] == 0 || encoder.firstColumn[colour] < x) {
+                continue;
             }
-            std::fill(bits + x, bits + end, std::uint8_t{0});
-            appendRun(out, static_cast<std::uint8_t>(kSixelBase + value),
-                      (end - x) * layout.scaleX);
-            x = end;
+            const int first = encoder.firstColumn[colour];
+            const int last = encoder.lastColumn[colour];
+            std::uint8_t* bits = encoder.bandBits.data() + std::size_t{colour} * kScreenWidth;
+            out.push_back('#');
+            appendDecimal(out, colour);
+            appendRun(out, kSixelBase, (first - x) * layout.scaleX);
+            for (x = first; x <= last;) {
+                const std::uint8_t value = bits[x];
+                int end = x + 1;
+                while (end <= last && bits[end] == value) {
+                    ++end;
+                }
+                std::fill(bits + x, bits + end, std::uint8_t{0});
+                appendRun(out, static_cast<std::uint8_t>(kSixelBase + value),
+                          (end - x) * layout.scaleX);
+                x = end;
+            }
+            encoder.inBand[colour] = 0;
+            --remaining;
         }
-        encoder.inBand[colour] = 0;
-        out.push_back(i + 1 < colourCount ? '$' : '-');
+        out.push_back(remaining > 0 ? '$' : '-');
     }
 }
 
