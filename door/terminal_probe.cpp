@@ -10,7 +10,8 @@ namespace tav0lin {
 
 namespace {
 
-// ESC 7 and ESC 8 save and restore the cursor on every VT100-like terminal, CTerm's included.
+// ESC 7 and ESC 8 (DECSC, DECRC): VT100's own save and restore of the cursor, around the move
+// to the far corner.
 constexpr std::string_view kFirstRound =
     "\x1b"
     "7\x1b[255;255H\x1b[6n\x1b"
