@@ -7,6 +7,7 @@ import { mkdir, readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { serveFolder } from "./static_server.mjs";
@@ -46,8 +47,12 @@ after(async () => {
     await server?.close();
 });
 
-// A page with every page error and console error collected.
+// A page with every page error and console error collected, from the test server or any URL.
 async function openPage(query, viewport = { width: 800, height: 500 }) {
+    return openUrl(server.url + query, viewport);
+}
+
+async function openUrl(url, viewport = { width: 800, height: 500 }) {
     const page = await browser.newPage({ viewport });
     const errors = [];
     page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
@@ -56,7 +61,7 @@ async function openPage(query, viewport = { width: 800, height: 500 }) {
             errors.push(`console error: ${message.text()}`);
         }
     });
-    await page.goto(server.url + query);
+    await page.goto(url);
     return { page, errors };
 }
 
@@ -231,6 +236,21 @@ test("a bad ?seed= gets one line and no intro", async () => {
     await page.waitForSelector("#error:not([hidden])");
     assert.match(await page.textContent("#error"), /^tav0lin: \?seed= takes a whole number/);
     assert.equal(await page.isVisible("#screen"), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test("opened from disk, the page says in one line how to serve it", async () => {
+    const { page, errors } = await openUrl(pathToFileURL(join(webDir, "site", "index.html")).href);
+    await page.waitForSelector("#error:not([hidden])");
+    const line = await page.textContent("#error");
+    assert.match(line, /^tav0lin: this page must be served over HTTP/);
+    assert.match(line, /python3 -m http\.server/);
+    assert.ok(!line.includes("\n"), "one line");
+    assert.equal(await page.isVisible("#screen"), false);
+    assert.equal(await page.isVisible("#sound-note"), false);
+    // Nothing was tried that the browser refuses from disk.
+    await page.waitForTimeout(300);
     assert.deepEqual(errors, []);
     await page.close();
 });
