@@ -28,8 +28,11 @@ int main(int argc, char** argv) {
     std::future<tav0lin::IconTile> iconTile = std::async(std::launch::async, tav0lin::makeIconTile);
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
-        platform = std::make_unique<tav0lin::SdlPlatform>(tav0lin::PlatformRequest{
-            .fullscreen = options.fullscreen, .window = options.window, .mute = options.mute});
+        platform = std::make_unique<tav0lin::SdlPlatform>(
+            tav0lin::PlatformRequest{.fullscreen = options.fullscreen,
+                                     .window = options.window,
+                                     .mute = options.mute,
+                                     .volumePercent = options.volumePercent});
     } catch (const tav0lin::WindowTooLarge& error) {
         return tav0lin::reportUsageError(tav0lin::kIntroName, error.what(), stderr);
     } catch (const tav0lin::DisplayUnavailable& error) {

@@ -138,6 +138,15 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         {{"--wav", "@t.wav", "--seconds=3601"}, 2, "--seconds takes a number 1..3600"},
         {{"--wav", "@t.wav", "--seconds"}, 2, "--seconds needs a value"},
         {{"--wav=@t.wav", "--seconds", "1", "--wav", "@t.wav"}, 2, "--wav is given more than once"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--volume", "201"},
+         2,
+         "--volume takes a number 0..200, not '201'"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--volume=-1"}, 2, "--volume takes a number 0..200"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--volume", "50%"}, 2, "--volume takes a number"},
+        {{"--volume", "50", "--last", "1", "--out", "@new"},
+         2,
+         "--volume applies only to --wav and --video"},
+        {{"--volume", "50"}, 2, "--volume applies only to --wav and --video"},
         // The video's options, with their values after '=': refused before any encoder runs.
         {{"--video=@v.avi", "--seconds=1"}, 2, "--video @v.avi: the name must end in .mp4"},
         {{"--video=@v.mp4", "--seconds=1", "--size=1600x1000"}, 2, "--size 1600x1000: the"},
@@ -250,6 +259,8 @@ TEST_F(CaptureTool, ValuesMayFollowAnEqualsSign) {
         {{"--palette", at("spaced/palette.bin")}, {"--palette=" + at("joined/palette.bin")}},
         {{"--wav", at("spaced/tune.wav"), "--seconds", "1"},
          {"--wav=" + at("joined/tune.wav"), "--seconds=1"}},
+        {{"--wav", at("spaced/quiet.wav"), "--seconds", "1", "--volume", "40"},
+         {"--wav=" + at("joined/quiet.wav"), "--seconds=1", "--volume=40"}},
     };
     for (const auto& [spaced, joined] : cases) {
         SCOPED_TRACE(spaced.front());
@@ -259,8 +270,9 @@ TEST_F(CaptureTool, ValuesMayFollowAnEqualsSign) {
         EXPECT_EQ(second.status, 0) << second.err;
     }
     const auto spacedFiles = folderContents(at("spaced"));
-    EXPECT_EQ(spacedFiles.size(), 4u);
+    EXPECT_EQ(spacedFiles.size(), 5u);
     EXPECT_EQ(folderContents(at("joined")), spacedFiles);
+    EXPECT_NE(readFile(at("spaced/quiet.wav")), readFile(at("spaced/tune.wav")));
 }
 
 TEST_F(CaptureTool, WritesThePaletteTheFarewellAndTheMusicToFilesOrStandardOutput) {

@@ -15,8 +15,11 @@ run_packages=(
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
 )
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
-# and the door's pictures are read back through libvterm and libsixel.
-test_build_packages=(git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev)
+# the door's pictures are read back through libvterm and libsixel, and the music's loudness is
+# measured by libebur128.
+test_build_packages=(
+    git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev libebur128-dev
+)
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
 # ffprobe; the web page's build (tools/web.sh) and its tests run in headless Chromium; the

@@ -422,7 +422,7 @@ void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, int out
 }
 
 void writeMusic(const VideoRequest& request, int out) {
-    renderTuneWav(request.seconds,
+    renderTuneWav(request.seconds, request.volumePercent,
                   [out](std::span<const std::uint8_t> bytes) { writeStream(out, bytes); });
 }
 

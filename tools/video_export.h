@@ -11,6 +11,7 @@
 
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
+#include "machine/music_machine.h"
 #include "tables/planes.h"
 
 namespace tav0lin {
@@ -34,6 +35,7 @@ struct VideoRequest {
     std::uint32_t seconds = 0;
     std::uint16_t seed = 0;
     VideoSize size;
+    std::uint32_t volumePercent = kDefaultVolumePercent;
 };
 
 // A problem found while making the video (the encoder missing or failing); exit status 1.

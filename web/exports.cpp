@@ -297,6 +297,17 @@ TAV0LIN_EXPORT(tav0lin_music_stop) void tav0lin_music_stop(WebMusic* music) {
     music->machine.stopMusic();
 }
 
+TAV0LIN_EXPORT(tav0lin_music_max_volume) std::uint32_t tav0lin_music_max_volume() {
+    return kMaxVolumePercent;
+}
+
+// The level from the next frame rendered on, in percent of the default (0..the most); the
+// default is the level of tav0lin-capture --wav.
+TAV0LIN_EXPORT(tav0lin_music_set_volume)
+void tav0lin_music_set_volume(WebMusic* music, std::uint32_t percent) {
+    music->machine.setVolume(percent);
+}
+
 TAV0LIN_EXPORT(tav0lin_music_max_frames) std::uint32_t tav0lin_music_max_frames() {
     return kMaxRenderFrames;
 }

@@ -10,6 +10,7 @@ const kFramesPerSlice = 256;
 
 const screen = document.getElementById("screen");
 const soundNote = document.getElementById("sound-note");
+const volumeControl = document.getElementById("volume");
 const farewellText = document.getElementById("farewell");
 const errorText = document.getElementById("error");
 const licences = document.getElementById("licences");
@@ -80,8 +81,8 @@ class Sound {
 
     // The intro started its music: the worklet plays it from its start, in its own instance of
     // the module, at the core's output rate.
-    play(module, { outputRateHz, outputChannels }) {
-        this.music = { module, outputRateHz, outputChannels };
+    play(module, { outputRateHz, outputChannels, maxVolume }) {
+        this.music = { module, outputRateHz, outputChannels, maxVolume };
         this.connect();
     }
 
@@ -124,12 +125,29 @@ class Sound {
         node.connect(context.destination);
         this.node = node;
         await context.resume();
+        this.showVolume();
+    }
+
+    // The worklet's machine applies the volume, so at 100 the page plays --wav's samples and at
+    // any other it plays those of tav0lin-capture --wav --volume.
+    showVolume() {
+        if (this.stopped) {
+            return;
+        }
+        volumeControl.max = `${this.music.maxVolume}`;
+        const send = () => this.node.port.postMessage({ volume: volumeControl.valueAsNumber });
+        volumeControl.addEventListener("input", send);
+        // A double click on the control is not one for full screen.
+        volumeControl.addEventListener("dblclick", (event) => event.stopPropagation());
+        send();
+        volumeControl.hidden = false;
     }
 
     // The intro stopped its music.
     stop() {
         this.stopped = true;
         soundNote.hidden = true;
+        volumeControl.hidden = true;
         if (this.node) {
             this.node.port.postMessage("stop");
         }
@@ -304,6 +322,7 @@ async function main() {
             audioFrames: sound.frames,
             audioRms: sound.rms,
             audioUnderruns: sound.underruns,
+            volumeShown: !volumeControl.hidden,
             ended,
         }),
     };

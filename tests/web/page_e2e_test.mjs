@@ -1,6 +1,7 @@
 // The page end to end in Debian's Chromium, headless, driven by playwright-core: the picture
 // starts at once and keeps 35 frames a second, its frames are the capture tool's, a click starts
-// the music, a tap of Esc within a frame does not end it and a held Esc does, with the farewell.
+// the music and shows a volume control that sets its level, a tap of Esc within a frame does not
+// end it and a held Esc does, with the farewell.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readFile } from "node:fs/promises";
@@ -162,10 +163,11 @@ test("the picture, its pace and its frames", async () => {
     await page.close();
 });
 
-test("sound after a click, Esc taps and a held Esc, and the farewell", async () => {
+test("sound after a click, its volume, Esc taps and a held Esc, and the farewell", async () => {
     const { page, errors } = await openPage(`?seed=${kSeed}`);
     await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
     assert.equal(await page.isVisible("#sound-note"), true);
+    assert.equal(await page.isVisible("#volume"), false, "a volume control before any sound");
     assert.notEqual((await status(page)).audioState, "running");
 
     await page.mouse.click(400, 250);
@@ -174,6 +176,14 @@ test("sound after a click, Esc taps and a held Esc, and the farewell", async () 
         "music after a click");
     assert.equal(await page.isVisible("#sound-note"), false);
     assert.ok(!playing.ended);
+
+    // The control reaches the worklet: at 0 the music falls silent, at 100 it is back.
+    await waitFor(page, (s) => s.volumeShown, "a volume control once the sound is on");
+    await page.fill("#volume", "0");
+    await waitFor(page, (s) => s.audioRms < 1e-4, "silence at volume 0");
+    await page.fill("#volume", "100");
+    const restored = await waitFor(page, (s) => s.audioRms > 0.01, "music again at volume 100");
+    assert.ok(!restored.ended);
 
     // Taps of Esc within one frame: a press and its release in one task, so no frame can end
     // between them. Then other keys, pressed and held: none of them ends the intro.
@@ -196,6 +206,7 @@ test("sound after a click, Esc taps and a held Esc, and the farewell", async () 
     const ended = await waitFor(page, (s) => s.ended, "end on a held Esc", 1000);
     await page.keyboard.up("Escape");
     assert.equal(await page.isVisible("#screen"), false);
+    assert.equal(await page.isVisible("#volume"), false, "a volume control after the music");
     const { stdout } = await run(capture, ["--farewell"], { encoding: "latin1" });
     assert.equal(await page.textContent("#farewell"), stdout.replaceAll("\r", ""));
     await page.waitForTimeout(300);
