@@ -471,7 +471,7 @@ TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
     EXPECT_EQ(std::distance(fs::directory_iterator(at("new/deeper")), fs::directory_iterator()), 3);
 }
 
-TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
+TEST_F(CaptureTool, PngCarriesTheIndicesThePaletteAndThePixelAspect) {
     const ToolResult result = run({"--last", "120", "--out", at("png")});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
@@ -481,6 +481,13 @@ TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
     for (std::size_t i = 0; i < kPalette.size(); ++i) {
         ASSERT_EQ(image->palette[i], componentTo8Bit(kPalette[i])) << i;
     }
+    // A viewer that honours pHYs makes each pixel 1 / across wide and 1 / down tall: the picture
+    // comes out 4:3, as on the intro's screen, with the unit left unknown.
+    ASSERT_TRUE(image->pixelAspect) << "no pHYs chunk";
+    const PixelAspect aspect = *image->pixelAspect;
+    EXPECT_FALSE(aspect.inMetres);
+    EXPECT_EQ(3 * kScreenWidth * aspect.perUnitDown, 4 * kScreenHeight * aspect.perUnitAcross)
+        << aspect.perUnitAcross << ":" << aspect.perUnitDown << " per unit";
 }
 
 TEST_F(CaptureTool, AFailureHalfwayLeavesOnlyWhatWasThere) {

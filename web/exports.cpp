@@ -279,6 +279,15 @@ TAV0LIN_EXPORT(tav0lin_farewell_size) std::uint32_t tav0lin_farewell_size() {
     return farewellForPrinting().size();
 }
 
+// The board's web address as the farewell prints it, for the page to link.
+TAV0LIN_EXPORT(tav0lin_web_address) const char* tav0lin_web_address() {
+    return TAV0LIN_WEB_ADDRESS;
+}
+
+TAV0LIN_EXPORT(tav0lin_web_address_size) std::uint32_t tav0lin_web_address_size() {
+    return std::string_view{TAV0LIN_WEB_ADDRESS}.size();
+}
+
 // A music machine at the given output rate, not yet playing; null when memory runs out.
 TAV0LIN_EXPORT(tav0lin_music_create) WebMusic* tav0lin_music_create(std::uint32_t sampleRateHz) {
     return new (std::nothrow) WebMusic(sampleRateHz);

@@ -58,6 +58,10 @@ export function instantiateCore(module) {
         farewell() {
             return text(core.tav0lin_farewell(), core.tav0lin_farewell_size());
         },
+        // The board's web address, as the farewell prints it.
+        webAddress() {
+            return text(core.tav0lin_web_address(), core.tav0lin_web_address_size());
+        },
         // The intro with the noise seed on the page's platform, run by the core's own driver:
         // start(), then advance(nowMs) at every chance until it returns false, then finish().
         // After each call the page reads what its platform was asked to do.

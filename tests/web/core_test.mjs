@@ -91,6 +91,9 @@ test("palette and farewell are the stored bytes", async () => {
         assert.deepEqual(Buffer.from(core.palette()), await readFile(paletteFile));
         const { stdout } = await run(capture, ["--farewell"], { encoding: "latin1" });
         assert.equal(core.farewell(), stdout);
+        // The address the page links is the one the farewell prints, on its own line.
+        assert.ok(stdout.includes(`\r\n\n${core.webAddress()} -- Visit us!\r\n`),
+            `"${core.webAddress()}" is not the farewell's web address`);
     });
 });
 
