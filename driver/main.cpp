@@ -28,10 +28,20 @@ int main(int argc, char** argv) {
     std::future<tav0lin::IconTile> iconTile = std::async(std::launch::async, tav0lin::makeIconTile);
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
-        platform = std::make_unique<tav0lin::SdlPlatform>(tav0lin::PlatformRequest{
-            .fullscreen = options.fullscreen, .window = options.window, .mute = options.mute});
+        platform = std::make_unique<tav0lin::SdlPlatform>(
+            tav0lin::PlatformRequest{.fullscreen = options.fullscreen,
+                                     .window = options.window,
+                                     .mute = options.mute,
+                                     .farewellScreen = options.farewellScreen});
     } catch (const tav0lin::WindowTooLarge& error) {
         return tav0lin::reportUsageError(tav0lin::kIntroName, error.what(), stderr);
+    } catch (const tav0lin::ConsoleFontUnavailable& error) {
+        return tav0lin::reportFailure(
+            tav0lin::kIntroName,
+            std::string("--farewell-screen cannot read its console font (from Debian's "
+                        "console-data): ") +
+                error.what(),
+            stderr);
     } catch (const tav0lin::DisplayUnavailable& error) {
         return tav0lin::reportFailure(tav0lin::kIntroName,
                                       std::string("no display could be opened: ") + error.what(),

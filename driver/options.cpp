@@ -9,7 +9,8 @@ namespace tav0lin {
 namespace {
 
 constexpr OptionRule kIntroOptions[] = {
-    {"--fullscreen"}, {"--window", true}, {"--seed", true}, {"--mute"}, {"--stats"},
+    {"--fullscreen"}, {"--window", true}, {"--seed", true},
+    {"--mute"},       {"--stats"},        {"--farewell-screen"},
 };
 
 WindowSize windowSize(std::string_view text) {
@@ -34,6 +35,8 @@ Options introOptions(const std::vector<GivenOption>& given) {
             options.mute = true;
         } else if (name == "--stats") {
             options.stats = true;
+        } else if (name == "--farewell-screen") {
+            options.farewellScreen = true;
         } else if (name == "--seed") {
             options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
         } else if (name == "--window") {
@@ -68,6 +71,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::string usageText() {
     return "usage: tav0lin [--fullscreen] [--window WxH] [--seed N] [--mute] [--stats]\n"
+           "               [--farewell-screen]\n"
            "       tav0lin --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system: a plasma tunnel, the board's name "
@@ -76,15 +80,19 @@ std::string usageText() {
            "Alt+Enter or F11 switches between the window and full screen.\n"
            "\n"
            "  --fullscreen   start in full screen\n"
-           "  --window WxH   start with a window of W by H pixels (default: the largest of "
-           "1280x960,\n"
-           "                 960x720, 640x480 and 320x240 that fits the screen)\n"
+           "  --window WxH   start with a window of W by H pixels, which with its frame must "
+           "fit the\n"
+           "                 screen (default: the largest 4:3 window that fits)\n"
            "  --seed N       noise seed for the backdrop, 0.." +
            std::to_string(kMaxSeed) +
            " (default: new on every run), the\n"
            "                 same seed as tav0lin-capture --seed\n"
            "  --mute         open no sound device; the intro runs silent\n"
            "  --stats        print running costs at exit\n"
+           "  --farewell-screen\n"
+           "                 after Esc show the farewell in the window too, as a text screen, "
+           "until a\n"
+           "                 key or a click\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"

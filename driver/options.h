@@ -26,6 +26,8 @@ struct Options {
     bool mute = false;
     // Prints running costs at exit.
     bool stats = false;
+    // After Esc the window shows the farewell as a text screen until a key or a click.
+    bool farewellScreen = false;
     bool operator==(const Options&) const = default;
 };
 
