@@ -93,7 +93,7 @@ bool readPsf1(std::span<const std::uint8_t> psf, PsfLayout& layout, std::string&
     bool inSequences = false;
     for (int glyph = 0; glyph < static_cast<int>(layout.glyphCount) && at + 1 < psf.size();
          at += 2) {
-        const unsigned entry = psf[at] | psf[at + 1] << 8;
+        const unsigned entry = unsigned{psf[at]} | unsigned{psf[at + 1]} << 8;
         if (entry == 0xFFFF) {
             ++glyph;
             inSequences = false;
@@ -151,7 +151,7 @@ bool readPsf2(std::span<const std::uint8_t> psf, PsfLayout& layout, std::string&
         if (at + length > psf.size()) {
             break;
         }
-        char32_t character = length == 1 ? lead : lead & (0x7F >> length);
+        char32_t character = length == 1 ? char32_t{lead} : char32_t{lead} & (0x7Fu >> length);
         for (std::size_t i = 1; i < length; ++i) {
             character = character << 6 | (psf[at + i] & 0x3F);
         }
