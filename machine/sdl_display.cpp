@@ -300,6 +300,11 @@ void SdlDisplay::showTextScreen(const TextScreen& screen, const ConsoleFont& fon
 }
 
 void SdlDisplay::handleWindowEvent(const SDL_WindowEvent& event) {
+    if (recentrePending_ && event.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+        (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) == 0) {
+        recentrePending_ = false;
+        placeWindow();
+    }
     if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         // Keeps the last frame up while nothing new is drawn, as at the final keystroke.
         surfaceStale_ = true;
@@ -313,11 +318,9 @@ void SdlDisplay::toggleFullscreen() {
     }
     const bool fullscreen = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
     SDL_SetWindowFullscreen(window_.get(), fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    if (fullscreen) {
-        // SDL puts the window back where it last heard it was, which the frame's offsets can
-        // make some pixels off; the window goes back to its centred place instead.
-        placeWindow();
-    }
+    // Back from full screen, SDL and the window manager put the window back between them, not
+    // always where it was; once it has its own size again it goes back to its centred place.
+    recentrePending_ = fullscreen;
 }
 
 void SdlDisplay::fitShownWindow() {

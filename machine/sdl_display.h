@@ -119,6 +119,8 @@ class SdlDisplay {
     bool sizeChosen_ = true;
     // The window manager's frame, as far as it has told it.
     WindowFrame frame_;
+    // Left full screen; the window is centred again when its size comes back.
+    bool recentrePending_ = false;
 };
 
 }  // namespace tav0lin

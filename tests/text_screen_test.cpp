@@ -265,6 +265,8 @@ TEST(RenderTextScreen, LineDrawingCharactersAloneFillTheNinthColumn) {
             EXPECT_EQ(at(eighth + 1, y), cell.runsOn ? at(eighth, y) : kTextBlack) << "row " << y;
             anyGap = anyGap || at(eighth, y) != at(eighth + 1, y);
         }
+        // The shade's eighth column has pixels that the blank ninth then breaks off; the
+        // letter's eighth column is blank like the ninth.
         EXPECT_EQ(anyGap, !cell.runsOn && cell.column != 4);
     }
 }
