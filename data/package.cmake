@@ -44,6 +44,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names the libraries the programs link, at the versions they need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+# The launcher's --farewell-screen draws the farewell with the VGA console font from console-data;
+# dpkg-shlibdeps adds the libraries after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS console-data)
 # What Debian asks of the staged tree beyond `cmake --install`: compressed manual pages, the
 # licence as the package's copyright file, and the changelog.
 # (CPack passes on every CPACK_ variable, these to the script too.)

@@ -28,9 +28,17 @@ int main(int argc, char** argv) {
             tav0lin::PlatformRequest{.fullscreen = options.fullscreen,
                                      .window = options.window,
                                      .mute = options.mute,
-                                     .volumePercent = options.volumePercent});
+                                     .volumePercent = options.volumePercent,
+                                     .farewellScreen = options.farewellScreen});
     } catch (const tav0lin::WindowTooLarge& error) {
         return tav0lin::reportUsageError(tav0lin::kIntroName, error.what(), stderr);
+    } catch (const tav0lin::ConsoleFontUnavailable& error) {
+        return tav0lin::reportFailure(
+            tav0lin::kIntroName,
+            std::string("--farewell-screen cannot read its console font (from Debian's "
+                        "console-data): ") +
+                error.what(),
+            stderr);
     } catch (const tav0lin::DisplayUnavailable& error) {
         return tav0lin::reportFailure(tav0lin::kIntroName,
                                       std::string("no display could be opened: ") + error.what(),

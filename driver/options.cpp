@@ -11,6 +11,7 @@ namespace {
 constexpr OptionRule kIntroOptions[] = {
     {"--fullscreen"}, {"--window", true}, {"--seed", true},
     {"--mute"},       {"--stats"},        {"--volume", true},
+    {"--farewell-screen"},
 };
 
 WindowSize windowSize(std::string_view text) {
@@ -35,6 +36,8 @@ Options introOptions(const std::vector<GivenOption>& given) {
             options.mute = true;
         } else if (name == "--stats") {
             options.stats = true;
+        } else if (name == "--farewell-screen") {
+            options.farewellScreen = true;
         } else if (name == "--seed") {
             options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
         } else if (name == "--window") {
@@ -71,7 +74,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::string usageText() {
     return "usage: tav0lin [--fullscreen] [--window WxH] [--seed N] [--mute] [--volume PERCENT]\n"
-           "               [--stats]\n"
+           "               [--stats] [--farewell-screen]\n"
            "       tav0lin --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system: a plasma tunnel, the board's name "
@@ -80,9 +83,9 @@ std::string usageText() {
            "Alt+Enter or F11 switches between the window and full screen.\n"
            "\n"
            "  --fullscreen   start in full screen\n"
-           "  --window WxH   start with a window of W by H pixels (default: the largest of "
-           "1280x960,\n"
-           "                 960x720, 640x480 and 320x240 that fits the screen)\n"
+           "  --window WxH   start with a window of W by H pixels, which with its frame must "
+           "fit the\n"
+           "                 screen (default: the largest 4:3 window that fits)\n"
            "  --seed N       noise seed for the backdrop, 0.." +
            std::to_string(kMaxSeed) +
            " (default: new on every run), the\n"
@@ -94,6 +97,10 @@ std::string usageText() {
            " percent of the default (100, about -16 LUFS),\n"
            "                 as tav0lin-capture --volume sets it\n"
            "  --stats        print running costs at exit\n"
+           "  --farewell-screen\n"
+           "                 after Esc show the farewell in the window too, as a text screen, "
+           "until a\n"
+           "                 key or a click\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"

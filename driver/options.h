@@ -29,6 +29,8 @@ struct Options {
     std::uint32_t volumePercent = kDefaultVolumePercent;
     // Prints running costs at exit.
     bool stats = false;
+    // After Esc the window shows the farewell as a text screen until a key or a click.
+    bool farewellScreen = false;
     bool operator==(const Options&) const = default;
 };
 

@@ -26,6 +26,9 @@ struct PlatformRequest {
     bool mute = false;
     // The music machine's volume, in percent of the default level.
     std::uint32_t volumePercent = kDefaultVolumePercent;
+    // Text mode keeps the window and shows the farewell in it, as the VGA's text screen, until
+    // a key, a click or the window's close; it still goes to standard output too.
+    bool farewellScreen = false;
 };
 
 // No window could be opened; what() is SDL's reason.
@@ -34,7 +37,14 @@ class DisplayUnavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The window asked for is larger than the display; what() says so, for a usage error.
+// The farewell screen was asked for but its console font could not be read; what() says why.
+class ConsoleFontUnavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The window asked for does not fit the screen with its frame; what() says so, for a usage
+// error.
 class WindowTooLarge : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

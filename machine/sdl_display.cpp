@@ -9,6 +9,7 @@
 
 #include "frame/scaler.h"
 #include "machine/gpu_check.h"
+#include "machine/window_frame.h"
 #include "machine/window_layout.h"
 
 namespace tav0lin {
@@ -67,6 +68,10 @@ PixelRect pixelRect(const SDL_Rect& rect) {
     return {rect.x, rect.y, rect.w, rect.h};
 }
 
+std::string sizeText(WindowSize size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 SDL_Rect sdlRect(const PixelRect& rect) {
     return {rect.x, rect.y, rect.width, rect.height};
 }
@@ -114,25 +119,37 @@ SdlDisplay::SdlDisplay(const PlatformRequest& request) : sizeChosen_(!request.wi
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_Rect usableBounds{};
-    SDL_Rect whole{};
-    if (SDL_GetDisplayUsableBounds(0, &usableBounds) != 0 || SDL_GetDisplayBounds(0, &whole) != 0) {
+    if (SDL_GetDisplayUsableBounds(0, &usableBounds) != 0) {
         failDisplay();
     }
-    if (request.window && (request.window->width > whole.w || request.window->height > whole.h)) {
-        throw WindowTooLarge("--window " + std::to_string(request.window->width) + "x" +
-                             std::to_string(request.window->height) + " is larger than the " +
-                             std::to_string(whole.w) + "x" + std::to_string(whole.h) + " display");
-    }
-    // The frame is not known before the window is shown; fitShownWindow corrects for it.
     const PixelRect usable = pixelRect(usableBounds);
-    const WindowSize size = request.window.value_or(chooseWindowSize(usable, WindowFrame{}));
-    const PixelPoint position = centreWindow(size, usable, WindowFrame{});
+    WindowSize size = request.window.value_or(chooseWindowSize(usable, WindowFrame{}));
+    PixelPoint position = centreWindow(size, usable, WindowFrame{});
     window_.reset(SDL_CreateWindow("tav0lin", position.x, position.y, size.width, size.height,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |
                                        (request.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0)));
     if (!window_) {
         failDisplay();
     }
+    // Where the window manager tells its frame in advance, the window is sized and placed for
+    // it before it is shown; elsewhere fitShownWindow corrects for the frame once it is known.
+    frame_ = requestWindowFrame(window_.get(), kWindowFrameWait).value_or(WindowFrame{});
+    if (request.window && !windowFits(*request.window, usable, frame_)) {
+        const WindowSize room{usable.width - frame_.left - frame_.right,
+                              usable.height - frame_.top - frame_.bottom};
+        throw WindowTooLarge("--window " + sizeText(*request.window) +
+                             " does not fit the screen with its frame: at most " + sizeText(room) +
+                             " does (" + sizeText(chooseWindowSize(usable, frame_)) +
+                             " in the picture's shape)");
+    }
+    if (!request.window) {
+        size = chooseWindowSize(usable, frame_);
+        SDL_SetWindowSize(window_.get(), size.width, size.height);
+    }
+    // SDL learns the frame only once the window is shown, and until then places the window's
+    // frame, not the window, where it is told.
+    position = centreWindow(size, usable, frame_);
+    SDL_SetWindowPosition(window_.get(), position.x - frame_.left, position.y - frame_.top);
     choosePresentation();
     SDL_ShowCursor(SDL_DISABLE);
 }
@@ -252,14 +269,42 @@ void SdlDisplay::show(const Plane& frame) {
     showPicture();
 }
 
-void SdlDisplay::setTextMode() {
-    windowShown_ = false;
-    texture_.reset();
-    renderer_.reset();
-    window_.reset();
+void SdlDisplay::setTextMode(bool keepWindow) {
+    if (!keepWindow) {
+        windowShown_ = false;
+        texture_.reset();
+        renderer_.reset();
+        window_.reset();
+        return;
+    }
+    // Once, at the intro's end: the screen's buffer and the renderer's texture for it.
+    textPixels_ = std::make_unique<TextScreenPixels>();
+    textPixels_->fill(kTextBlack);
+    if (renderer_) {
+        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STREAMING, kTextScreenWidth,
+                                         kTextScreenHeight));
+    }
+    textShown_ = true;
+    surfaceStale_ = true;
+    showPicture();
+}
+
+void SdlDisplay::showTextScreen(const TextScreen& screen, const ConsoleFont& font) {
+    if (!textShown_) {
+        return;
+    }
+    renderTextScreen(screen, font, *textPixels_);
+    surfaceStale_ = true;
+    showPicture();
 }
 
 void SdlDisplay::handleWindowEvent(const SDL_WindowEvent& event) {
+    if (recentrePending_ && event.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+        (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) == 0) {
+        recentrePending_ = false;
+        placeWindow();
+    }
     if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         // Keeps the last frame up while nothing new is drawn, as at the final keystroke.
         surfaceStale_ = true;
@@ -273,28 +318,39 @@ void SdlDisplay::toggleFullscreen() {
     }
     const bool fullscreen = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
     SDL_SetWindowFullscreen(window_.get(), fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Back from full screen, SDL and the window manager put the window back between them, not
+    // always where it was; once it has its own size again it goes back to its centred place.
+    recentrePending_ = fullscreen;
 }
 
 void SdlDisplay::fitShownWindow() {
     if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
         return;
     }
-    // The window manager announces its frame as it takes the window on; with no frame at all
-    // this gives up after a moment and fits the bare window. The events stay queued for the
-    // input to take.
-    WindowFrame frame;
+    // The window manager announces its frame as it takes the window on (SDL reads it from the
+    // events); with no frame at all this gives up after a moment and fits the bare window, or
+    // keeps the frame told in advance. The events stay queued for the input to take.
+    WindowFrame shown;
     const Clock::time_point giveUpAt = Clock::now() + kWindowFrameWait;
     while (true) {
         SDL_PumpEvents();
-        if (SDL_GetWindowBordersSize(window_.get(), &frame.top, &frame.left, &frame.bottom,
-                                     &frame.right) != 0) {
+        if (SDL_GetWindowBordersSize(window_.get(), &shown.top, &shown.left, &shown.bottom,
+                                     &shown.right) != 0) {
             return;
         }
-        if (frame.top + frame.left + frame.bottom + frame.right > 0 || Clock::now() >= giveUpAt) {
+        if (shown.top + shown.left + shown.bottom + shown.right > 0) {
+            frame_ = shown;
+            break;
+        }
+        if (Clock::now() >= giveUpAt) {
             break;
         }
         SDL_Delay(kWindowFramePollMilliseconds);
     }
+    placeWindow();
+}
+
+void SdlDisplay::placeWindow() {
     SDL_Rect usableBounds{};
     if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window_.get()), &usableBounds) != 0) {
         return;
@@ -303,15 +359,15 @@ void SdlDisplay::fitShownWindow() {
     WindowSize size;
     SDL_GetWindowSize(window_.get(), &size.width, &size.height);
     if (sizeChosen_) {
-        size = chooseWindowSize(usable, frame);
+        size = chooseWindowSize(usable, frame_);
         SDL_SetWindowSize(window_.get(), size.width, size.height);
     }
-    const PixelPoint position = centreWindow(size, usable, frame);
+    const PixelPoint position = centreWindow(size, usable, frame_);
     SDL_SetWindowPosition(window_.get(), position.x, position.y);
 }
 
 void SdlDisplay::uploadPicture() {
-    if (!texture_) {
+    if (!texture_ || textShown_) {
         return;
     }
     void* pixels = nullptr;
@@ -332,8 +388,16 @@ void SdlDisplay::showPicture() {
         return;
     }
     if (!renderer_) {
-        showOnSurface();
+        if (textShown_) {
+            showTextOnSurface();
+        } else {
+            showOnSurface();
+        }
         return;
+    }
+    if (textShown_ && texture_) {
+        SDL_UpdateTexture(texture_.get(), nullptr, textPixels_->data(),
+                          kTextScreenWidth * static_cast<int>(sizeof(std::uint32_t)));
     }
     int width = 0;
     int height = 0;
@@ -378,6 +442,38 @@ void SdlDisplay::showOnSurface() {
     }
     surfaceStale_ = false;
     lastSurface_ = surface;
+}
+
+void SdlDisplay::showTextOnSurface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (surface == nullptr || surface->format->BytesPerPixel != sizeof(std::uint32_t)) {
+        return;
+    }
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        return;
+    }
+    const SDL_Rect area = sdlRect(fitPicture(surface->w, surface->h));
+    if (area.w > 0 && area.h > 0) {
+        const TrueColourTarget target = surfaceArea(surface, area);
+        scaleTextScreen(*textPixels_, target);
+        // The screen's two colours in the surface's own format, where it is not ARGB's.
+        const Uint32 format = surface->format->format;
+        if (format != SDL_PIXELFORMAT_ARGB8888 && format != SDL_PIXELFORMAT_RGB888) {
+            const Uint32 grey = SDL_MapRGB(surface->format, 0xAA, 0xAA, 0xAA);
+            const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+            for (int y = 0; y < target.height; ++y) {
+                std::uint32_t* row = target.pixels.data() + y * target.pitch;
+                std::transform(row, row + target.width, row, [&](std::uint32_t pixel) {
+                    return pixel == kTextGrey ? grey : black;
+                });
+            }
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    SDL_UpdateWindowSurface(window_.get());
 }
 
 }  // namespace tav0lin

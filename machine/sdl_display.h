@@ -8,6 +8,8 @@
 
 #include "frame/true_colour.h"
 #include "machine/platform_request.h"
+#include "machine/text_screen.h"
+#include "machine/window_layout.h"
 #include "tables/planes.h"
 
 namespace tav0lin {
@@ -45,8 +47,10 @@ class SdlDisplay {
     void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
                          std::uint8_t blue);
     void show(const Plane& frame);
-    // Closes the window.
-    void setTextMode();
+    // Closes the window, or with keepWindow, shows text mode's cleared screen in it.
+    void setTextMode(bool keepWindow);
+    // In text mode in the window, shows the screen's characters.
+    void showTextScreen(const TextScreen& screen, const ConsoleFont& font);
 
     // Draws the last frame again where the window was uncovered or resized.
     void handleWindowEvent(const SDL_WindowEvent& event);
@@ -86,10 +90,13 @@ class SdlDisplay {
     // Once shown, the window manager's frame is known: the window is sized and centred again
     // so that it and its frame fit the screen.
     void fitShownWindow();
+    // Sizes (when the size was chosen) and centres the window for the frame known.
+    void placeWindow();
     // Frame memory through the palette into the texture, as the DAC colours what it scans out.
     void uploadPicture();
     void showPicture();
     void showOnSurface();
+    void showTextOnSurface();
 
     SdlVideo video_;
     WindowHandle window_;
@@ -105,8 +112,15 @@ class SdlDisplay {
     SDL_Surface* lastSurface_ = nullptr;
     std::string presentation_;
     bool windowShown_ = false;
+    // Text mode in the window: its pixels, drawn again when the window is uncovered or resized.
+    bool textShown_ = false;
+    std::unique_ptr<TextScreenPixels> textPixels_;
     // Without a window size asked for, the size is chosen to fit the screen.
     bool sizeChosen_ = true;
+    // The window manager's frame, as far as it has told it.
+    WindowFrame frame_;
+    // Left full screen; the window is centred again when its size comes back.
+    bool recentrePending_ = false;
 };
 
 }  // namespace tav0lin

@@ -14,6 +14,7 @@ SdlInput::DisplayAction SdlInput::handleEvent(const SDL_Event& event) {
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: return handleKey(event.key);
+        case SDL_MOUSEBUTTONDOWN: ++presses_; break;
         default: break;
     }
     return DisplayAction::none;
@@ -39,6 +40,9 @@ SdlInput::DisplayAction SdlInput::handleKey(const SDL_KeyboardEvent& key) {
             swallowEnterRelease_ = false;
             return DisplayAction::none;
         }
+    }
+    if (firstPress) {
+        ++presses_;
     }
     const std::optional<SetOneKey> pcKey = setOneKey(scancode);
     if (!pcKey) {

@@ -27,12 +27,15 @@ class SdlInput {
     std::optional<Keystroke> takeKeystroke() { return keyboard_.takeKeystroke(); }
     // The window was closed, or SIGINT, SIGTERM or SIGHUP arrived.
     bool shutdownRequested() const;
+    // Keys pressed (not repeated, and not the fullscreen keys) and mouse buttons pressed so far.
+    std::uint64_t presses() const { return presses_; }
 
   private:
     DisplayAction handleKey(const SDL_KeyboardEvent& key);
 
     KeyboardState keyboard_;
     bool closeRequested_ = false;
+    std::uint64_t presses_ = 0;
     // The Enter of an Alt+Enter is pressed for the desktop, so its release is too.
     bool swallowEnterRelease_ = false;
 };

@@ -22,8 +22,25 @@ constexpr int kStopCheckMilliseconds = 20;
 
 }  // namespace
 
+namespace {
+
+std::optional<ConsoleFont> farewellFont(const PlatformRequest& request) {
+    if (!request.farewellScreen) {
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<ConsoleFont> font = loadConsoleFont(kConsoleFontPath, error);
+    if (!font) {
+        throw ConsoleFontUnavailable(error);
+    }
+    return font;
+}
+
+}  // namespace
+
 SdlPlatform::SdlPlatform(const PlatformRequest& request)
-    : input_(std::make_unique<SdlInput>()),
+    : farewellFont_(farewellFont(request)),
+      input_(std::make_unique<SdlInput>()),
       display_(std::make_unique<SdlDisplay>(request)),
       sound_(std::make_unique<SdlSound>(request.mute, request.volumePercent)) {}
 
@@ -52,7 +69,10 @@ void SdlPlatform::presentFrame(const Plane& frame) {
 }
 
 void SdlPlatform::setTextMode() {
-    display_->setTextMode();
+    // A closed window or a stop signal asked for the end, not for the farewell screen.
+    textScreenShown_ = farewellFont_.has_value() && !shutdownRequested();
+    textScreen_ = clearedTextScreen();
+    display_->setTextMode(textScreenShown_);
 }
 
 void SdlPlatform::startMusic(std::span<const std::uint8_t> module) {
@@ -88,10 +108,26 @@ bool SdlPlatform::shutdownRequested() {
 std::optional<std::string> SdlPlatform::print(std::string_view text) {
     // Past stdio's buffer, so that every failure of the write itself comes back.
     std::fflush(stdout);
-    if (const int error = writeAll(STDOUT_FILENO, text)) {
+    const int error = writeAll(STDOUT_FILENO, text);
+    if (textScreenShown_) {
+        printToTextScreen(textScreen_, text);
+        display_->showTextScreen(textScreen_, *farewellFont_);
+        waitForDismissal();
+    }
+    if (error != 0) {
         return std::strerror(error);
     }
     return std::nullopt;
+}
+
+void SdlPlatform::waitForDismissal() {
+    // Only a new press: not the key that ended the intro, nor its repeats while still held.
+    pumpEvents();
+    const std::uint64_t pressesBefore = input_->presses();
+    while (input_->presses() == pressesBefore && !shutdownRequested()) {
+        SDL_WaitEventTimeout(nullptr, kStopCheckMilliseconds);
+        pumpEvents();
+    }
 }
 
 void SdlPlatform::setWindowIcon(const WindowIcon& icon) {

@@ -11,6 +11,7 @@
 #include "machine/platform.h"
 #include "machine/platform_request.h"
 #include "machine/running_stats.h"
+#include "machine/text_screen.h"
 
 namespace tav0lin {
 
@@ -25,8 +26,9 @@ class SdlSound;
 // the frames.
 class SdlPlatform final : public Platform {
   public:
-    // Opens the window (hidden until graphics mode) and the audio as asked; throws
-    // WindowTooLarge or DisplayUnavailable.
+    // Reads the console font for the farewell screen when it is asked for, then opens the
+    // window (hidden until graphics mode) and the audio as asked; throws
+    // ConsoleFontUnavailable, WindowTooLarge or DisplayUnavailable.
     explicit SdlPlatform(const PlatformRequest& request = {});
     ~SdlPlatform() override;
     SdlPlatform(const SdlPlatform&) = delete;
@@ -45,6 +47,8 @@ class SdlPlatform final : public Platform {
     std::optional<Keystroke> takeKeystroke() override;
     bool shutdownRequested() override;
 
+    // With the farewell screen, the text is shown in the window as well, which then stays up
+    // until a key or a mouse button is pressed or a shutdown is requested.
     std::optional<std::string> print(std::string_view text) override;
 
     // The window's icon, for the desktop's task bar and window list.
@@ -63,9 +67,14 @@ class SdlPlatform final : public Platform {
     using Clock = std::chrono::steady_clock;
 
     void pumpEvents();
+    void waitForDismissal();
 
     // First, so that the time to the first frame includes opening SDL and the window.
     Clock::time_point opened_ = Clock::now();
+    // Empty without the farewell screen.
+    std::optional<ConsoleFont> farewellFont_;
+    TextScreen textScreen_ = clearedTextScreen();
+    bool textScreenShown_ = false;
     // The input first, so that the stop signals are caught from the start; the sound last, so
     // that it is closed before SDL.
     std::unique_ptr<SdlInput> input_;

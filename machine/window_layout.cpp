@@ -1,7 +1,6 @@
 #include "machine/window_layout.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "tables/planes.h"
 
@@ -15,14 +14,21 @@ constexpr int kPictureShapeHeight = 240;
 
 }  // namespace
 
+bool windowFits(WindowSize size, const PixelRect& usable, const WindowFrame& frame) {
+    return size.width + frame.left + frame.right <= usable.width &&
+           size.height + frame.top + frame.bottom <= usable.height;
+}
+
 WindowSize chooseWindowSize(const PixelRect& usable, const WindowFrame& frame) {
-    for (const WindowSize size : kWindowSizes) {
-        if (size.width + frame.left + frame.right <= usable.width &&
-            size.height + frame.top + frame.bottom <= usable.height) {
-            return size;
-        }
+    // A 4:3 window is 4k by 3k pixels; an even k makes both sides even.
+    const int widthUnits = (usable.width - frame.left - frame.right) / 4;
+    const int heightUnits = (usable.height - frame.top - frame.bottom) / 3;
+    int units = std::min(widthUnits, heightUnits);
+    units -= units % 2;
+    if (4 * units < kSmallestWindow.width) {
+        return kSmallestWindow;
     }
-    return std::end(kWindowSizes)[-1];
+    return {4 * units, 3 * units};
 }
 
 PixelPoint centreWindow(WindowSize size, const PixelRect& usable, const WindowFrame& frame) {

@@ -31,11 +31,14 @@ struct WindowFrame {
     int right = 0;
 };
 
-// The first window's size, without --window: the largest of these that fits the screen, each
-// a whole number of the picture's 320x240 shape.
-inline constexpr WindowSize kWindowSizes[] = {{1280, 960}, {960, 720}, {640, 480}, {320, 240}};
+// The first window is never smaller than the picture once over in its 4:3 shape.
+inline constexpr WindowSize kSmallestWindow{320, 240};
 
-// The largest of kWindowSizes whose window with its frame fits the usable area, or the smallest.
+// Whether the window with its frame fits in the usable area.
+bool windowFits(WindowSize size, const PixelRect& usable, const WindowFrame& frame);
+
+// The first window's size, without --window: the largest 4:3 size, its width and height both
+// even, whose window with its frame fits the usable area; kSmallestWindow where none does.
 WindowSize chooseWindowSize(const PixelRect& usable, const WindowFrame& frame);
 
 // Where a window of this size goes so that it and its frame are centred in the usable area;

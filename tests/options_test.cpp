@@ -40,6 +40,7 @@ TEST(ParseCommandLine, OptionsThatRunTheIntro) {
         {{"--fullscreen"}, with([](Options& o) { o.fullscreen = true; })},
         {{"--mute"}, with([](Options& o) { o.mute = true; })},
         {{"--stats"}, with([](Options& o) { o.stats = true; })},
+        {{"--farewell-screen"}, with([](Options& o) { o.farewellScreen = true; })},
         {{"--window", "800x600"}, with([](Options& o) {
              o.window = WindowSize{800, 600};
          })},
@@ -201,6 +202,7 @@ TEST(IntroCommandLine, ExitStatusOutputAndWhetherAWindowWasTried) {
          "",
          noDisplay},
         {{"--window=800x600", "--seed=9"}, 1, "", noDisplay},
+        {{"--farewell-screen"}, 1, "", noDisplay},
     };
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

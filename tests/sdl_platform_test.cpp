@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -83,7 +84,7 @@ bool operator==(SDL_Color a, SDL_Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-// SDL's dummy display is 1024x768: 1280x960 does not fit, 960x720 does.
+// SDL's dummy display is 1024x768 and frames no window: 4:3 already, it takes the whole display.
 TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtTheLargestSizeThatFits) {
     EXPECT_NE(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
     platform_->setGraphicsMode();
@@ -91,8 +92,8 @@ TEST_F(SdlPlatformTest, GraphicsModeShowsTheWindowAtTheLargestSizeThatFits) {
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_, &width, &height);
-    EXPECT_EQ(width, 960);
-    EXPECT_EQ(height, 720);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 768);
     EXPECT_TRUE(shownAt(0, 0) == (SDL_Color{0, 0, 0, 0}));
     EXPECT_TRUE(shownAt(319, 199) == (SDL_Color{0, 0, 0, 0}));
 }
@@ -435,10 +436,117 @@ TEST_F(DummyDisplay, WindowLargerThanTheDisplayIsRefusedBeforeAnyWindowOpens) {
             SdlPlatform platform(request);
             ADD_FAILURE() << size.width << "x" << size.height << " was accepted";
         } catch (const WindowTooLarge& error) {
-            EXPECT_NE(std::string(error.what()).find("1024x768 display"), std::string::npos)
-                << error.what();
+            const std::string message = error.what();
+            EXPECT_NE(message.find("at most 1024x768 does"), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
     }
+}
+
+SDL_Event keyEvent(Uint32 type, SDL_Scancode scancode, Uint8 repeat = 0) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat;
+    event.key.keysym.scancode = scancode;
+    return event;
+}
+
+// The window's pixels that are neither black nor text mode's grey, and those that are grey.
+std::pair<int, int> otherAndGreyPixels(SDL_Window* window) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    int other = 0;
+    int grey = 0;
+    for (int y = 0; y < surface->h; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < surface->w; ++x) {
+            Uint32 pixel = 0;
+            std::memcpy(&pixel, row + x * surface->format->BytesPerPixel, sizeof pixel);
+            SDL_Color colour{};
+            SDL_GetRGB(pixel, surface->format, &colour.r, &colour.g, &colour.b);
+            const int component = colour.r;
+            const bool plain = colour.g == component && colour.b == component;
+            grey += plain && component == 0xAA ? 1 : 0;
+            other += plain && (component == 0 || component == 0xAA) ? 0 : 1;
+        }
+    }
+    return {other, grey};
+}
+
+TEST_F(DummyDisplay, FarewellScreenStaysUntilANewKeyAClickOrTheClose) {
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    struct EndCase {
+        const char* name;
+        SDL_Event event;
+    };
+    const EndCase cases[] = {
+        {"a key", keyEvent(SDL_KEYDOWN, SDL_SCANCODE_SPACE)},
+        {"a click", click},
+        {"the close button", close},
+    };
+    const std::string farewell = "-tav0lin-\r\n\nsee you\r\n";
+    // Stop signals that earlier tests raised would count as a shutdown; these start with none.
+    const StopSignals stopSignals;
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformRequest request;
+        request.farewellScreen = true;
+        SdlPlatform platform(request);
+        platform.setGraphicsMode();
+        SDL_Event escape = keyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+        SDL_PushEvent(&escape);
+        ASSERT_EQ(platform.takeKeystroke(), Keystroke{0x011B});
+        platform.setTextMode();
+        ASSERT_NE(window(), nullptr) << "text mode closed the window";
+        // Neither the held Esc's repeats nor its release end the screen; only the press sent
+        // after them does.
+        std::atomic<bool> endSent = false;
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (SDL_Event event : {keyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 1),
+                                    keyEvent(SDL_KEYUP, SDL_SCANCODE_ESCAPE)}) {
+                SDL_PushEvent(&event);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            endSent = true;
+            SDL_Event end = c.event;
+            SDL_PushEvent(&end);
+        });
+        testing::internal::CaptureStdout();
+        const std::optional<std::string> failure = platform.print(farewell);
+        const bool endedByTheEvent = endSent;
+        user.join();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), farewell);
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_TRUE(endedByTheEvent) << "the screen ended before the event";
+        ASSERT_NE(window(), nullptr);
+        const auto [other, grey] = otherAndGreyPixels(window());
+        EXPECT_EQ(other, 0);
+        EXPECT_GT(grey, 0) << "the window shows no text";
+    }
+}
+
+TEST_F(DummyDisplay, FarewellScreenIsNotShownAfterTheWindowWasClosed) {
+    PlatformRequest request;
+    request.farewellScreen = true;
+    SdlPlatform platform(request);
+    platform.setGraphicsMode();
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&close);
+    platform.latestScanCode();
+    ASSERT_TRUE(platform.shutdownRequested());
+    platform.setTextMode();
+    EXPECT_EQ(window(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(platform.print("bye\r\n"), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bye\r\n");
 }
 
 TEST_F(DummyDisplay, MuteOpensNoAudioButTheMusicClockRuns) {

@@ -26,27 +26,46 @@ struct WindowSizeCase {
     WindowSize size;
 };
 
-TEST(ChooseWindowSize, LargestStandardSizeWhoseWindowAndFrameFit) {
+TEST(ChooseWindowSize, Largest4To3EvenSizeWhoseWindowAndFrameFit) {
     const WindowFrame openbox{20, 1, 5, 1};
     const WindowSizeCase cases[] = {
-        {{0, 0, 1920, 1200}, openbox, {1280, 960}},
-        {{0, 0, 1366, 768}, openbox, {960, 720}},
-        {{0, 0, 1366, 768}, {}, {960, 720}},
-        // A frame one pixel wide on either side is enough to rule out a window as wide.
-        {{0, 0, 1280, 1024}, openbox, {960, 720}},
+        {{0, 0, 1920, 1200}, openbox, {1560, 1170}},
+        {{0, 0, 1366, 768}, openbox, {984, 738}},
+        {{0, 0, 1366, 768}, {}, {1024, 768}},
+        // A laptop's screen less a 28-pixel panel.
+        {{0, 28, 1366, 740}, openbox, {952, 714}},
         {{0, 0, 1280, 985}, {20, 0, 5, 0}, {1280, 960}},
-        {{0, 0, 1280, 984}, {20, 0, 5, 0}, {960, 720}},
-        {{0, 0, 1281, 1024}, {0, 1, 0, 1}, {960, 720}},
+        // One pixel less: 320 units of 4:3 do not fit, and 319 would make odd sides.
+        {{0, 0, 1280, 984}, {20, 0, 5, 0}, {1272, 954}},
+        {{0, 0, 1281, 1024}, {0, 1, 0, 1}, {1272, 954}},
+        {{0, 0, 1282, 1024}, {0, 1, 0, 1}, {1280, 960}},
         {{0, 30, 1024, 745}, openbox, {960, 720}},
-        {{0, 30, 1024, 744}, openbox, {640, 480}},
-        {{0, 0, 800, 600}, openbox, {640, 480}},
+        {{0, 30, 1024, 744}, openbox, {952, 714}},
+        {{0, 0, 800, 600}, openbox, {760, 570}},
+        {{0, 0, 330, 270}, openbox, {320, 240}},
+        // Nothing fits: the smallest, however little room there is.
         {{0, 0, 300, 200}, openbox, {320, 240}},
+        {{0, 0, 10, 10}, {40, 40, 40, 40}, {320, 240}},
     };
     for (const WindowSizeCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.usable.width << "x" << c.usable.height << " frame top " << c.frame.top);
-        EXPECT_EQ(chooseWindowSize(c.usable, c.frame), c.size);
+        const WindowSize size = chooseWindowSize(c.usable, c.frame);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(size.width * 3, size.height * 4);
+        EXPECT_EQ(size.width % 2 + size.height % 2, 0);
     }
+}
+
+TEST(WindowFits, CountsTheFrameOnEverySide) {
+    const PixelRect usable{0, 28, 1366, 740};
+    const WindowFrame openbox{20, 1, 5, 1};
+    EXPECT_TRUE(windowFits({1364, 715}, usable, openbox));
+    EXPECT_FALSE(windowFits({1365, 715}, usable, openbox));
+    EXPECT_FALSE(windowFits({1364, 716}, usable, openbox));
+    EXPECT_TRUE(windowFits({1366, 740}, usable, {}));
+    // The whole screen's size, as the old check allowed, runs off it with the frame.
+    EXPECT_FALSE(windowFits({1366, 768}, usable, openbox));
 }
 
 struct CentreCase {

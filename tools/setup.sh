@@ -9,10 +9,12 @@ set -euo pipefail
 # shellcheck source=tools/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
-# What building and running the intro needs.
+# What building and running the intro needs; console-data holds the console font that
+# --farewell-screen reads, through zlib, when it starts.
 run_packages=(
     g++ cmake ninja-build pkg-config
-    libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
+    libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev zlib1g-dev
+    console-data
 )
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
 # the door's pictures are read back through libvterm and libsixel, and the music's loudness is

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The intro as a desktop program:
-#   desktop_e2e.sh fit-1366x768|fit-1920x1200|fullscreen|window-800x600 TAV0LIN CAPTURE
+#   desktop_e2e.sh fit-1366x768|fit-1920x1200|fullscreen|window-800x600|window-too-large
+#                  TAV0LIN CAPTURE
+#   desktop_e2e.sh farewell-screen TAV0LIN CAPTURE OUTPUT_DIR
 #   desktop_e2e.sh install BUILD_DIR VERSION
-# fit-*:          under Xvfb at that size with openbox, the first window has the largest standard
-#                 size whose window and frame fit the screen, and lies wholly on it;
-# fullscreen:     --fullscreen covers the whole screen;
-# window-800x600: --window 800x600 gives that size, wholly on the screen;
-#                 each then ends on Esc with the farewell, as usual;
+# fit-*:            under Xvfb at that size with openbox, the first window has the largest 4:3
+#                   size whose window and frame fit the screen, centred on it;
+# fullscreen:       --fullscreen covers the whole screen;
+# window-800x600:   --window 800x600 gives that size, wholly on the screen;
+#                   each window goes to full screen and back to the same place, and each run
+#                   then ends on Esc with the farewell, as usual;
+# window-too-large: --window of the screen's size, which the frame makes too large, is refused
+#                   with one line naming the largest that fits, and exit status 2;
+# farewell-screen:  with --farewell-screen, Esc prints the farewell and leaves it in the window
+#                   as a grey-on-black text screen (its screenshot kept in OUTPUT_DIR) until a
+#                   key ends the intro;
 # install:        cmake --install into a fresh prefix: the three programs, each saying it is
 #                 VERSION (run from another folder), a valid launcher, the icon at every size, a
 #                 manual page that renders without warnings, the licence; then the uninstall
@@ -15,7 +23,8 @@ set -euo pipefail
 
 mode=$1
 case $mode in
-    fit-1366x768 | fit-1920x1200 | fullscreen | window-800x600 | install) ;;
+    fit-1366x768 | fit-1920x1200 | fullscreen | window-800x600 | window-too-large) ;;
+    farewell-screen | install) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -40,7 +49,7 @@ if [[ $mode == install ]]; then
     launcher="$prefix/share/applications/tav0lin.desktop"
     desktop-file-validate "$launcher" >"$work/validate" 2>&1 || true
     [[ ! -s $work/validate ]] || fail "the launcher does not validate: $(cat "$work/validate")"
-    grep -qx 'Exec="'"$prefix"'/bin/tav0lin"' "$launcher" ||
+    grep -qx 'Exec="'"$prefix"'/bin/tav0lin" --farewell-screen' "$launcher" ||
         fail "the launcher does not run the installed intro: $(grep Exec "$launcher")"
     grep -qx 'Icon=tav0lin' "$launcher" || fail "the launcher names no icon"
     grep -qx 'Terminal=false' "$launcher" || fail "the launcher asks for a terminal"
@@ -81,22 +90,36 @@ if [[ $mode == install ]]; then
     exit 0
 fi
 
-intro=$2 capture=$3
-need Xvfb openbox xdotool wmctrl xwininfo xprop
+intro=$2 capture=$3 out=${4:-}
+need Xvfb openbox xdotool wmctrl xwininfo xprop import convert
 "$capture" --farewell >"$work/farewell"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy
 
 arguments=()
 case $mode in
-    fit-1366x768) screen=1366x768 expected=960x720 ;;
-    fit-1920x1200) screen=1920x1200 expected=1280x960 ;;
+    fit-1366x768) screen=1366x768 expected=984x738 ;;
+    fit-1920x1200) screen=1920x1200 expected=1560x1170 ;;
     fullscreen) screen=1366x768 expected=1366x768 arguments=(--fullscreen) ;;
     window-800x600) screen=1366x768 expected=800x600 arguments=(--window 800x600) ;;
+    window-too-large) screen=1366x768 arguments=(--window 1366x768) ;;
+    farewell-screen) screen=1366x768 expected=984x738 arguments=(--farewell-screen) ;;
 esac
 screen_width=${screen%x*} screen_height=${screen#*x}
 
 start_desktop "${screen}x24"
+if [[ $mode == window-too-large ]]; then
+    status=0
+    timeout 10 "$intro" "${arguments[@]}" >"$work/stdout" 2>"$work/stderr" || status=$?
+    ((status == 2)) || fail "exit status $status, expected 2"
+    [[ ! -s $work/stdout ]] || fail "something was printed to standard output"
+    # openbox frames a window with 20 pixels above, 5 below and 1 on either side.
+    expected_error="tav0lin: --window 1366x768 does not fit the screen with its frame: at most"
+    expected_error+=" 1364x743 does (984x738 in the picture's shape); see 'tav0lin --help'"
+    [[ "$(cat "$work/stderr")" == "$expected_error" ]] || fail "standard error is not the one line"
+    echo "ok ($mode): $(cat "$work/stderr")"
+    exit 0
+fi
 intro_args=("${arguments[@]}")
 start_intro "$intro"
 
@@ -138,6 +161,46 @@ elif [[ $mode == fit-* ]]; then
         fail "the window is not centred: frame at ($outer_left,$outer_top)-($outer_right,$outer_bottom)"
 fi
 xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no icon"
+
+if [[ $mode == farewell-screen ]]; then
+    mkdir -p "$out"
+    timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
+    xdotool keydown Escape
+    wait_for 5 cmp -s "$work/stdout" "$work/farewell" || fail "Esc did not print the farewell"
+    xdotool keyup Escape
+    # The screen is drawn just after the print; the intro then waits for a key.
+    sleep 0.5
+    ! intro_gone || fail "the intro ended without its farewell screen"
+    shot="$out/farewell-screen.png"
+    import -window "$window" "png24:$shot" || fail "no screenshot of the farewell screen"
+    # Nearest-neighbour scaling keeps the two colours of text mode exactly.
+    colours="$(convert "$shot" -unique-colors -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | sort | tr '\n' ' ')"
+    [[ $colours == "#000000 #AAAAAA " ]] || fail "the farewell screen shows the colours $colours"
+    xdotool key space
+    wait_for 2 intro_gone || fail "a key did not end the farewell screen"
+    status=0
+    wait "$intro_pid" || status=$?
+    intro_pid=""
+    ((status == 0)) || fail "exit status $status, expected 0"
+    cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+    echo "ok ($mode): the farewell in the window until a key, screenshot $shot"
+    exit 0
+fi
+
+if [[ $mode != fullscreen ]]; then
+    # F11 there and back: the window returns to the same size and centred place.
+    in_fullscreen() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
+    windowed_again() { ! in_fullscreen && [[ "$(geometry)" == "$x $y $w $h" ]]; }
+    timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
+    xdotool key F11
+    wait_for 5 in_fullscreen || fail "F11 did not take the window to full screen"
+    xdotool key F11
+    wait_for 5 windowed_again ||
+        fail "back from full screen the window is $(geometry), not $x $y $w $h"
+    sleep 0.5
+    [[ "$(geometry)" == "$x $y $w $h" ]] ||
+        fail "a moment after full screen the window is $(geometry), not $x $y $w $h"
+fi
 
 end_intro escape
 echo "ok ($mode): ${w}x${h} at $x,$y, frame $left $right $top $bottom, on a $screen screen"
