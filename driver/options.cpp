@@ -9,9 +9,8 @@ namespace tav0lin {
 namespace {
 
 constexpr OptionRule kIntroOptions[] = {
-    {"--fullscreen"}, {"--window", true}, {"--seed", true},
-    {"--mute"},       {"--stats"},        {"--volume", true},
-    {"--farewell-screen"},
+    {"--fullscreen"}, {"--window", true}, {"--seed", true},      {"--mute"},
+    {"--stats"},      {"--volume", true}, {"--farewell-screen"},
 };
 
 WindowSize windowSize(std::string_view text) {

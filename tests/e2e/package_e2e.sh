@@ -36,8 +36,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Recommends)" == ffmpeg ]] || fail "Recommends: $(field Recommends)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 # dpkg-shlibdeps ran: the libraries the programs link, each with its package, beside
-depends="$(field Depends)"
 # console-data for the farewell screen's font.
+depends="$(field Depends)"
 for library in console-data libsdl2-2.0-0 libadplug-2.3.3-0 libbinio1v5 libpng16-16 libc6; do
     [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
         fail "Depends does not name $library: $depends"
