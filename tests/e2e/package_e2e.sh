@@ -66,7 +66,7 @@ dpkg-deb -x "$deb" "$root"
 cmp -s "$root/usr/share/doc/tav0lin/copyright" "$license" || fail "the copyright file is not LICENSE"
 gzip -dc "$root/usr/share/doc/tav0lin/changelog.Debian.gz" | head -n 1 |
     grep -q "^tav0lin ($version-1) " || fail "the changelog's first entry is not $version-1"
-grep -qx 'Exec=/usr/bin/tav0lin' "$root/usr/share/applications/tav0lin.desktop" ||
+grep -qx 'Exec=/usr/bin/tav0lin --farewell-screen' "$root/usr/share/applications/tav0lin.desktop" ||
     fail "the launcher does not run /usr/bin/tav0lin"
 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tav0lin.1.gz" >"$work/page.txt" \
     2>"$work/man.log" || fail "man could not render the packaged page"
