@@ -18,6 +18,7 @@ constexpr std::size_t kInstrumentRegisterBytes = 11;
 constexpr unsigned kMaxInstrument = 31;
 constexpr unsigned kMaxOrders = 128;
 constexpr std::uint8_t kOrderJump = 0x80;
+constexpr std::uint8_t kJumpTargetMask = 0x7F;
 constexpr unsigned kPatternSlots = 32;
 constexpr std::size_t kPatternTableBytes = 2 * kPatternSlots;
 constexpr unsigned kLinesPerPattern = 64;
@@ -123,7 +124,7 @@ void checkOrders(std::span<const std::uint8_t> orders, std::span<const std::uint
         const std::string entry = "order entry " + std::to_string(i);
         if ((orders[i] & kOrderJump) != 0) {
             // The player follows one jump only: a jump onto a jump reads past its patterns.
-            const unsigned target = orders[i] & ~kOrderJump & 0xFF;
+            const unsigned target = orders[i] & kJumpTargetMask;
             if (target >= orders.size()) {
                 throw Refused{entry + " jumps to entry " + std::to_string(target) +
                               ", past the list's end"};

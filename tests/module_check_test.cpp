@@ -173,9 +173,8 @@ std::function<std::vector<std::uint8_t>()> changed(std::function<void(ModulePart
 }
 
 std::vector<std::uint8_t> truncatedParts(std::size_t lost) {
-    auto bytes = ModuleParts().bytes();
-    bytes.resize(bytes.size() - lost);
-    return bytes;
+    const auto bytes = ModuleParts().bytes();
+    return {bytes.begin(), bytes.end() - static_cast<long>(lost)};
 }
 
 class RefusedModule : public testing::TestWithParam<RefusedCase> {};
@@ -291,6 +290,22 @@ INSTANTIATE_TEST_SUITE_P(
                         p.patterns[0] = joined({{0x80}, entry(0x80, 0x3A, 0x1F, 0)});
                     }),
                     "pattern 0 line 0 sets the speed to 0 ticks a line"},
+        // Modules on which the library's player faults with only its own loader in front. The
+        // loader reads past a cut-short order list; on a jump onto a jump the player indexes its
+        // pattern table at 100, and on a pattern break into an absent pattern it reads from a
+        // null one (the two Debian's adplay dies on); an instrument never defined hands it a wild
+        // riff. tools/fuzz.sh player found three; the jump onto a jump is what compose made of
+        // the order list ">101 0 ... 0 >100".
+        RefusedCase{"FoundOrderListCutShort", [] { return readModule("order-list-cut-short.rad"); },
+                    "truncated inside the order list"},
+        RefusedCase{"FoundJumpOntoAJump", [] { return readModule("jump-onto-jump.rad"); },
+                    "order entry 0 jumps to entry 101, which is itself a jump"},
+        RefusedCase{"FoundBreakIntoAnAbsentPattern",
+                    [] { return readModule("break-into-absent-pattern.rad"); },
+                    "order entry 3 plays pattern 3, which the module does not hold"},
+        RefusedCase{"FoundUndefinedInstrument",
+                    [] { return readModule("undefined-instrument.rad"); },
+                    "pattern 0 line 4 plays instrument 3, which the module does not define"},
         RefusedCase{"LargerThan64KB", changed([](ModuleParts& p) {
                         p.description.insert(p.description.begin(), kMaxModuleBytes, 'x');
                     }),
