@@ -49,8 +49,8 @@ int glyphWidth() {
 IconTile makeIconTile() {
     static_assert(kGlyphRows * kIconFontPixelSide <= kIconTileSide, "the glyph fits the tile");
     const int left = (kIconTileSide - glyphWidth() * kIconFontPixelSide) / 2;
-    const int top = (kIconTileSide - kGlyphRows * kIconFontPixelSide) / 2;
-    const auto inGlyph = [left, top](int x, int y) {
+    constexpr int top = (kIconTileSide - kGlyphRows * kIconFontPixelSide) / 2;
+    const auto inGlyph = [left](int x, int y) {
         // Floor division, so the pixels left of and above the glyph fall outside it.
         const auto fontPixel = [](int at) { return at >= 0 ? at / kIconFontPixelSide : -1; };
         return fontPixelLit(fontPixel(x - left), fontPixel(y - top));
