@@ -5,10 +5,10 @@
 #include <adplug/rad2.h>
 #include <binstr.h>
 
-#include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "music/module_check.h"
 
 namespace tav0lin {
 
@@ -21,10 +21,6 @@ constexpr std::uint8_t kWaveformSelectEnable = 0x20;
 constexpr OplRegister kCsmKeySplitRegister = 0x08;
 constexpr OplRegister kRhythmRegister = 0xBD;
 
-constexpr std::string_view kRadSignaturePrefix = "RAD ";
-constexpr std::size_t kRadVersionOffset = 16;
-constexpr std::uint8_t kRadVersion1 = 0x10;
-
 // Only for the library's messages: the loader reads whatever the provider opens.
 constexpr const char* kModuleName = "tune.rad";
 
@@ -34,15 +30,6 @@ void silenceBothBanks(OplBus& chip) {
             chip.write(static_cast<OplRegister>(bank * kOplSecondBank + reg), 0);
         }
     }
-}
-
-bool isRadVersion1(std::span<const std::uint8_t> module) {
-    return module.size() > kRadVersionOffset &&
-           std::equal(kRadSignaturePrefix.begin(), kRadSignaturePrefix.end(), module.begin(),
-                      [](char expected, std::uint8_t byte) {
-                          return static_cast<std::uint8_t>(expected) == byte;
-                      }) &&
-           module[kRadVersionOffset] == kRadVersion1;
 }
 
 // The module bytes as the one file the library's loader asks for.
@@ -91,7 +78,7 @@ bool MusicPlayer::playerInit(std::span<const std::uint8_t> module) {
     chip_.write(kTestRegister, kWaveformSelectEnable);
     chip_.write(kCsmKeySplitRegister, 0);
     chip_.write(kRhythmRegister, 0);
-    if (!isRadVersion1(module)) {
+    if (checkModule(module)) {
         return false;
     }
     auto song = std::make_unique<Crad2Player>(adapter_.get());

@@ -19,7 +19,7 @@ class MusicPlayer {
     MusicPlayer& operator=(const MusicPlayer&) = delete;
 
     // Resets the chip, then prepares the module to play from its first order entry. False, with
-    // the chip left reset and nothing to play, when the module is not RAD version 1.0.
+    // the chip left reset and nothing to play, when checkModule refuses the module.
     bool playerInit(std::span<const std::uint8_t> module);
     // One 50 Hz tick of the song; nothing when no module was accepted. Allocates nothing.
     void playerTick();

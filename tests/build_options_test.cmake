@@ -1,6 +1,7 @@
 # cmake -DTAV0LIN_SOURCE_DIR=... -DTAV0LIN_SCRATCH_DIR=... -P build_options_test.cmake
 # A build without tests (as tools/run.sh configures it) looks for none of the tests' packages
-# and has no test or benchmark targets; warnings become errors only when asked.
+# and has no test or benchmark targets; warnings become errors only when asked; the fuzzers,
+# which need clang, come only when asked, and not with another compiler.
 set(failures 0)
 macro(fail text)
     message(SEND_ERROR "${text}")
@@ -39,6 +40,18 @@ if(NOT ninja_file MATCHES "build bin/tav0lin:")
 endif()
 if(ninja_file MATCHES "-Werror")
     fail("warnings are errors without TAV0LIN_WERROR")
+endif()
+if(ninja_file MATCHES "fuzzer")
+    fail("a build without TAV0LIN_FUZZ has the fuzzers or their flags")
+endif()
+
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${TAV0LIN_SOURCE_DIR} -B ${TAV0LIN_SCRATCH_DIR}-gcc-fuzz -G Ninja
+        -DCMAKE_CXX_COMPILER=g++ -DBUILD_TESTING=OFF -DTAV0LIN_FUZZ=ON
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE stderr)
+file(REMOVE_RECURSE "${TAV0LIN_SCRATCH_DIR}-gcc-fuzz")
+if(result EQUAL 0 OR NOT stderr MATCHES "TAV0LIN_FUZZ needs clang")
+    fail("TAV0LIN_FUZZ with g++ was not refused for want of clang:\n${stderr}")
 endif()
 
 configure(-DTAV0LIN_WERROR=ON)

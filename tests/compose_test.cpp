@@ -63,6 +63,19 @@ TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
           std::string(kScore).replace(std::string(kScore).find("]*63"), 4, "]*64"));
     write("control.score", std::string(kScore) + "\x1B[31mred\x07 1\n");
     write("large.score", std::string(kScore) + std::string(1 << 20, '#'));
+    // Scores the compiler takes whose modules the player cannot be given: a jump onto a jump,
+    // jumps alone, and a pattern that starts inside 64 KB and ends past it.
+    const auto withOrder = [](const std::string& order) {
+        return std::string(kScore).replace(std::string(kScore).find("order 0"), 7, order);
+    };
+    std::string jumps = "order >101";
+    for (int i = 0; i < 100; ++i) {
+        jumps += " 0";
+    }
+    write("jump-onto-jump.score", withOrder(jumps + " >100"));
+    write("jumps-only.score", withOrder("order >0"));
+    write("past-64k.score", std::string(kScore).replace(std::string(kScore).find("a tune"), 6,
+                                                        std::string(65436, 'x')));
     fs::create_directories(at("a-dir"));
     const bool devices = ::mknod(at("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
 
@@ -104,6 +117,18 @@ TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         {{"@control.score", "@out.rad"},
          1,
          "tav0lin-compose: @control.score: line 9: unknown statement '\\x1B[31mred\\x07'"},
+        {{"@jump-onto-jump.score", "@out.rad"},
+         1,
+         "tav0lin-compose: @jump-onto-jump.score: makes a module the player refuses: order entry 0 "
+         "jumps to entry 101, which is itself a jump"},
+        {{"@jumps-only.score", "@out.rad"},
+         1,
+         "tav0lin-compose: @jumps-only.score: makes a module the player refuses: order list of "
+         "jumps only: no pattern plays"},
+        {{"@past-64k.score", "@out.rad"},
+         1,
+         "tav0lin-compose: @past-64k.score: makes a module the player refuses: 65538 bytes, more "
+         "than the 64 KB a RAD module can span"},
         {{"@good.score", "@missing/out.rad"},
          1,
          "tav0lin-compose: cannot write @missing/out.rad: No such file or directory"},

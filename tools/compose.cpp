@@ -15,6 +15,7 @@
 #include "driver/command_line.h"
 #include "machine/console.h"
 #include "machine/stop_signals.h"
+#include "music/module_check.h"
 #include "tools/output_files.h"
 #include "tools/tune_score.h"
 
@@ -33,8 +34,9 @@ constexpr std::string_view kUsage =
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the score cannot be read or compiled or MODULE cannot be written\n"
-    "(nothing is left behind), 2 bad arguments, 128 + N stopped by signal N.\n";
+    "Exit status: 0 done, 1 the score cannot be read or compiled, makes a module the player\n"
+    "refuses, or MODULE cannot be written (nothing is left behind), 2 bad arguments, 128 + N\n"
+    "stopped by signal N.\n";
 constexpr std::string_view kWordNames[] = {"SCORE", "MODULE"};
 // A score is a few KB; anything this large is not one, and is not read whole.
 constexpr std::size_t kMaxScoreBytes = 1 << 20;
@@ -101,6 +103,11 @@ void compose(const fs::path& scorePath, const fs::path& modulePath) {
     std::string error;
     if (!tav0lin::compileScore(score, module, error)) {
         throw std::runtime_error(scorePath.string() + ": " + error);
+    }
+    // The score's rules leave room for modules the player cannot play safely.
+    if (const auto refusal = tav0lin::checkModule(module)) {
+        throw std::runtime_error(scorePath.string() +
+                                 ": makes a module the player refuses: " + *refusal);
     }
     tav0lin::StopSignals::stopIfReceived();
     tav0lin::OutputRun run;

@@ -2,7 +2,8 @@
 # Sets everything up on a fresh Debian machine, then builds the web page and runs every test
 # twice: an optimised build (with the web page's tests), and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer. In between, a small build for a second board runs the tests that
-# read the board's details. Every build here treats warnings as errors.
+# read the board's details. Every build here treats warnings as errors, and a short run of the
+# module fuzzer at the end keeps it building and passing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -28,3 +29,6 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 "$root/tools/setup.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DTAV0LIN_WERROR=ON -DTAV0LIN_SANITIZE=ON -DTAV0LIN_BENCHMARKS=OFF
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+
+echo "== the module fuzzer, for a minute"
+"$root/tools/fuzz.sh" module 60 2

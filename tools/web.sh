@@ -10,6 +10,8 @@
 set -euo pipefail
 # shellcheck source=tools/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
+# shellcheck source=tools/debian_sources.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian_sources.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web_dir="$root/build/web"
 site="$web_dir/site"
@@ -33,12 +35,7 @@ for argument in "$@"; do
     esac
 done
 
-sudo=()
-if ((EUID != 0)); then
-    sudo=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
-apt_options=(-o DPkg::Lock::Timeout=600 -q)
 
 # The native build's libraries name the source versions the page must be built from; dpkg-dev
 # unpacks their sources; python3 serves the page.
@@ -52,50 +49,7 @@ if ((with_tests)); then
 fi
 install_missing_packages "${packages[@]}"
 
-source_version() {
-    dpkg-query -W -f='${source:Version}' "$1"
-}
-adplug_version="$(source_version libadplug-dev)"
-binio_version="$(source_version libbinio-dev)"
-sources="$web_dir/sources"
-adplug_dir="$sources/adplug-${adplug_version%-*}"
-binio_dir="$sources/libbinio-${binio_version%-*}"
-
-fetch_sources() {
-    # apt-get source needs deb-src entries beside the machine's own binary ones.
-    local list=/etc/apt/sources.list.d/tav0lin-deb-src.sources
-    if ! apt-get "${apt_options[@]}" source --print-uris "adplug=$adplug_version" >/dev/null 2>&1; then
-        if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-            echo "tools/web.sh: adding deb-src entries for apt-get source (the machine's debian.sources as deb-src) in $list"
-            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-                "${sudo[@]}" tee "$list" >/dev/null
-        elif [[ -f /etc/apt/sources.list ]]; then
-            echo "tools/web.sh: adding deb-src entries for apt-get source (the machine's sources.list as deb-src) in ${list%.sources}.list"
-            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-                "${sudo[@]}" tee "${list%.sources}.list" >/dev/null
-        fi
-        "${sudo[@]}" apt-get "${apt_options[@]}" update
-    fi
-    # Unpacked aside and moved into place whole, so a failed fetch leaves nothing half there.
-    mkdir -p "$sources"
-    local unpack
-    unpack="$(mktemp -d "$sources/fetch-XXXXXX")"
-    (cd "$unpack" && apt-get "${apt_options[@]}" source "adplug=$adplug_version" \
-        "libbinio=$binio_version")
-    rm -rf "$adplug_dir" "$binio_dir"
-    mv "$unpack/${adplug_dir##*/}" "$adplug_dir"
-    mv "$unpack/${binio_dir##*/}" "$binio_dir"
-    rm -rf "$unpack"
-}
-if [[ ! -d "$adplug_dir" || ! -d "$binio_dir" ]]; then
-    fetch_sources
-fi
-for dir in "$adplug_dir" "$binio_dir"; do
-    if [[ ! -d "$dir" ]]; then
-        echo "tools/web.sh: $dir is missing after apt-get source" >&2
-        exit 1
-    fi
-done
+debian_sources "$web_dir/sources"
 
 # emscripten's tools look for acorn and friends in Debian's node folder.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
