@@ -142,6 +142,17 @@ void BM_WholeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeFrame);
 
+// A frame gone through unseen after a stall, averaged over the caption cycle's changes.
+void BM_SkipFrame(benchmark::State& state) {
+    const auto picture = startedPicture();
+    for (auto _ : state) {
+        skipFrame(*picture);
+        benchmark::DoNotOptimize(picture->phases);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SkipFrame);
+
 // The floor for showing the picture at a window size: a plain copy of the window's bytes.
 void BM_BaselineCopyWindow(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1)) * 4;

@@ -11,7 +11,7 @@ CallerConnection::CallerConnection(CallerLink& link, CallerProtocol& protocol,
     escaped_.reserve(2 * largestMessageBytes + kControlRoomBytes);
 }
 
-bool CallerConnection::send(std::span<const std::uint8_t> bytes) {
+bool CallerConnection::send(std::string_view bytes) {
     if (carrierLost_ || writeFailure_ != 0 || !hasRoomFor(bytes.size())) {
         return false;
     }
@@ -20,8 +20,14 @@ bool CallerConnection::send(std::span<const std::uint8_t> bytes) {
     return queue_.append(escaped_);
 }
 
-bool CallerConnection::send(std::string_view bytes) {
-    return send(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+bool CallerConnection::send(std::span<const std::uint8_t> bytes) {
+    return send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void CallerConnection::reserve(std::size_t largestMessageBytes) {
+    const std::size_t capacity = 2 * largestMessageBytes + kControlRoomBytes;
+    queue_.reserve(capacity);
+    escaped_.reserve(capacity);
 }
 
 void CallerConnection::sendReplies() {
@@ -50,9 +56,9 @@ void CallerConnection::flush() {
     }
 }
 
-void CallerConnection::pump(SteadyTime now, SteadyTime wakeAt) {
+bool CallerConnection::pump(SteadyTime now, SteadyTime wakeAt) {
     if (carrierLost_) {
-        return;
+        return false;
     }
     sendReplies();
     flush();
@@ -61,25 +67,28 @@ void CallerConnection::pump(SteadyTime now, SteadyTime wakeAt) {
     const LinkReadiness ready = link_.wait(std::min(untilWake, kLongestWait), !queue_.empty());
     if (ready.hungUp) {
         carrierLost_ = true;
-        return;
+        return true;
     }
+    bool received = false;
     if (ready.readable) {
         for (int reads = 0; reads < kReadsPerWake; ++reads) {
             const LinkRead read = link_.read(received_);
             if (read.ended) {
                 carrierLost_ = true;
-                return;
+                return true;
             }
             if (read.bytes == 0) {
                 break;
             }
             protocol_.feed({received_.data(), read.bytes}, SteadyClock::now());
+            received = true;
             sendReplies();
         }
     }
     if (ready.writable || !queue_.empty()) {
         flush();
     }
+    return received;
 }
 
 }  // namespace tav0lin::door

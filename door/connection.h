@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "door/caller_link.h"
 #include "door/door_seams.h"
@@ -35,16 +35,20 @@ class CallerConnection {
 
     // Queues `bytes` whole, or nothing when the queue has no room for them (or the caller is
     // gone). Returns whether they were queued.
-    bool send(std::span<const std::uint8_t> bytes);
     bool send(std::string_view bytes);
+    bool send(std::span<const std::uint8_t> bytes);
     // Whether everything queued has been handed to the link.
     bool drained() const { return queue_.empty(); }
+    // Makes room for messages of up to `largestMessageBytes` from now on, before the frames
+    // start.
+    void reserve(std::size_t largestMessageBytes);
     // Whether a message of `bytes` would fit now.
     bool hasRoomFor(std::size_t bytes) const { return queue_.room() >= 2 * bytes; }
 
     // Waits until `wakeAt` at most (and kLongestWait at most) for the link, reads what came
-    // into the protocol, answers it, and writes what the link takes.
-    void pump(SteadyTime now, SteadyTime wakeAt);
+    // into the protocol, answers it, and writes what the link takes. Returns whether anything
+    // was read.
+    bool pump(SteadyTime now, SteadyTime wakeAt);
 
     // The caller hung up: end of input, a reset connection, a closed pipe or pty.
     bool carrierLost() const { return carrierLost_; }
@@ -61,7 +65,7 @@ class CallerConnection {
     CallerProtocol& protocol_;
     OutputQueue queue_;
     // One message as the link carries it, before it is queued.
-    std::vector<std::uint8_t> escaped_;
+    std::string escaped_;
     std::array<char, kReadChunkBytes> received_{};
     bool carrierLost_ = false;
     int writeFailure_ = 0;

@@ -12,27 +12,6 @@ constexpr OptionRule kDoorOptions[] = {
     {"--dropfile", true}, {"--telnet"}, {"--graphics", true}, {"--seconds", true}, {"--seed", true},
 };
 
-struct GraphicsName {
-    std::string_view name;
-    GraphicsChoice choice;
-};
-constexpr GraphicsName kGraphicsNames[] = {
-    {"auto", GraphicsChoice::kAuto},
-    {"sixel", GraphicsChoice::kSixel},
-    {"truecolor", GraphicsChoice::kTrueColour},
-    {"256", GraphicsChoice::kColours256},
-    {"16", GraphicsChoice::kColours16},
-};
-
-GraphicsChoice graphicsChoice(std::string_view text) {
-    for (const auto& [name, choice] : kGraphicsNames) {
-        if (text == name) {
-            return choice;
-        }
-    }
-    throw UsageError("--graphics takes auto, sixel, truecolor, 256 or 16, not " + quoted(text));
-}
-
 DoorOptions doorOptions(const std::vector<GivenOption>& given) {
     DoorOptions options;
     for (const auto& [name, value] : given) {
@@ -41,7 +20,7 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
         } else if (name == "--telnet") {
             options.telnet = true;
         } else if (name == "--graphics") {
-            options.graphics = graphicsChoice(value);
+            options.graphics = readGraphicsChoice(value);
         } else if (name == "--seconds") {
             options.seconds = readNumber(name, value, 1, kMaxDoorSeconds);
         } else if (name == "--seed") {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/terminal_probe.h"
 #include "driver/command_line.h"
 
 namespace tav0lin::door {
@@ -15,14 +16,12 @@ inline constexpr std::string_view kDoorName = "tav0lin-door";
 // A day: no logon intro runs longer.
 inline constexpr std::uint32_t kMaxDoorSeconds = 24 * 60 * 60;
 
-// How the picture is drawn: chosen from what the terminal answers, or as given.
-enum class GraphicsChoice : std::uint8_t { kAuto, kSixel, kTrueColour, kColours256, kColours16 };
-
 struct DoorOptions {
     // DOOR32.SYS, which says how the caller is connected and how long they may stay.
     std::optional<std::string> dropFile;
     // The door speaks telnet itself on standard input and output.
     bool telnet = false;
+    // How the picture is drawn: chosen from what the terminal answers, or as given.
     GraphicsChoice graphics = GraphicsChoice::kAuto;
     std::optional<std::uint32_t> seconds;
     std::optional<std::uint16_t> seed;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "driver/frame_pacer.h"
 #include "tables/palette.h"
@@ -44,8 +44,7 @@ class CallerProtocol {
     virtual std::string_view replies() const = 0;
     virtual void clearReplies() = 0;
     // `data` as the link carries it, appended to `out`: at most twice as long.
-    virtual void appendForLink(std::span<const std::uint8_t> data,
-                               std::vector<std::uint8_t>& out) const = 0;
+    virtual void appendForLink(std::string_view data, std::string& out) const = 0;
 };
 
 // A way of drawing the 320x200 picture in the caller's terminal.

@@ -10,6 +10,13 @@ OutputQueue::OutputQueue(std::size_t capacityBytes) : capacity_(capacityBytes) {
     bytes_.reserve(capacityBytes);
 }
 
+void OutputQueue::reserve(std::size_t capacityBytes) {
+    if (capacityBytes > capacity_) {
+        capacity_ = capacityBytes;
+        bytes_.reserve(capacityBytes);
+    }
+}
+
 bool OutputQueue::append(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > room()) {
         return false;

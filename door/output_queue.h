@@ -22,6 +22,8 @@ class OutputQueue {
   public:
     explicit OutputQueue(std::size_t capacityBytes);
 
+    // Raises the capacity to `capacityBytes`, keeping what is queued; never lowers it.
+    void reserve(std::size_t capacityBytes);
     // Appends all of `bytes`, or nothing when they do not fit.
     [[nodiscard]] bool append(std::span<const std::uint8_t> bytes);
     [[nodiscard]] bool append(std::string_view bytes);

@@ -34,12 +34,13 @@ std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
     return std::nullopt;
 }
 
-TerminalPlatform::TerminalPlatform(CallerConnection& connection, FrameEncoder& encoder,
-                                   TerminalPlatformSettings settings)
-    : connection_(connection),
-      encoder_(encoder),
-      settings_(settings),
-      flow_(settings.answerTimeout) {}
+TerminalPlatform::TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings)
+    : connection_(connection), settings_(settings), flow_(settings.answerTimeout) {}
+
+void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
+    encoder_ = &encoder;
+    connection_.reserve(encoder.largestFrameBytes());
+}
 
 void TerminalPlatform::open() {
     static_cast<void>(connection_.send(connection_.protocol().greeting()));
@@ -84,13 +85,13 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
     }
 }
 
-void TerminalPlatform::pumpOnce(SteadyTime now, SteadyTime wakeAt) {
+bool TerminalPlatform::pumpOnce(SteadyTime now, SteadyTime wakeAt) {
     wakeAt = earliest(wakeAt, connection_.protocol().escapeDue());
     wakeAt = earliest(wakeAt, flow_.giveUpAt());
     if (!deadlinePassed_) {
         wakeAt = earliest(wakeAt, settings_.deadline);
     }
-    connection_.pump(now, wakeAt);
+    return connection_.pump(now, wakeAt);
 }
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
@@ -100,14 +101,17 @@ void TerminalPlatform::waitUntil(SteadyTime until) {
         if (shutdownRequested() || now >= until) {
             return;
         }
-        pumpOnce(now, until);
+        if (pumpOnce(now, until)) {
+            takeEvents(SteadyClock::now());
+            return;
+        }
     }
 }
 
 void TerminalPlatform::setGraphicsMode() {
-    static_cast<void>(connection_.send(encoder_.modesOn()));
+    static_cast<void>(connection_.send(encoder_->modesOn()));
     static_cast<void>(connection_.send(kClearScreen));
-    encoder_.reset();
+    encoder_->reset();
 }
 
 void TerminalPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
@@ -131,13 +135,13 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         return;
     }
     if (paletteChanged_) {
-        encoder_.setPalette(palette_);
+        encoder_->setPalette(palette_);
         paletteChanged_ = false;
     }
-    const std::span<const std::uint8_t> bytes = encoder_.encode(frame);
+    const std::span<const std::uint8_t> bytes = encoder_->encode(frame);
     if (!connection_.send(bytes)) {
         // Never for an encoder within its largest frame; the picture is then sent whole again.
-        encoder_.reset();
+        encoder_->reset();
         flow_.dropped();
         return;
     }
@@ -172,7 +176,7 @@ void TerminalPlatform::setTextMode() {
     if (silent()) {
         return;
     }
-    static_cast<void>(connection_.send(encoder_.modesOff()));
+    static_cast<void>(connection_.send(encoder_->modesOff()));
     static_cast<void>(connection_.send(kRestoreScreen));
 }
 

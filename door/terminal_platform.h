@@ -55,13 +55,16 @@ struct TerminalPlatformSettings {
 // Music is the caller's own business: a terminal plays none.
 class TerminalPlatform final : public Platform {
   public:
-    TerminalPlatform(CallerConnection& connection, FrameEncoder& encoder,
-                     TerminalPlatformSettings settings);
+    TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings);
 
     // The connection's opening, before the intro starts: the protocol's greeting and the cursor
     // hidden.
     void open();
-    // Keeps the link flowing until `until`, or until the intro must end.
+    // How frames are drawn from now on, once the probe has found what the terminal shows; the
+    // connection makes room for its largest frame. Before the intro starts.
+    void useEncoder(FrameEncoder& encoder);
+    // Keeps the link flowing until `until`, until something arrives from the caller, or until
+    // the intro must end.
     void waitUntil(SteadyTime until);
 
     void setGraphicsMode() override;
@@ -82,13 +85,14 @@ class TerminalPlatform final : public Platform {
   private:
     // Everything that came from the caller and the clock up to `now`.
     void takeEvents(SteadyTime now);
-    void pumpOnce(SteadyTime now, SteadyTime wakeAt);
+    // Returns whether anything arrived.
+    bool pumpOnce(SteadyTime now, SteadyTime wakeAt);
     // Writes everything queued, as long as the link keeps moving.
     void drain();
     bool silent() const { return gone_ != CallerGone::kStillThere; }
 
     CallerConnection& connection_;
-    FrameEncoder& encoder_;
+    FrameEncoder* encoder_ = nullptr;
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
     KeyboardState keyboard_;

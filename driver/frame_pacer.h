@@ -12,20 +12,17 @@ using SteadyTime = SteadyClock::time_point;
 inline constexpr int kFramesPerSecond = 35;
 inline constexpr std::chrono::nanoseconds kFramePeriod =
     std::chrono::nanoseconds{std::chrono::seconds{1}} / kFramesPerSecond;
-// After a stall (a hidden tab, a busy machine, a slow connection) at most this many frames are
-// made at once.
-inline constexpr int kMaxCatchUpFrames = 3;
-
 // Frame k is due k frame periods after the first, on a steady clock, however often the caller
 // asks: one that wakes at every display refresh (a browser at 24 to 240 Hz) and one that sleeps
 // until the next frame is due (the desktop) both get 35 frames a second, without drift. A caller
-// late by a few periods makes the frames it missed, up to kMaxCatchUpFrames, and shows only the
-// last, so the captions keep their time; later than that, the frames start afresh from the
-// newest one, so those after a stall are not rushed to catch up.
+// that comes late (a hidden tab, a busy machine, a slow connection) goes through every frame it
+// missed without drawing them and shows only the one due now, so the picture and its captions
+// never fall behind the music, and nothing is rushed to catch up.
 class FramePacer {
   public:
-    // How many frames to make at `now`: 0 while the next is not yet due; the first call makes one.
-    int framesDue(SteadyTime now);
+    // How many frames are due at `now`: 0 while the next is not yet due, more than one when the
+    // caller came late; the first call gives one.
+    std::int64_t framesDue(SteadyTime now);
     // When the next frame is due; before the first call, at once.
     SteadyTime nextDue() const { return started_ ? start_ + made_ * kFramePeriod : SteadyTime{}; }
     // Calls that found more than one frame due: the caller came late for a frame.
@@ -38,7 +35,7 @@ class FramePacer {
     std::uint64_t lateCalls_ = 0;
 };
 
-inline int FramePacer::framesDue(SteadyTime now) {
+inline std::int64_t FramePacer::framesDue(SteadyTime now) {
     if (!started_) {
         started_ = true;
         start_ = now;
@@ -51,16 +48,11 @@ inline int FramePacer::framesDue(SteadyTime now) {
     if (owed <= 0) {
         return 0;
     }
-    const auto frames = static_cast<int>(owed < kMaxCatchUpFrames ? owed : kMaxCatchUpFrames);
-    made_ += frames;
+    made_ = due;
     if (owed > 1) {
         ++lateCalls_;
     }
-    if (made_ < due) {
-        // Further behind than the catch-up allows: the newest frame counts as on time.
-        start_ = now - (made_ - 1) * kFramePeriod;
-    }
-    return frames;
+    return owed;
 }
 
 }  // namespace tav0lin

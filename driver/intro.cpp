@@ -36,21 +36,19 @@ bool Intro::advance(SteadyTime now) {
         stage_ = Stage::kStopping;
         return false;
     }
-    const int due = pacer_.framesDue(now);
-    for (int made = 1; made <= due; ++made) {
-        makeFrame(*picture_);
-        ++framesMade_;
-        const bool last = made == due;
-        if (last) {
-            platform_.presentFrame(picture_->frameBuffer);
-        }
-        if (endRequested()) {
-            if (!last) {
-                platform_.presentFrame(picture_->frameBuffer);
-            }
-            stage_ = Stage::kStopping;
-            return false;
-        }
+    const std::int64_t due = pacer_.framesDue(now);
+    if (due == 0) {
+        return true;
+    }
+    for (std::int64_t skipped = 1; skipped < due; ++skipped) {
+        skipFrame(*picture_);
+    }
+    makeFrame(*picture_);
+    framesMade_ += static_cast<std::uint64_t>(due);
+    platform_.presentFrame(picture_->frameBuffer);
+    if (endRequested()) {
+        stage_ = Stage::kStopping;
+        return false;
     }
     return true;
 }

@@ -26,9 +26,10 @@ class Intro {
     // Start-up in its fixed order: graphics mode, the music, the sine table and the palette, the
     // backdrop, the overlay, the tunnel tables.
     void start();
-    // Makes the frames due at `now` and presents the last of them. A shutdown request, or an Esc
-    // press that is still the latest key event when a frame is done, ends the intro: then the
-    // frame that ended it is on screen, and this returns false (as it does ever after).
+    // Makes and presents the frame due at `now`, after going through any frames missed since
+    // the last call without drawing them. A shutdown request, or an Esc press that is still the
+    // latest key event when a frame is done, ends the intro: then the frame that ended it is on
+    // screen, and this returns false (as it does ever after).
     bool advance(SteadyTime now);
     // When advance next has a frame to make.
     SteadyTime nextFrameDue() const { return pacer_.nextDue(); }
@@ -37,6 +38,7 @@ class Intro {
     // device", when the farewell could not be written.
     [[nodiscard]] std::optional<std::string> finish();
 
+    // Frames gone through so far, shown or skipped: the number of the frame on screen.
     std::uint64_t framesMade() const { return framesMade_; }
     const FramePacer& pacer() const { return pacer_; }
 

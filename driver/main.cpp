@@ -10,8 +10,12 @@
 #include "driver/options.h"
 #include "machine/console.h"
 #include "machine/sdl_platform.h"
+#include "machine/stop_signals.h"
 
 int main(int argc, char** argv) {
+    // First, so that Ctrl+C or a closed terminal while SDL opens the window still ends the
+    // intro in order, with its farewell.
+    const tav0lin::StopSignals stopSignals;
     tav0lin::openStandardDescriptors();
     tav0lin::ignoreBrokenPipes();
     const tav0lin::CommandLine commandLine = tav0lin::parseCommandLine(argc, argv);

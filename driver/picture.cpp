@@ -21,4 +21,9 @@ void makeFrame(Picture& picture) {
     addOverlay(picture.frameBuffer, picture.overlay);
 }
 
+void skipFrame(Picture& picture) {
+    advancePlasmaPhases(picture.phases);
+    stepCaptions(picture.captions, picture.overlay, picture.backdrop);
+}
+
 }  // namespace tav0lin

@@ -45,4 +45,8 @@ void startPicture(Picture& picture, std::uint16_t seed, SetPaletteEntry&& setPal
 // One frame into picture.frameBuffer: plasma, tunnel, caption step, overlay.
 void makeFrame(Picture& picture);
 
+// Goes through one frame without drawing it: the plasma's phases and the captions move on
+// exactly as makeFrame moves them, so the frame made next is the one it would have been.
+void skipFrame(Picture& picture);
+
 }  // namespace tav0lin

@@ -51,10 +51,14 @@ TunnelOffsets generatePlasma(Texture& texture, const SineTable& sine, PlasmaPhas
 
     // After 256 steps the row phases are back where they started, at P7 and P8.
     const TunnelOffsets offsets{p[6], p[7]};
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        p[i] = static_cast<std::uint8_t>(p[i] + kFrameSteps[i]);
-    }
+    advancePlasmaPhases(phases);
     return offsets;
+}
+
+void advancePlasmaPhases(PlasmaPhases& phases) {
+    for (std::size_t i = 0; i < phases.p.size(); ++i) {
+        phases.p[i] = static_cast<std::uint8_t>(phases.p[i] + kFrameSteps[i]);
+    }
 }
 
 }  // namespace tav0lin

@@ -18,6 +18,9 @@ struct TunnelOffsets {
     std::uint8_t angle;
 };
 
+// Moves the phases on by one frame, as generatePlasma does after using them.
+void advancePlasmaPhases(PlasmaPhases& phases);
+
 // Rebuilds the texture as the sum of a column pattern and a row pattern of four sines each,
 // advances the phases, and returns this frame's offsets (P7 and P8 before the advance).
 TunnelOffsets generatePlasma(Texture& texture, const SineTable& sine, PlasmaPhases& phases);

@@ -12,7 +12,8 @@
 namespace tav0lin {
 
 // The keyboard and the ways out on SDL: key events for the keyboard controller and the BIOS
-// queue, the window's close button, and the stop signals, which it holds from its start.
+// queue, the window's close button, and the stop signals (which the program installs first
+// thing, before anything slow, so that none is missed while the window opens).
 class SdlInput {
   public:
     // What an event asks of the display.
@@ -30,7 +31,6 @@ class SdlInput {
   private:
     DisplayAction handleKey(const SDL_KeyboardEvent& key);
 
-    StopSignals stopSignals_;
     KeyboardState keyboard_;
     bool closeRequested_ = false;
     // The Enter of an Alt+Enter is pressed for the desktop, so its release is too.

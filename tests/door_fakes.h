@@ -73,10 +73,7 @@ class StandInProtocol final : public CallerProtocol {
     }
     std::string_view replies() const override { return {}; }
     void clearReplies() override {}
-    void appendForLink(std::span<const std::uint8_t> data,
-                       std::vector<std::uint8_t>& out) const override {
-        out.insert(out.end(), data.begin(), data.end());
-    }
+    void appendForLink(std::string_view data, std::string& out) const override { out += data; }
 
   private:
     std::deque<CallerEvent> events_;

@@ -16,17 +16,17 @@ using namespace std::chrono_literals;
 const SteadyTime kStart = SteadyTime{} + 1000s;
 
 // The frames made at each of `calls` calls spaced `interval` apart, from `from`.
-std::vector<int> pace(FramePacer& pacer, std::chrono::nanoseconds interval, int calls,
-                      SteadyTime from = kStart) {
-    std::vector<int> made;
+std::vector<std::int64_t> pace(FramePacer& pacer, std::chrono::nanoseconds interval, int calls,
+                               SteadyTime from = kStart) {
+    std::vector<std::int64_t> made;
     for (int i = 0; i < calls; ++i) {
         made.push_back(pacer.framesDue(from + i * interval));
     }
     return made;
 }
 
-int sum(const std::vector<int>& values) {
-    return std::accumulate(values.begin(), values.end(), 0);
+std::int64_t sum(const std::vector<std::int64_t>& values) {
+    return std::accumulate(values.begin(), values.end(), std::int64_t{0});
 }
 
 TEST(FramePacer, FirstFrameIsDueAtOnceAtAnyClockReading) {
@@ -57,38 +57,39 @@ TEST(FramePacer, ThirtyFiveFramesASecondAtEveryRefreshRate) {
         FramePacer pacer;
         const auto made = pace(pacer, std::chrono::nanoseconds{1s} / hz, 10 * hz);
         EXPECT_LE(std::abs(sum(made) - 10 * kFramesPerSecond), 1);
-        const int mostAtOnce = (kFramesPerSecond + hz - 1) / hz;
+        const std::int64_t mostAtOnce = (kFramesPerSecond + hz - 1) / hz;
         EXPECT_LE(*std::max_element(made.begin(), made.end()), mostAtOnce);
     }
 }
 
-TEST(FramePacer, AStallMakesAFewFramesAtMostThenThePaceGoesOnFromThere) {
-    for (const auto stall : {100ms, 1000ms, 60'000ms}) {
+// After a stall every frame missed is due at once, and the frames after it keep the grid they
+// had, so the picture stays in time with the music.
+TEST(FramePacer, AStallLeavesThePictureOnItsTimeWithoutABurst) {
+    for (const auto stall : {100ms, 1000ms, 60'000ms, std::chrono::milliseconds{24h}}) {
         SCOPED_TRACE(testing::Message() << stall.count() << " ms");
         FramePacer pacer;
         const std::chrono::nanoseconds refresh = std::chrono::nanoseconds{1s} / 60;
-        pace(pacer, refresh, 60);
-        const auto afterStall = pace(pacer, refresh, 120, kStart + 1s + stall);
-        EXPECT_EQ(afterStall.front(), kMaxCatchUpFrames);
-        EXPECT_LE(*std::max_element(afterStall.begin() + 1, afterStall.end()), 1);
-        EXPECT_LE(std::abs(sum(afterStall) - afterStall.front() - 2 * kFramesPerSecond), 2);
-        EXPECT_GE(pacer.lateCalls(), 1u);
+        const auto before = pace(pacer, refresh, 60);
+        const SteadyTime resumed = kStart + 1s + stall;
+        const auto after = pace(pacer, refresh, 120, resumed);
+        // Frames up to and including the one due when the caller came back.
+        EXPECT_EQ(sum(before) + after.front(), (resumed - kStart) / kFramePeriod + 1);
+        EXPECT_LE(*std::max_element(after.begin() + 1, after.end()), 1);
+        EXPECT_EQ(pacer.nextDue() - kStart,
+                  (sum(before) + sum(after)) * std::chrono::nanoseconds{kFramePeriod});
+        EXPECT_EQ(pacer.lateCalls(), 1u);
     }
 }
 
 TEST(FramePacer, ACallerSleepingUntilEachFrameIsDueGetsOneAtATime) {
     FramePacer pacer;
     ASSERT_EQ(pacer.framesDue(kStart), 1);
-    // Two frames late: both missed frames are made, and the grid stays where it was.
+    // Two frames late: both missed frames are due, and the grid stays where it was.
     EXPECT_EQ(pacer.framesDue(kStart + 2 * kFramePeriod + 1ms), 2);
     EXPECT_EQ(pacer.nextDue(), kStart + 3 * kFramePeriod);
     EXPECT_EQ(pacer.lateCalls(), 1u);
-    // Far behind: the frames start afresh from the newest.
-    const SteadyTime late = kStart + 40 * kFramePeriod;
-    EXPECT_EQ(pacer.framesDue(late), kMaxCatchUpFrames);
-    EXPECT_EQ(pacer.nextDue(), late + kFramePeriod);
     EXPECT_EQ(pacer.framesDue(pacer.nextDue()), 1);
-    EXPECT_EQ(pacer.lateCalls(), 2u);
+    EXPECT_EQ(pacer.framesDue(pacer.nextDue() - 1ns), 0);
 }
 
 }  // namespace

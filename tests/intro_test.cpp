@@ -83,6 +83,7 @@ class ScriptedPlatform final : public Platform {
         if (framesShown <= 2) {
             firstFrames.push_back(frame);
         }
+        lastFrame = frame;
         deliverKeys(framesShown);
         closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == kRunawayFrames;
     }
@@ -112,6 +113,7 @@ class ScriptedPlatform final : public Platform {
     std::vector<std::string> calls;
     std::vector<PaletteEntry> palette;
     std::vector<Plane> firstFrames;
+    Plane lastFrame{};
     int framesShown = 0;
     KeyboardState keyboard;
     std::optional<Keystroke> taken;
@@ -254,35 +256,26 @@ TEST(IntroDriver, AFarewellThatCannotBeWrittenGivesTheReason) {
     EXPECT_EQ(runOnTime(platform, kSeed), "No space left on device");
 }
 
-// A caller that comes late makes the frames it missed, up to the catch-up, and presents only the
-// last; Esc in any of them ends the intro with that frame on screen.
-TEST(IntroDriver, FramesMadeToCatchUpArePresentedOnlyWhenLastOrEnding) {
+// A caller that comes late goes through the frames it missed without presenting them, and the
+// frame it presents is the one due now, as the capture tool makes it.
+TEST(IntroDriver, AfterAStallPresentsTheFrameDueNowAndNoneOfThoseMissed) {
     const SteadyTime start = SteadyTime{} + std::chrono::seconds{100};
-    {
-        ScriptedPlatform platform({});
-        Intro intro(platform, kSeed);
-        intro.start();
-        ASSERT_TRUE(intro.advance(start));
-        EXPECT_TRUE(intro.advance(start));
-        EXPECT_EQ(platform.framesShown, 1);
-        ASSERT_TRUE(intro.advance(start + 10 * kFramePeriod));
-        EXPECT_EQ(intro.framesMade(), 1u + kMaxCatchUpFrames);
-        EXPECT_EQ(platform.framesShown, 2);
-        EXPECT_EQ(intro.finish(), std::nullopt);
+    constexpr int kMissed = 150;  // across the first caption, on frame 97
+    ScriptedPlatform platform({});
+    Intro intro(platform, kSeed);
+    intro.start();
+    ASSERT_TRUE(intro.advance(start));
+    ASSERT_TRUE(intro.advance(start + (kMissed + 1) * kFramePeriod));
+    EXPECT_EQ(intro.framesMade(), kMissed + 2u);
+    EXPECT_EQ(platform.framesShown, 2);
+
+    const auto reference = std::make_unique<Picture>();
+    startPicture(*reference, kSeed);
+    for (int frame = 1; frame <= kMissed + 2; ++frame) {
+        makeFrame(*reference);
     }
-    {
-        // Esc seen after the first of three frames due: the other two are not made.
-        ScriptedPlatform platform({});
-        Intro intro(platform, kSeed);
-        intro.start();
-        ASSERT_TRUE(intro.advance(start));
-        platform.keyboard.keyPressed(kScanEscPressed, kKeyEsc);
-        EXPECT_FALSE(intro.advance(start + 2 * kFramePeriod));
-        EXPECT_EQ(intro.framesMade(), 2u);
-        EXPECT_EQ(platform.framesShown, 2);
-        EXPECT_FALSE(intro.advance(start + 3 * kFramePeriod));
-        EXPECT_EQ(intro.framesMade(), 2u);
-    }
+    EXPECT_TRUE(platform.lastFrame == reference->frameBuffer);
+    EXPECT_EQ(intro.finish(), std::nullopt);
 }
 
 TEST(IntroDriver, NoFrameBeforeItIsDueAndShutdownOnlyOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,31 @@ TEST(Picture, WithAnEmptyOverlayTheFrameIsTheTunnel) {
             const auto column = picture->tunnel.angle[o];
             ASSERT_EQ(picture->frameBuffer[o], picture->texture[row << 8 | column]);
         }
+    }
+}
+
+// Skipped frames move the picture on exactly as made ones: a run that skips some stretches and
+// makes the rest shows, frame for frame where it makes them, what a run making all of them shows.
+// The stretches cross caption changes, the restart of the caption cycle and the plasma's period.
+TEST(Picture, SkippedFramesLeaveTheNextFrameAsIfTheyHadBeenMade) {
+    struct Stretch {
+        std::uint32_t first, last;  // frames skipped, counted from 1
+    };
+    const Stretch stretches[] = {{1, 1}, {3, 96}, {98, 199}, {250, 694}, {696, 1500}};
+    constexpr std::uint32_t kLastFrame = 1600;
+    const auto made = startedPicture(4660);
+    const auto skipping = startedPicture(4660);
+    for (std::uint32_t frame = 1; frame <= kLastFrame; ++frame) {
+        makeFrame(*made);
+        const bool skipped =
+            std::any_of(std::begin(stretches), std::end(stretches),
+                        [frame](const Stretch& s) { return frame >= s.first && frame <= s.last; });
+        if (skipped) {
+            skipFrame(*skipping);
+            continue;
+        }
+        makeFrame(*skipping);
+        ASSERT_TRUE(skipping->frameBuffer == made->frameBuffer) << "frame " << frame;
     }
 }
 

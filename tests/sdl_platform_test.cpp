@@ -22,6 +22,7 @@
 #include "driver/frame_pacer.h"
 #include "machine/console.h"
 #include "machine/music_machine.h"
+#include "machine/stop_signals.h"
 #include "machine/window_layout.h"
 #include "tables/palette.h"
 
@@ -307,6 +308,7 @@ TEST_F(SdlPlatformTest, StopSignalsRequestShutdownInsteadOfKilling) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         platform_ = nullptr;
+        const StopSignals stopSignals;
         platform_ = std::make_unique<SdlPlatform>();
         EXPECT_FALSE(platform_->shutdownRequested());
         std::raise(signal);

@@ -14,8 +14,9 @@ run_packages=(
     g++ cmake ninja-build pkg-config
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
 )
-# What the tests and benchmarks need to build; the source-format test lists the files with git.
-test_build_packages=(git clang-format libgtest-dev libbenchmark-dev)
+# What the tests and benchmarks need to build; the source-format test lists the files with git,
+# and the door's pictures are read back through libvterm and libsixel.
+test_build_packages=(git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev)
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
 # ffprobe; the web page's build (tools/web.sh) and its tests run in headless Chromium.

@@ -6,7 +6,8 @@
 # terminate:  the same, then SIGTERM;
 # no-display: no X11 or Wayland server at all, with or without a runtime directory;
 # closed-output: standard output closed, then Esc is held down;
-# full-output: standard output on a full device (a copy of /dev/full), then Esc is held down.
+# full-output: standard output on a full device (a copy of /dev/full), then Esc is held down;
+# early-interrupt: SIGINT the moment the intro catches it, before its window is up.
 # Either way out of the window, the intro must exit 0 within 2 s having printed exactly the
 # farewell text; after the screenshots it must also report on standard error the frames it showed
 # by the expected presentation ($TAV0LIN_E2E_PRESENTATION, a pattern; by default the window
@@ -18,7 +19,7 @@ set -euo pipefail
 
 mode=$1 intro=$2 checker=$3 capture=$4 out=$5
 case $mode in
-    escape | close | terminate | no-display | closed-output | full-output) ;;
+    escape | close | terminate | no-display | closed-output | full-output | early-interrupt) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -54,6 +55,27 @@ if [[ $mode == no-display ]]; then
 fi
 
 start_desktop "$x_screen"
+
+if [[ $mode == early-interrupt ]]; then
+    # A command started in the background from a script has SIGINT ignored, as a terminal's
+    # background job would; the intro keeps a signal ignored, so it gets SIGINT back here.
+    env --default-signal=INT "$intro" >"$work/stdout" 2>"$work/stderr" &
+    intro_pid=$!
+    # SigCgt is the mask of caught signals; SIGINT (2) is its second bit.
+    caught() { (($(printf '%d' "0x$(awk '/^SigCgt:/ {print $2}' "/proc/$intro_pid/status")") & 2)); }
+    wait_for 10 caught || fail "the intro never caught SIGINT"
+    kill -INT "$intro_pid"
+    started=$(date +%s%N)
+    wait_for 5 intro_gone || fail "still running after SIGINT"
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    status=0
+    wait "$intro_pid" || status=$?
+    intro_pid=""
+    ((status == 0)) || fail "exit status $status, expected 0"
+    cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+    echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed"
+    exit 0
+fi
 
 if [[ $mode == closed-output || $mode == full-output ]]; then
     out=closed

@@ -148,7 +148,7 @@ function type(intro, events) {
     }
 }
 
-test("the page's intro is paced by the core: 35 frames a second at 60 Hz, a stall caught up", () => {
+test("the page's intro is paced by the core: 35 frames a second at 60 Hz, in time after a stall", () => {
     const core = instantiateCore(module);
     const intro = startedIntro(core);
     assert.equal(intro.musicOn(), true, "start-up starts the music");
@@ -172,16 +172,24 @@ test("the page's intro is paced by the core: 35 frames a second at 60 Hz, a stal
     assert.equal(intro.framesMade(), 35);
     assert.equal(pictures, 35, "every frame made on time is shown");
 
-    // Ten seconds late: three frames made at once, the last shown, then a fresh grid.
+    // Ten seconds late: the frames missed are gone through unseen, and the one shown is the
+    // frame due now, on the same grid, as the capture tool makes it.
     const late = 10_000;
     assert.equal(intro.advance(late), true);
-    assert.equal(intro.framesMade(), 38);
+    assert.equal(intro.framesMade(), 351);
     assert.equal(intro.newPicture(), true);
-    assert.equal(intro.newPicture(), false, "one picture for the three frames");
+    assert.equal(intro.newPicture(), false, "one picture for the frames missed");
+    const reference = core.createPicture(kSeed);
+    for (let frame = 1; frame <= 351; ++frame) {
+        reference.frame();
+    }
+    assert.ok(Buffer.from(intro.pixels()).equals(Buffer.from(reference.pixels())),
+        "the picture after the stall is frame 351 of the seed");
+    reference.destroy();
     assert.equal(intro.advance(late + kFramePeriodMs / 2), true);
-    assert.equal(intro.framesMade(), 38, "no frame before the next one on the new grid");
+    assert.equal(intro.framesMade(), 351, "no frame before the next one is due");
     assert.equal(intro.advance(late + kFramePeriodMs + 0.01), true);
-    assert.equal(intro.framesMade(), 39);
+    assert.equal(intro.framesMade(), 352);
     assert.equal(intro.musicStopped(), false);
     intro.destroy();
 });

@@ -1,0 +1,143 @@
+#include <benchmark/benchmark.h>
+#include <sixel.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "door/cell_encoder.h"
+#include "door/sixel_encoder.h"
+#include "driver/picture.h"
+#include "tables/palette.h"
+
+namespace tav0lin::door {
+namespace {
+
+// Frames 1..700 of seed 0: the tunnel and plasma move every frame, the captions cycle.
+constexpr int kRunFrames = 700;
+constexpr double kDoorFramesPerSecond = 35.0;
+
+const std::vector<Plane>& runFrames() {
+    static const std::vector<Plane> frames = [] {
+        auto picture = std::make_unique<Picture>();
+        startPicture(*picture, 0);
+        std::vector<Plane> made(kRunFrames);
+        for (auto& frame : made) {
+            makeFrame(*picture);
+            frame = picture->frameBuffer;
+        }
+        return made;
+    }();
+    return frames;
+}
+
+void reportBytes(benchmark::State& state, double bytesPerFrame) {
+    state.counters["bytes_per_frame"] = bytesPerFrame;
+    state.counters["kB_per_s_at_35fps"] = bytesPerFrame * kDoorFramesPerSecond / 1000.0;
+}
+
+const TerminalGeometry kTextGeometries[] = {{80, 25}, {132, 50}};
+const TerminalGeometry kSixelGeometries[] = {{80, 25, 640, 400}, {100, 40, 1000, 800}};
+
+// Text tiers (depth in ColourDepth's order; tolerance for true colour): the run's average bytes per
+// frame as sent, changes only after the first frame, and the time per frame cycling through the
+// run.
+void BM_DoorCells(benchmark::State& state) {
+    const auto depth = static_cast<ColourDepth>(state.range(0));
+    const TerminalGeometry geometry = kTextGeometries[state.range(1)];
+    const auto tolerance = static_cast<int>(state.range(2));
+    const auto& frames = runFrames();
+    auto encoder = std::make_unique<CellEncoder>();
+    startCellEncoder(*encoder, geometry, {depth, CharacterSet::Cp437, false, tolerance}, kPalette);
+    double bytes = 0;
+    for (const Plane& frame : frames) {
+        bytes += static_cast<double>(encodeCells(*encoder, frame).size());
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeCells(*encoder, frames[next]).data());
+        next = (next + 1) % frames.size();
+    }
+    reportBytes(state, bytes / kRunFrames);
+}
+BENCHMARK(BM_DoorCells)
+    ->ArgNames({"depth", "geometry", "tolerance"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
+    ->ArgsProduct({{0}, {0, 1}, {0, 4, 8, 12}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The door's sixel encoder; range(1) = 1 defines the registers in every frame.
+void BM_DoorSixel(benchmark::State& state) {
+    const auto& frames = runFrames();
+    auto encoder = std::make_unique<SixelEncoder>();
+    startSixelEncoder(*encoder, *sixelLayout(kSixelGeometries[state.range(0)]), kPalette,
+                      {.paletteEveryFrame = state.range(1) == 1});
+    double bytes = 0;
+    for (const Plane& frame : frames) {
+        bytes += static_cast<double>(encodeSixelFrame(*encoder, frame).size());
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeSixelFrame(*encoder, frames[next]).data());
+        next = (next + 1) % frames.size();
+    }
+    reportBytes(state, bytes / kRunFrames);
+}
+BENCHMARK(BM_DoorSixel)
+    ->ArgNames({"geometry", "palette_every_frame"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// libsixel's encoder given the same paletted frame and palette (scaled beforehand when the
+// layout scales, which the door's encoder does while encoding).
+void BM_DoorSixelLibsixel(benchmark::State& state) {
+    const auto& frames = runFrames();
+    const SixelLayout layout = *sixelLayout(kSixelGeometries[state.range(0)]);
+    std::vector<unsigned char> palette(kPaletteEntries * 3);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = componentTo8Bit(kPalette[i]);
+    }
+    sixel_dither_t* dither = nullptr;
+    sixel_dither_new(&dither, static_cast<int>(kPaletteEntries), nullptr);
+    sixel_dither_set_palette(dither, palette.data());
+    sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+    sixel_dither_set_optimize_palette(dither, 1);
+    std::size_t written = 0;
+    sixel_output_t* output = nullptr;
+    sixel_output_new(
+        &output,
+        [](char*, int size, void* priv) {
+            *static_cast<std::size_t*>(priv) += static_cast<std::size_t>(size);
+            return size;
+        },
+        &written, nullptr);
+    std::vector<unsigned char> scaled(static_cast<std::size_t>(layout.width * layout.height));
+    const auto encode = [&](const Plane& frame) {
+        for (int y = 0; y < layout.height; ++y) {
+            for (int x = 0; x < layout.width; ++x) {
+                scaled[static_cast<std::size_t>(y * layout.width + x)] =
+                    frame[pixelOffset(x / layout.scaleX, y / layout.scaleY)];
+            }
+        }
+        sixel_encode(scaled.data(), layout.width, layout.height, 8, dither, output);
+    };
+    for (const Plane& frame : frames) {
+        encode(frame);
+    }
+    const double bytes = static_cast<double>(written) / kRunFrames;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        encode(frames[next]);
+        next = (next + 1) % frames.size();
+    }
+    reportBytes(state, bytes);
+    sixel_output_unref(output);
+    sixel_dither_unref(dither);
+}
+BENCHMARK(BM_DoorSixelLibsixel)
+    ->ArgNames({"geometry"})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tav0lin::door

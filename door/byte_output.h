@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tav0lin::door {
+
+// The encoders write into vectors reserved once for their worst frame, so these appends never
+// allocate while a frame is encoded.
+inline void appendText(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+inline void appendDecimal(std::vector<std::uint8_t>& out, int value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) {
+        out.push_back(static_cast<std::uint8_t>(digits[--count]));
+    }
+}
+
+// Control Sequence Introducer: ESC [.
+inline void appendCsi(std::vector<std::uint8_t>& out) {
+    out.push_back(0x1B);
+    out.push_back('[');
+}
+
+}  // namespace tav0lin::door

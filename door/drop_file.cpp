@@ -1,0 +1,158 @@
+#include "door/drop_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "driver/command_line.h"
+
+namespace tav0lin {
+
+namespace {
+
+constexpr std::string_view kFileName = "DOOR32.SYS";
+constexpr std::size_t kLines = 11;
+constexpr std::array<std::string_view, kLines> kLineNames = {
+    "comm type", "comm handle",    "baud rate",    "BBS name",  "user record", "real name",
+    "alias",     "security level", "minutes left", "emulation", "node number",
+};
+
+[[noreturn]] void failLine(std::size_t index, std::string_view problem) {
+    throw DropFileError(std::string(kFileName) + " line " + std::to_string(index + 1) + " (" +
+                        std::string(kLineNames[index]) + "): " + std::string(problem));
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+class Lines {
+  public:
+    explicit Lines(std::string_view text) {
+        while (count_ < kLines && !text.empty()) {
+            const auto end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            lines_[count_++] = line;
+            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        }
+    }
+
+    std::string_view text(std::size_t index) const {
+        if (index >= count_) {
+            throw DropFileError(std::string(kFileName) + " has " + std::to_string(count_) +
+                                (count_ == 1 ? " line" : " lines") + "; line " +
+                                std::to_string(index + 1) + " (" + std::string(kLineNames[index]) +
+                                ") is missing");
+        }
+        return lines_[index];
+    }
+
+    std::uint32_t number(std::size_t index, std::uint32_t min, std::uint32_t max) const {
+        const std::string_view line = text(index);
+        const auto value = wholeNumber(trimmed(line), min, max);
+        if (!value) {
+            failLine(index, tav0lin::quoted(line) + " is not a whole number " +
+                                std::to_string(min) + ".." + std::to_string(max));
+        }
+        return *value;
+    }
+
+  private:
+    std::array<std::string_view, kLines> lines_{};
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
+DropFile parseDropFile(std::string_view text) {
+    if (text.size() > kDropFileMaxBytes) {
+        throw DropFileError(std::string(kFileName) + " is larger than " +
+                            std::to_string(kDropFileMaxBytes) + " bytes");
+    }
+    const Lines lines(text);
+    DropFile file;
+    const auto commType = lines.number(0, 0, std::numeric_limits<std::uint32_t>::max());
+    if (commType == 1) {
+        failLine(0,
+                 "serial connections (1) are not supported; the door takes 0 (local) or 2 "
+                 "(telnet)");
+    }
+    if (commType != 0 && commType != 2) {
+        failLine(0,
+                 "'" + std::to_string(commType) + "' is not a comm type: 0 (local) or 2 (telnet)");
+    }
+    file.connection = static_cast<DoorConnection>(commType);
+    file.descriptor = static_cast<int>(lines.number(1, 0, kDropFileMaxDescriptor));
+    file.baudRate = lines.number(2, 0, std::numeric_limits<std::uint32_t>::max());
+    file.bbsName = lines.text(3);
+    file.userRecord = lines.number(4, 0, std::numeric_limits<std::uint32_t>::max());
+    file.realName = lines.text(5);
+    file.alias = lines.text(6);
+    file.securityLevel = lines.number(7, 0, 65'535);
+    file.minutesLeft = lines.number(8, 0, kDropFileMaxMinutes);
+    file.emulation = static_cast<DoorEmulation>(lines.number(9, 0, 4));
+    file.node = lines.number(10, 0, 65'535);
+    return file;
+}
+
+DropFile readDropFile(const std::filesystem::path& path) {
+    const std::string where = std::string(kFileName) + " " + tav0lin::quoted(path.string());
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw DropFileError("cannot open " + where + ": " + std::strerror(errno));
+    }
+    // One byte past the limit tells a file at the limit from a larger one.
+    std::string text(kDropFileMaxBytes + 1, '\0');
+    std::size_t size = 0;
+    int readError = 0;
+    while (size < text.size()) {
+        const ssize_t got = ::read(descriptor, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            readError = errno;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(descriptor);
+    if (readError != 0) {
+        throw DropFileError("cannot read " + where + ": " + std::strerror(readError));
+    }
+    if (size > kDropFileMaxBytes) {
+        throw DropFileError(where + " is larger than " + std::to_string(kDropFileMaxBytes) +
+                            " bytes");
+    }
+    text.resize(size);
+    return parseDropFile(text);
+}
+
+void requireSocket(int descriptor) {
+    const std::string what =
+        std::string(kFileName) + " line 2: descriptor " + std::to_string(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        throw DropFileError(what + " is not open (" + std::strerror(errno) + ")");
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        throw DropFileError(what + " is not a socket");
+    }
+}
+
+}  // namespace tav0lin

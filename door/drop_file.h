@@ -1,0 +1,67 @@
+#pragma once
+
+// DOOR32.SYS, the drop file a BBS writes for a 32-bit door: how the caller is connected, who
+// they are and how long they may stay.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tav0lin {
+
+// A file this large is not a drop file; it is refused before it is read.
+inline constexpr std::size_t kDropFileMaxBytes = 64 * 1024;
+inline constexpr std::uint32_t kDropFileMaxDescriptor = 1 << 20;
+inline constexpr std::uint32_t kDropFileMaxMinutes = 65'535;
+
+// A DOOR32.SYS that cannot be used, or a connection it names that is not there. The message is
+// one line, without a line end, naming the file's line and what is wrong with it.
+struct DropFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Line 1, the comm type. Serial lines (1) are not supported.
+enum class DoorConnection : std::uint8_t {
+    kStandardStreams = 0,  // local: the door's standard input and output
+    kTelnet = 2,           // a telnet socket, its descriptor on line 2
+};
+
+// Line 10.
+enum class DoorEmulation : std::uint8_t { kAscii, kAnsi, kAvatar, kRip, kMaxGraphics };
+
+struct DropFile {
+    DoorConnection connection = DoorConnection::kStandardStreams;
+    // The socket's descriptor for kTelnet; the file's number, unused, otherwise.
+    int descriptor = 0;
+    std::uint32_t baudRate = 0;
+    std::string bbsName;
+    std::uint32_t userRecord = 0;
+    std::string realName;
+    std::string alias;
+    std::uint32_t securityLevel = 0;
+    // What the caller has left; the door's run ends by then.
+    std::uint32_t minutesLeft = 0;
+    DoorEmulation emulation = DoorEmulation::kAnsi;
+    std::uint32_t node = 0;
+    bool operator==(const DropFile&) const = default;
+};
+
+// The file's text: eleven lines with CR LF or LF ends, the last one's optional; lines after the
+// eleventh are ignored, as some BBSes add their own. Numbers may have spaces around them, names
+// are kept as they stand. Throws DropFileError such as "DOOR32.SYS line 9 (minutes left): 'ten'
+// is not a whole number 0..65535".
+DropFile parseDropFile(std::string_view text);
+
+// Reads and parses the file at `path`. Throws DropFileError for a file that cannot be read or is
+// larger than kDropFileMaxBytes, with the reason.
+DropFile readDropFile(const std::filesystem::path& path);
+
+// Checks that `descriptor` (line 2 of a telnet DOOR32.SYS) is an open socket. Throws
+// DropFileError "DOOR32.SYS line 2: descriptor 7 is not open (Bad file descriptor)" or "... is not
+// a socket".
+void requireSocket(int descriptor);
+
+}  // namespace tav0lin

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "tables/palette.h"
+
+namespace tav0lin::door {
+
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The picture's palette as a VGA display shows it: every 6-bit component through
+// componentTo8Bit.
+using DisplayColours = std::array<Rgb, kPaletteEntries>;
+DisplayColours displayColours(const Palette& palette);
+
+// The CGA colours in ANSI order: 0..7 as SGR 30..37 / 40..47 give them, 8..15 their bright forms.
+inline constexpr int kAnsiColourCount = 16;
+inline constexpr int kAnsiBrightColours = 8;
+inline constexpr std::array<Rgb, kAnsiColourCount> kAnsiColours = {{
+    {0x00, 0x00, 0x00},
+    {0xAA, 0x00, 0x00},
+    {0x00, 0xAA, 0x00},
+    {0xAA, 0x55, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0xAA, 0x00, 0xAA},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0xFF, 0x55, 0x55},
+    {0x55, 0xFF, 0x55},
+    {0xFF, 0xFF, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0xFF, 0x55, 0xFF},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF},
+}};
+
+// xterm's 256-colour indices 16..255: the 6x6x6 cube, then 24 greys. Indices 0..15 are left
+// out because every terminal sets those to its own taste.
+inline constexpr int kXtermFirstFixedColour = 16;
+inline constexpr int kXtermColourCount = 256;
+Rgb xtermColour(int index);
+
+// Squared distance weighted by the mean red ("redmean"): close to how far apart two colours look,
+// for the price of a few multiplications.
+constexpr int colourDistance(Rgb a, Rgb b) {
+    const int meanRed = (a.red + b.red) / 2;
+    const int red = a.red - b.red;
+    const int green = a.green - b.green;
+    const int blue = a.blue - b.blue;
+    return (512 + meanRed) * red * red + 1024 * green * green + (767 - meanRed) * blue * blue;
+}
+
+// The nearest of a set of terminal colours for any colour, looked up by 6 bits of each component
+// (the colour at the middle of each 4x4x4 box decides).
+inline constexpr int kNearestLevelBits = 6;
+inline constexpr int kNearestLevels = 1 << kNearestLevelBits;
+struct NearestColourTable {
+    std::array<std::uint8_t, std::size_t{kNearestLevels} * kNearestLevels * kNearestLevels> index{};
+};
+
+// candidates[i] is the colour of terminal index firstIndex + i.
+void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
+                             int firstIndex);
+
+constexpr std::size_t nearestTableSlot(Rgb colour) {
+    constexpr int kShift = 8 - kNearestLevelBits;
+    return (std::size_t{colour.red} >> kShift) << (2 * kNearestLevelBits) |
+           (std::size_t{colour.green} >> kShift) << kNearestLevelBits |
+           (std::size_t{colour.blue} >> kShift);
+}
+
+inline int nearestColour(const NearestColourTable& table, Rgb colour) {
+    return table.index[nearestTableSlot(colour)];
+}
+
+}  // namespace tav0lin::door

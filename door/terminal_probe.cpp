@@ -1,0 +1,247 @@
+#include "door/terminal_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "driver/command_line.h"
+
+namespace tav0lin {
+
+namespace {
+
+// ESC 7 and ESC 8 (DECSC, DECRC): VT100's own save and restore of the cursor, around the move
+// to the far corner.
+constexpr std::string_view kFirstRound =
+    "\x1b"
+    "7\x1b[255;255H\x1b[6n\x1b"
+    "8\x1b[c";
+constexpr std::string_view kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
+constexpr std::string_view kCtermPixelsRound = "\x1b[?2;1;0S\x1b[c";
+// Secondary attributes; a 24-bit colour set, read back with DECRQSS and reset; palette entry 255.
+constexpr std::string_view kXtermRound =
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
+// The same with the sixel geometry and the colour registers (XTSMGRAPHICS), asked only of a
+// terminal with sixel: on others CSI ... S may scroll.
+constexpr std::string_view kXtermSixelRound =
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[?2;1;0S\x1b[?1;1;0S\x1b[c";
+
+// "CTerm" in CTerm's primary device attributes.
+constexpr std::array<std::uint32_t, 5> kCtermSignature = {67, 84, 101, 114, 109};
+constexpr std::string_view kSynctermVersionAnswer = "SyncTERM:VER;";
+constexpr std::string_view kSynctermName = "SyncTERM ";
+// VTE (GNOME Terminal and others) in secondary device attributes; 24-bit colour since 0.36.
+constexpr std::uint32_t kVteIdentity = 65;
+constexpr std::uint32_t kVteFirstTrueColourVersion = 3600;
+constexpr std::uint32_t kMaxScreenSide = 999;
+constexpr std::uint32_t kSixelAttribute = 4;
+constexpr std::uint32_t kCtermBrightBackground = 2;
+constexpr std::uint32_t kCtermPixels = 4;
+constexpr std::uint32_t kGraphicsColourRegisters = 1;
+constexpr std::uint32_t kGraphicsSixelGeometry = 2;
+
+using Numbers = std::array<std::uint32_t, TerminalReply::kMaxParameters>;
+
+bool contains(std::span<const std::uint32_t> numbers, std::uint32_t value) {
+    return std::find(numbers.begin(), numbers.end(), value) != numbers.end();
+}
+
+bool startsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+GraphicsChoice readGraphicsChoice(std::string_view text) {
+    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
+        {"auto", GraphicsChoice::kAuto},
+        {"sixel", GraphicsChoice::kSixel},
+        {"truecolor", GraphicsChoice::kTrueColour},
+        {"256", GraphicsChoice::kColours256},
+        {"16", GraphicsChoice::kColours16},
+    };
+    for (const auto& [name, choice] : kChoices) {
+        if (text == name) {
+            return choice;
+        }
+    }
+    throw UsageError("--graphics takes auto, sixel, truecolor, 256 or 16, not " +
+                     tav0lin::quoted(text));
+}
+
+GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice) {
+    switch (choice) {
+        case GraphicsChoice::kSixel: return GraphicsTier::kSixel;
+        case GraphicsChoice::kTrueColour: return GraphicsTier::kTrueColour;
+        case GraphicsChoice::kColours256: return GraphicsTier::kColours256;
+        case GraphicsChoice::kColours16: return GraphicsTier::kColours16;
+        case GraphicsChoice::kAuto: break;
+    }
+    if (terminal.sixel) {
+        return GraphicsTier::kSixel;
+    }
+    if (terminal.trueColour) {
+        return GraphicsTier::kTrueColour;
+    }
+    return terminal.colours256 ? GraphicsTier::kColours256 : GraphicsTier::kColours16;
+}
+
+TerminalProbe::TerminalProbe(TextEncoding encoding) {
+    terminal_.encoding = encoding;
+}
+
+std::string_view TerminalProbe::start(SteadyTime now) {
+    round_ = Round::kFirst;
+    deadline_ = now + kProbeTimeoutMilliseconds;
+    return kFirstRound;
+}
+
+void TerminalProbe::advance(SteadyTime now) {
+    if (round_ != Round::kNotStarted && now >= deadline_) {
+        round_ = Round::kDone;
+    }
+}
+
+std::string_view TerminalProbe::nextRound(SteadyTime now) {
+    deadline_ = now + kProbeTimeoutMilliseconds;
+    switch (round_) {
+        case Round::kFirst:
+            if (terminal_.cterm) {
+                round_ = Round::kCterm;
+                return kCtermRound;
+            }
+            round_ = Round::kXterm;
+            return terminal_.sixel ? kXtermSixelRound : kXtermRound;
+        case Round::kCterm:
+            if (terminal_.sixel) {
+                round_ = Round::kCtermPixels;
+                return kCtermPixelsRound;
+            }
+            break;
+        default: break;
+    }
+    round_ = Round::kDone;
+    return {};
+}
+
+void TerminalProbe::readAttributes(const TerminalReply& reply) {
+    Numbers storage{};
+    const auto count = reply.numbers(storage);
+    if (!count) {
+        return;
+    }
+    const std::span<const std::uint32_t> numbers(storage.data(), *count);
+    switch (reply.privateMarker()) {
+        case '?':
+            // The first number is the terminal's class (62 VT220 ... 65 VT525); a VT100's reply
+            // has no class, but none of its numbers is 4.
+            if (round_ == Round::kFirst && numbers.size() > 1 &&
+                contains(numbers.subspan(1), kSixelAttribute)) {
+                terminal_.sixel = true;
+            }
+            break;
+        case '=':
+            if (numbers.size() >= kCtermSignature.size() &&
+                std::equal(kCtermSignature.begin(), kCtermSignature.end(), numbers.begin())) {
+                terminal_.cterm = true;
+                terminal_.encoding = TextEncoding::kCp437;
+            }
+            break;
+        case '<':
+            if (terminal_.cterm) {
+                terminal_.sixel = contains(numbers, kCtermPixels);
+                terminal_.iceColours = contains(numbers, kCtermBrightBackground);
+            }
+            break;
+        case '>':
+            // Secondary attributes come only from xterm's kind, which all have 256 colours.
+            terminal_.colours256 = true;
+            if (numbers.size() >= 2 && numbers[0] == kVteIdentity &&
+                numbers[1] >= kVteFirstTrueColourVersion) {
+                terminal_.trueColour = true;
+            }
+            break;
+        default: break;
+    }
+}
+
+std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now) {
+    if (round_ == Round::kNotStarted || round_ == Round::kDone) {
+        return {};
+    }
+    terminal_.answered = true;
+    Numbers storage{};
+    using Kind = TerminalReply::Kind;
+    switch (reply.kind()) {
+        case Kind::kCsi: {
+            if (!reply.intermediates().empty()) {
+                break;
+            }
+            if (reply.finalByte() == 'c') {
+                readAttributes(reply);
+                const char marker = reply.privateMarker();
+                if (marker == '?' || marker == '=') {
+                    return nextRound(now);
+                }
+            } else if (reply.finalByte() == 'R' && reply.privateMarker() == 0 &&
+                       round_ == Round::kFirst && !sizeKnown_) {
+                const auto count = reply.numbers(storage);
+                if (count == 2u && storage[0] >= 1 && storage[0] <= kMaxScreenSide &&
+                    storage[1] >= 1 && storage[1] <= kMaxScreenSide) {
+                    terminal_.rows = storage[0];
+                    terminal_.columns = storage[1];
+                    sizeKnown_ = true;
+                }
+            } else if (reply.finalByte() == 'S' && reply.privateMarker() == '?' &&
+                       terminal_.sixel) {
+                // XTSMGRAPHICS: item; status (0 for success); values.
+                const auto count = reply.numbers(storage);
+                if (count >= 3u && storage[1] == 0) {
+                    if (storage[0] == kGraphicsColourRegisters) {
+                        terminal_.colourRegisters = storage[2];
+                    } else if (storage[0] == kGraphicsSixelGeometry && count == 4u) {
+                        terminal_.sixelGeometry = PixelSize{storage[2], storage[3]};
+                    }
+                }
+            }
+            break;
+        }
+        case Kind::kDcs: {
+            // DECRQSS: "1$r" and the SGR in force, which keeps 1:2:3 only when the colour stayed
+            // 24-bit; a terminal that maps it to a palette gives an index.
+            const std::string_view body = reply.body();
+            if (startsWith(body, "1$r") &&
+                (endsWith(body, ":1:2:3m") || endsWith(body, ";1;2;3m"))) {
+                terminal_.trueColour = true;
+                terminal_.colours256 = true;
+            }
+            break;
+        }
+        case Kind::kOsc:
+            if (startsWith(reply.body(), "4;255;")) {
+                terminal_.colours256 = true;
+            }
+            break;
+        case Kind::kApc:
+            if (startsWith(reply.body(), kSynctermVersionAnswer) && terminal_.cterm) {
+                std::string_view version = reply.body().substr(kSynctermVersionAnswer.size());
+                if (startsWith(version, kSynctermName)) {
+                    version.remove_prefix(kSynctermName.size());
+                }
+                terminal_.syncterm = true;
+                terminal_.synctermVersion = std::string(version);
+                // SyncTERM, unlike CTerm alone, shows 24-bit SGR colours exactly.
+                terminal_.trueColour = true;
+                terminal_.colours256 = true;
+            }
+            break;
+        case Kind::kSs3: break;
+    }
+    return {};
+}
+
+}  // namespace tav0lin

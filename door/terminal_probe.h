@@ -1,0 +1,111 @@
+#pragma once
+
+// What the caller's terminal can show, asked of the terminal itself: a few queries sent at the
+// start, the replies read back through TerminalInput, and a deadline for terminals that answer
+// nothing. Pure: the door sends the bytes and feeds the replies with the times they came.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/terminal_input.h"
+#include "driver/frame_pacer.h"
+
+namespace tav0lin {
+
+// How long a round of queries waits for its answers.
+inline constexpr std::chrono::milliseconds kProbeTimeoutMilliseconds{500};
+
+// What the caller's characters are, as the BBS or the environment says; a terminal cannot be
+// asked.
+enum class TextEncoding : std::uint8_t { kCp437, kUtf8 };
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// A terminal that answers nothing is a plain 80x25 ANSI terminal with 16 colours in CP437.
+struct TerminalCapabilities {
+    // Any reply came at all.
+    bool answered = false;
+    std::uint32_t columns = 80;
+    std::uint32_t rows = 25;
+    bool sixel = false;
+    // The largest sixel image the terminal shows, and its colour registers, when it said.
+    std::optional<PixelSize> sixelGeometry;
+    std::optional<std::uint32_t> colourRegisters;
+    // A CTerm terminal (SyncTERM), which has its own answers and its own meaning for some
+    // xterm sequences; its version as its APC answer gives it, such as "1.10a".
+    bool cterm = false;
+    bool syncterm = false;
+    std::string synctermVersion;
+    // Bright backgrounds instead of blinking (CTerm's "bright background" extension).
+    bool iceColours = false;
+    bool colours256 = false;
+    bool trueColour = false;
+    TextEncoding encoding = TextEncoding::kCp437;
+    bool operator==(const TerminalCapabilities&) const = default;
+};
+
+// The door's pictures, best first.
+enum class GraphicsTier : std::uint8_t {
+    kSixel,       // the 320x200 picture in pixels
+    kTrueColour,  // 24-bit colour half blocks
+    kColours256,  // xterm's 256-colour palette, half blocks
+    kColours16,   // the 16 ANSI colours in CP437 blocks
+};
+
+// --graphics: the tier the caller chose, or kAuto for the probe's.
+enum class GraphicsChoice : std::uint8_t { kAuto, kSixel, kTrueColour, kColours256, kColours16 };
+
+// --graphics' value: auto, sixel, truecolor, 256 or 16. Throws UsageError "--graphics takes
+// auto, sixel, truecolor, 256 or 16, not 'TEXT'".
+GraphicsChoice readGraphicsChoice(std::string_view text);
+
+// The best tier the terminal shows, unless the choice names one.
+GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice);
+
+// The probe, in rounds that each end with primary device attributes (CSI c): every terminal
+// answers it and answers in order, so its reply means the round is complete. The first round
+// asks for the screen size (the cursor moved to 255;255 and reported, then put back) and the
+// device attributes, which tell a CTerm terminal from an xterm-like one. Each family's next
+// round asks only what it understands: CTerm its extensions and SyncTERM's version, then the
+// sixel geometry if it has pixels; an xterm-like terminal its secondary attributes, whether an
+// SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), and, with
+// sixel, its geometry and colour registers. A round that gets no answer by its deadline ends the
+// probe with what is known.
+class TerminalProbe {
+  public:
+    explicit TerminalProbe(TextEncoding encoding);
+
+    // The first round's bytes, sent at `now`.
+    std::string_view start(SteadyTime now);
+    // A reply that came at `now`. Returns the next round's bytes when it completes a round, to
+    // send at once; empty otherwise.
+    std::string_view take(const TerminalReply& reply, SteadyTime now);
+    // Ends the probe once the current round's deadline has passed.
+    void advance(SteadyTime now);
+
+    bool finished() const { return round_ == Round::kDone; }
+    // When advance ends an unanswered round.
+    SteadyTime deadline() const { return deadline_; }
+    // What is known so far; the answer once finished.
+    const TerminalCapabilities& capabilities() const { return terminal_; }
+
+  private:
+    enum class Round : std::uint8_t { kNotStarted, kFirst, kCterm, kCtermPixels, kXterm, kDone };
+
+    std::string_view nextRound(SteadyTime now);
+    void readAttributes(const TerminalReply& reply);
+
+    TerminalCapabilities terminal_;
+    Round round_ = Round::kNotStarted;
+    SteadyTime deadline_{};
+    bool sizeKnown_ = false;
+};
+
+}  // namespace tav0lin

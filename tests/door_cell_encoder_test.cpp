@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/cell_encoder.h"
+#include "door/terminal_colours.h"
+#include "driver/picture.h"
+#include "tables/palette.h"
+
+namespace tav0lin::door {
+namespace {
+
+struct LayoutCase {
+    TerminalGeometry geometry;
+    bool keepBottomRowFree;
+    TextLayout expected;
+};
+
+TEST(DoorTextLayout, FourByThreeCentredAndClearOfTheLastColumn) {
+    const LayoutCase cases[] = {
+        {{80, 25}, false, {7, 0, 66, 25}},  {{80, 25}, true, {8, 0, 64, 24}},
+        {{80, 24}, false, {8, 0, 64, 24}},  {{132, 50}, false, {0, 0, 131, 49}},
+        {{132, 50}, true, {1, 0, 130, 49}}, {{80, 50}, false, {0, 10, 79, 30}},
+        {{40, 25}, false, {0, 5, 39, 15}},  {{400, 200}, false, {40, 20, 320, 120}},
+    };
+    for (const auto& [geometry, keepBottomRowFree, expected] : cases) {
+        SCOPED_TRACE(::testing::Message() << geometry.columns << "x" << geometry.rows
+                                          << (keepBottomRowFree ? " bottom row free" : ""));
+        const TextLayout layout = textLayout(geometry, keepBottomRowFree);
+        EXPECT_EQ(layout.column, expected.column);
+        EXPECT_EQ(layout.row, expected.row);
+        EXPECT_EQ(layout.columns, expected.columns);
+        EXPECT_EQ(layout.rows, expected.rows);
+        // Half-block pixels are square: columns by twice the rows is 4:3 within a pixel.
+        EXPECT_NEAR(layout.columns, 2.0 * layout.rows * 4.0 / 3.0, 4.0 / 3.0 + 1e-9);
+        EXPECT_LT(layout.column + layout.columns, geometry.columns);
+        EXPECT_LE(layout.row + layout.rows, geometry.rows - (keepBottomRowFree ? 1 : 0));
+        EXPECT_LE(std::abs(2 * layout.column + layout.columns - geometry.columns), 1);
+    }
+}
+
+TEST(DoorTextLayout, NoneWithoutRoom) {
+    EXPECT_EQ(textLayout({1, 25}, false).columns, 0);
+    EXPECT_EQ(textLayout({80, 1}, true).columns, 0);
+    EXPECT_EQ(textLayout({80, 0}, false).columns, 0);
+}
+
+// What a cell shows: the colour of its upper and lower half.
+struct HalfColours {
+    Rgb upper;
+    Rgb lower;
+};
+
+// libvterm as the caller's terminal, recording everything it drew and whether it scrolled.
+class EmulatedTerminal {
+  public:
+    EmulatedTerminal(const TerminalGeometry& geometry, const CellOptions& options)
+        : geometry_(geometry),
+          options_(options),
+          terminal_(vterm_new(geometry.rows, geometry.columns)) {
+        vterm_set_utf8(terminal_, 1);
+        vterm_state_set_bold_highbright(vterm_obtain_state(terminal_), 0);
+        screen_ = vterm_obtain_screen(terminal_);
+        callbacks_.damage = [](VTermRect rect, void* user) {
+            auto& self = *static_cast<EmulatedTerminal*>(user);
+            self.damaged_.push_back(rect);
+            return 1;
+        };
+        callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
+            ++static_cast<EmulatedTerminal*>(user)->scrolledLines_;
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
+        vterm_screen_reset(screen_, 1);
+        damaged_.clear();
+    }
+    ~EmulatedTerminal() { vterm_free(terminal_); }
+    EmulatedTerminal(const EmulatedTerminal&) = delete;
+    EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
+
+    // CP437's block characters are fed as their Unicode forms; any other byte above 127 fails.
+    void feed(std::span<const std::uint8_t> bytes) {
+        std::string text;
+        for (const std::uint8_t byte : bytes) {
+            if (options_.characters == CharacterSet::Cp437 && byte >= 0x80) {
+                switch (byte) {
+                    case 0xDF: text += "\u2580"; break;
+                    case 0xDC: text += "\u2584"; break;
+                    case 0xDB: text += "\u2588"; break;
+                    default: ADD_FAILURE() << "CP437 byte " << int{byte}; break;
+                }
+                continue;
+            }
+            text += static_cast<char>(byte);
+        }
+        vterm_input_write(terminal_, text.data(), text.size());
+        vterm_screen_flush_damage(screen_);
+    }
+
+    const std::vector<VTermRect>& damaged() const { return damaged_; }
+    int scrolledLines() const { return scrolledLines_; }
+
+    VTermScreenCell cell(int row, int column) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, {row, column}, &cell);
+        return cell;
+    }
+
+    Rgb colour(const VTermColor& colour, bool brighter) const {
+        if (VTERM_COLOR_IS_RGB(&colour)) {
+            return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+        }
+        EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&colour));
+        int index = colour.indexed.idx;
+        if (index >= kXtermFirstFixedColour) {
+            return xtermColour(index);
+        }
+        if (brighter && index < kAnsiBrightColours) {
+            index += kAnsiBrightColours;
+        }
+        return kAnsiColours[static_cast<std::size_t>(index)];
+    }
+
+    // Bold brightens text; blink brightens the background only with iCE colours, and is never
+    // sent without them.
+    HalfColours halves(int row, int column) const {
+        const VTermScreenCell shown = cell(row, column);
+        const bool ice = options_.depth == ColourDepth::Ansi16Ice;
+        if (options_.depth == ColourDepth::Ansi16) {
+            EXPECT_FALSE(shown.attrs.blink) << row << "," << column;
+        }
+        const Rgb text = colour(shown.fg, shown.attrs.bold);
+        const Rgb back = colour(shown.bg, ice && shown.attrs.blink);
+        switch (shown.chars[0]) {
+            case 0x2580: return {text, back};
+            case 0x2584: return {back, text};
+            case 0x2588: return {text, text};
+            case ' ': return {back, back};
+            default: ADD_FAILURE() << "character " << shown.chars[0]; return {};
+        }
+    }
+
+  private:
+    TerminalGeometry geometry_;
+    CellOptions options_;
+    VTerm* terminal_;
+    VTermScreen* screen_ = nullptr;
+    VTermScreenCallbacks callbacks_{};
+    std::vector<VTermRect> damaged_;
+    int scrolledLines_ = 0;
+};
+
+// The frame's average colour over the area of one half-block pixel, in exact fractions.
+Rgb referenceAverage(const Plane& frame, const DisplayColours& colours, const TextLayout& layout,
+                     int column, int pixelRow) {
+    const double left = column * double{kScreenWidth} / layout.columns;
+    const double right = (column + 1) * double{kScreenWidth} / layout.columns;
+    const double top = pixelRow * double{kScreenHeight} / (2 * layout.rows);
+    const double bottom = (pixelRow + 1) * double{kScreenHeight} / (2 * layout.rows);
+    double sum[3] = {};
+    for (int y = static_cast<int>(top); y < bottom; ++y) {
+        const double height = std::min<double>(y + 1, bottom) - std::max<double>(y, top);
+        for (int x = static_cast<int>(left); x < right; ++x) {
+            const double weight =
+                height * (std::min<double>(x + 1, right) - std::max<double>(x, left));
+            const Rgb colour = colours[frame[pixelOffset(x, y)]];
+            sum[0] += weight * colour.red;
+            sum[1] += weight * colour.green;
+            sum[2] += weight * colour.blue;
+        }
+    }
+    const double area = (right - left) * (bottom - top);
+    return {static_cast<std::uint8_t>(std::lround(sum[0] / area)),
+            static_cast<std::uint8_t>(std::lround(sum[1] / area)),
+            static_cast<std::uint8_t>(std::lround(sum[2] / area))};
+}
+
+std::vector<Rgb> candidates(ColourDepth depth, bool background) {
+    std::vector<Rgb> colours;
+    if (depth == ColourDepth::Xterm256) {
+        for (int index = kXtermFirstFixedColour; index < kXtermColourCount; ++index) {
+            colours.push_back(xtermColour(index));
+        }
+        return colours;
+    }
+    const int count =
+        depth == ColourDepth::Ansi16 && background ? kAnsiBrightColours : kAnsiColourCount;
+    colours.assign(kAnsiColours.begin(), kAnsiColours.begin() + count);
+    return colours;
+}
+
+double error(Rgb shown, Rgb wanted) {
+    return std::sqrt(colourDistance(shown, wanted));
+}
+
+double nearestError(const std::vector<Rgb>& colours, Rgb wanted) {
+    double best = std::numeric_limits<double>::max();
+    for (const Rgb colour : colours) {
+        best = std::min(best, error(colour, wanted));
+    }
+    return best;
+}
+
+// The nearest-colour table decides by the middle of a 4x4x4 box: two such offsets of slack.
+const double kTableSlack = 2 * error({0, 0, 0}, {2, 2, 2}) + 1;
+
+std::unique_ptr<Picture> pictureAfter(int frames) {
+    auto picture = std::make_unique<Picture>();
+    startPicture(*picture, 0);
+    for (int i = 0; i < frames; ++i) {
+        makeFrame(*picture);
+    }
+    return picture;
+}
+
+struct TierCase {
+    const char* name;
+    TerminalGeometry geometry;
+    CellOptions options;
+};
+
+const TierCase kTiers[] = {
+    {"true colour 80x25", {80, 25}, {ColourDepth::TrueColour, CharacterSet::Utf8}},
+    {"true colour 132x50 CP437", {132, 50}, {ColourDepth::TrueColour, CharacterSet::Cp437}},
+    {"256 colours 80x25", {80, 25}, {ColourDepth::Xterm256, CharacterSet::Utf8}},
+    {"256 colours 132x50", {132, 50}, {ColourDepth::Xterm256, CharacterSet::Utf8}},
+    {"iCE colours 80x25 CP437", {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}},
+    {"16 colours 80x25 CP437", {80, 25}, {ColourDepth::Ansi16, CharacterSet::Cp437}},
+    {"16 colours 80x24 bottom row free", {80, 24}, {ColourDepth::Ansi16, CharacterSet::Utf8, true}},
+    {"true colour 40x25 bottom row free",
+     {40, 25},
+     {ColourDepth::TrueColour, CharacterSet::Utf8, true}},
+};
+
+TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
+    const auto picture = pictureAfter(120);
+    const DisplayColours colours = displayColours(kPalette);
+    for (const auto& [name, geometry, options] : kTiers) {
+        SCOPED_TRACE(name);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, geometry, options, kPalette);
+        const TextLayout& layout = encoder->layout;
+        EmulatedTerminal terminal{geometry, options};
+        terminal.feed(encodeCells(*encoder, picture->frameBuffer));
+        const auto text = candidates(options.depth, false);
+        const auto back = candidates(options.depth, true);
+        int failures = 0;
+        for (int row = 0; row < layout.rows && failures < 5; ++row) {
+            for (int column = 0; column < layout.columns && failures < 5; ++column) {
+                const HalfColours shown = terminal.halves(layout.row + row, layout.column + column);
+                const Rgb upper =
+                    referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row);
+                const Rgb lower =
+                    referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
+                bool good = true;
+                switch (options.depth) {
+                    case ColourDepth::TrueColour:
+                        for (const auto& [got, want] :
+                             {std::pair{shown.upper, upper}, std::pair{shown.lower, lower}}) {
+                            good = good && std::abs(got.red - want.red) <= 1 &&
+                                   std::abs(got.green - want.green) <= 1 &&
+                                   std::abs(got.blue - want.blue) <= 1;
+                        }
+                        break;
+                    case ColourDepth::Xterm256:
+                    case ColourDepth::Ansi16Ice:
+                        good =
+                            error(shown.upper, upper) <= nearestError(text, upper) + kTableSlack &&
+                            error(shown.lower, lower) <= nearestError(text, lower) + kTableSlack;
+                        break;
+                    case ColourDepth::Ansi16: {
+                        // The better of bright upper or bright lower half, each against 8
+                        // backgrounds.
+                        const double best =
+                            std::min(nearestError(text, upper) + nearestError(back, lower),
+                                     nearestError(back, upper) + nearestError(text, lower));
+                        good = error(shown.upper, upper) + error(shown.lower, lower) <=
+                               best + 2 * kTableSlack;
+                        break;
+                    }
+                }
+                if (!good) {
+                    ++failures;
+                    ADD_FAILURE() << "cell " << column << "," << row << " shows "
+                                  << int{shown.upper.red} << "/" << int{shown.upper.green} << "/"
+                                  << int{shown.upper.blue} << " over " << int{shown.lower.red}
+                                  << "/" << int{shown.lower.green} << "/" << int{shown.lower.blue}
+                                  << ", average " << int{upper.red} << "/" << int{upper.green}
+                                  << "/" << int{upper.blue} << " over " << int{lower.red} << "/"
+                                  << int{lower.green} << "/" << int{lower.blue};
+                }
+            }
+        }
+    }
+}
+
+TEST(DoorCellEncoder, DrawsOnlyInsideThePictureAndNeverScrolls) {
+    const auto picture = pictureAfter(60);
+    for (const auto& [name, geometry, options] : kTiers) {
+        SCOPED_TRACE(name);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, geometry, options, kPalette);
+        const TextLayout& layout = encoder->layout;
+        EmulatedTerminal terminal{geometry, options};
+        for (int frame = 0; frame < 10; ++frame) {
+            makeFrame(*picture);
+            terminal.feed(encodeCells(*encoder, picture->frameBuffer));
+        }
+        EXPECT_EQ(terminal.scrolledLines(), 0);
+        ASSERT_FALSE(terminal.damaged().empty());
+        for (const VTermRect& rect : terminal.damaged()) {
+            EXPECT_GE(rect.start_row, layout.row);
+            EXPECT_LE(rect.end_row, layout.row + layout.rows);
+            EXPECT_GE(rect.start_col, layout.column);
+            EXPECT_LE(rect.end_col, layout.column + layout.columns);
+        }
+        // Every cell of the picture was drawn.
+        for (int row = 0; row < layout.rows; ++row) {
+            for (int column = 0; column < layout.columns; ++column) {
+                EXPECT_NE(terminal.cell(layout.row + row, layout.column + column).chars[0], 0u)
+                    << column << "," << row;
+            }
+        }
+    }
+}
+
+bool within(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+           std::abs(a.blue - b.blue) <= tolerance;
+}
+
+void expectSameScreen(const EmulatedTerminal& changed, const EmulatedTerminal& whole,
+                      const TerminalGeometry& geometry, int tolerance = 0) {
+    int failures = 0;
+    for (int row = 0; row < geometry.rows && failures < 5; ++row) {
+        for (int column = 0; column < geometry.columns && failures < 5; ++column) {
+            const bool blank = changed.cell(row, column).chars[0] == 0;
+            if (blank != (whole.cell(row, column).chars[0] == 0)) {
+                ++failures;
+                ADD_FAILURE() << "cell " << column << "," << row << " drawn in only one";
+                continue;
+            }
+            if (blank) {
+                continue;
+            }
+            const HalfColours a = changed.halves(row, column);
+            const HalfColours b = whole.halves(row, column);
+            if (!within(a.upper, b.upper, tolerance) || !within(a.lower, b.lower, tolerance)) {
+                ++failures;
+                ADD_FAILURE() << "cell " << column << "," << row << " differs";
+            }
+        }
+    }
+}
+
+TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
+    for (const auto& [name, geometry, options] : kTiers) {
+        SCOPED_TRACE(name);
+        const auto picture = pictureAfter(1);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, geometry, options, kPalette);
+        EmulatedTerminal changed{geometry, options};
+        changed.feed(encodeCells(*encoder, picture->frameBuffer));
+        // Over a caption change: the band is redrawn while the logo stays.
+        for (int frame = 0; frame < 80; ++frame) {
+            makeFrame(*picture);
+            changed.feed(encodeCells(*encoder, picture->frameBuffer));
+        }
+
+        auto fresh = std::make_unique<CellEncoder>();
+        startCellEncoder(*fresh, geometry, options, kPalette);
+        EmulatedTerminal whole{geometry, options};
+        whole.feed(encodeCells(*fresh, picture->frameBuffer));
+        expectSameScreen(changed, whole, geometry);
+    }
+}
+
+TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
+    constexpr int kTolerance = 8;
+    const TerminalGeometry geometry{80, 25};
+    std::size_t bytes[2] = {};
+    for (const int tolerance : {0, kTolerance}) {
+        const CellOptions options{ColourDepth::TrueColour, CharacterSet::Utf8, false, tolerance};
+        const auto picture = pictureAfter(1);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, geometry, options, kPalette);
+        EmulatedTerminal changed{geometry, options};
+        changed.feed(encodeCells(*encoder, picture->frameBuffer));
+        for (int frame = 0; frame < 40; ++frame) {
+            makeFrame(*picture);
+            const auto sent = encodeCells(*encoder, picture->frameBuffer);
+            bytes[tolerance == 0 ? 0 : 1] += sent.size();
+            changed.feed(sent);
+        }
+        auto fresh = std::make_unique<CellEncoder>();
+        startCellEncoder(*fresh, geometry, {ColourDepth::TrueColour, CharacterSet::Utf8}, kPalette);
+        EmulatedTerminal whole{geometry, options};
+        whole.feed(encodeCells(*fresh, picture->frameBuffer));
+        expectSameScreen(changed, whole, geometry, tolerance);
+    }
+    EXPECT_LT(bytes[1], bytes[0] * 3 / 4);
+}
+
+TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameAndEverythingAfterForgetting) {
+    const auto picture = pictureAfter(30);
+    auto encoder = std::make_unique<CellEncoder>();
+    startCellEncoder(*encoder, {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}, kPalette);
+    const auto first = encodeCells(*encoder, picture->frameBuffer);
+    const std::vector<std::uint8_t> whole(first.begin(), first.end());
+    EXPECT_TRUE(encodeCells(*encoder, picture->frameBuffer).empty());
+    forgetScreen(*encoder);
+    const auto again = encodeCells(*encoder, picture->frameBuffer);
+    EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.end()), whole);
+}
+
+// A palette whose first colours are exactly two CGA colours, the frame's top half one and its
+// bottom half the other: at 80x25 cell row 12 has one in each half.
+struct SplitCase {
+    const char* name;
+    ColourDepth depth;
+    int top;
+    int bottom;
+    char32_t glyph;
+    int foreground;  // ANSI colour, bold or blink counted in
+    int background;
+};
+
+TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
+    const SplitCase cases[] = {
+        {"bright over dark", ColourDepth::Ansi16, 9, 4, 0x2580, 9, 4},
+        {"dark over bright", ColourDepth::Ansi16, 4, 9, 0x2584, 9, 4},
+        {"dark over bright, iCE", ColourDepth::Ansi16Ice, 4, 9, 0x2580, 4, 9},
+        {"bright over bright, iCE", ColourDepth::Ansi16Ice, 14, 9, 0x2580, 14, 9},
+        {"dark over dark", ColourDepth::Ansi16, 2, 6, 0x2580, 2, 6},
+    };
+    for (const auto& [name, depth, top, bottom, glyph, foreground, background] : cases) {
+        SCOPED_TRACE(name);
+        Palette palette{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Rgb colour = kAnsiColours[static_cast<std::size_t>(i == 0 ? top : bottom)];
+            // 0xAA, 0x55 and 0xFF are componentTo8Bit of 42, 21 and 63.
+            const auto sixBit = [](std::uint8_t value) {
+                return static_cast<std::uint8_t>(value / 0x55 * 21);
+            };
+            palette[i * 3] = sixBit(colour.red);
+            palette[i * 3 + 1] = sixBit(colour.green);
+            palette[i * 3 + 2] = sixBit(colour.blue);
+        }
+        Plane frame{};
+        std::fill(frame.begin() + kPlaneBytes / 2, frame.end(), std::uint8_t{1});
+        const CellOptions options{depth, CharacterSet::Utf8};
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, {80, 25}, options, palette);
+        EmulatedTerminal terminal{{80, 25}, options};
+        terminal.feed(encodeCells(*encoder, frame));
+        const VTermScreenCell cell = terminal.cell(12, 40);
+        EXPECT_EQ(cell.chars[0], glyph);
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg));
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.bg));
+        EXPECT_EQ(cell.fg.indexed.idx + (cell.attrs.bold ? 8 : 0), foreground);
+        EXPECT_EQ(cell.bg.indexed.idx + (cell.attrs.blink ? 8 : 0), background);
+        // The rows above and below are single colours, shown whole.
+        for (const auto& [row, colour] : {std::pair{0, top}, std::pair{24, bottom}}) {
+            const HalfColours halves = terminal.halves(row, 40);
+            EXPECT_EQ(halves.upper, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
+            EXPECT_EQ(halves.lower, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tav0lin::door

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <sixel.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "door/sixel_encoder.h"
+#include "driver/picture.h"
+#include "tables/palette.h"
+
+namespace tav0lin::door {
+namespace {
+
+struct LayoutCase {
+    const char* terminal;
+    TerminalGeometry geometry;
+    SixelLayout expected;
+};
+
+TEST(DoorSixelLayout, TakesTheLargestScaleNearestTheShapeAboveTheBottomRow) {
+    const LayoutCase cases[] = {
+        // 640x400 at 2x2 would reach the bottom row: 1x1, centred on whole cells.
+        {"SyncTERM 80x25", {80, 25, 640, 400}, {1, 1, 20, 6, 320, 200}},
+        {"SyncTERM with its status line", {80, 24, 640, 384}, {1, 1, 20, 5, 320, 200}},
+        {"10x20 cells", {100, 40, 1000, 800}, {2, 2, 18, 10, 640, 400}},
+        {"xterm 1024x768", {128, 48, 1024, 768}, {2, 2, 24, 11, 640, 400}},
+        {"xterm 1152x864", {144, 54, 1152, 864}, {3, 4, 12, 2, 960, 800}},
+        {"xterm 1280x1024", {160, 64, 1280, 1024}, {4, 5, 0, 0, 1280, 1000}},
+        {"xterm full HD", {240, 54, 1920, 1080}, {4, 5, 40, 2, 1280, 1000}},
+        {"4K", {480, 108, 3840, 2160}, {8, 10, 80, 4, 2560, 2000}},
+        {"exact 5x6", {200, 61, 1600, 1220}, {5, 6, 0, 0, 1600, 1200}},
+    };
+    for (const auto& [terminal, geometry, expected] : cases) {
+        SCOPED_TRACE(terminal);
+        const auto layout = sixelLayout(geometry);
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->scaleX, expected.scaleX);
+        EXPECT_EQ(layout->scaleY, expected.scaleY);
+        EXPECT_EQ(layout->column, expected.column);
+        EXPECT_EQ(layout->row, expected.row);
+        EXPECT_EQ(layout->width, expected.width);
+        EXPECT_EQ(layout->height, expected.height);
+    }
+}
+
+TEST(DoorSixelLayout, FitsAndStaysCloseToFourByThreeAtEveryScale) {
+    for (int scale = 1; scale <= kMaxSixelScaleX; ++scale) {
+        // A screen with just the room for this scale: 8x16 cells.
+        const int width = kScreenWidth * scale;
+        const int rows = (kScreenHeight * ((scale * 6 + 2) / 5) + 5) / 6 * 6 / 16 + 2;
+        const auto layout = sixelLayout({width / 8, rows, width, rows * 16});
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->scaleX, scale);
+        const double shape = static_cast<double>(layout->width) / layout->height;
+        // 1x1 is the furthest off: 16:10.
+        EXPECT_LE(std::abs(shape / (4.0 / 3.0) - 1.0), 0.2 + 1e-9) << scale;
+        const int bottom = layout->row * 16 + (layout->height + 5) / 6 * 6;
+        EXPECT_LE(bottom, (rows - 1) * 16) << scale;
+    }
+}
+
+TEST(DoorSixelLayout, NoneWithoutPixelsOrRoom) {
+    const TerminalGeometry cases[] = {{80, 25, 0, 0},
+                                      {80, 25, 640, 0},
+                                      {40, 25, 320, 200},
+                                      {80, 13, 640, 208},
+                                      {0, 25, 640, 400}};
+    for (const auto& geometry : cases) {
+        EXPECT_FALSE(sixelLayout(geometry).has_value())
+            << geometry.columns << "x" << geometry.rows << " " << geometry.pixelWidth << "x"
+            << geometry.pixelHeight;
+    }
+}
+
+// What libsixel's decoder makes of one sixel image: register indices and the registers as RGB.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::string pixels;
+    std::string palette;
+    int colours = 0;
+};
+
+Decoded decode(std::span<const std::uint8_t> bytes) {
+    const std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    const auto start = text.find("\x1BP");
+    EXPECT_NE(start, std::string_view::npos);
+    std::string image{text.substr(start)};
+    unsigned char* pixels = nullptr;
+    unsigned char* palette = nullptr;
+    Decoded decoded;
+    const SIXELSTATUS status = sixel_decode_raw(
+        reinterpret_cast<unsigned char*>(image.data()), static_cast<int>(image.size()), &pixels,
+        &decoded.width, &decoded.height, &palette, &decoded.colours, nullptr);
+    EXPECT_TRUE(SIXEL_SUCCEEDED(status));
+    if (SIXEL_SUCCEEDED(status)) {
+        decoded.pixels.assign(reinterpret_cast<char*>(pixels),
+                              static_cast<std::size_t>(decoded.width * decoded.height));
+        decoded.palette.assign(reinterpret_cast<char*>(palette),
+                               static_cast<std::size_t>(decoded.colours * 3));
+    }
+    std::free(pixels);
+    std::free(palette);
+    return decoded;
+}
+
+// Where the picture pixel of every terminal pixel differs, the first such pixel.
+::testing::AssertionResult showsFrame(const Decoded& decoded, const Plane& frame,
+                                      const SixelLayout& layout) {
+    if (decoded.width != layout.width || decoded.height != layout.height) {
+        return ::testing::AssertionFailure() << "decoded " << decoded.width << "x" << decoded.height
+                                             << ", want " << layout.width << "x" << layout.height;
+    }
+    for (int y = 0; y < layout.height; ++y) {
+        for (int x = 0; x < layout.width; ++x) {
+            const auto shown = static_cast<std::uint8_t>(
+                decoded.pixels[static_cast<std::size_t>(y * layout.width + x)]);
+            const std::uint8_t want = frame[pixelOffset(x / layout.scaleX, y / layout.scaleY)];
+            if (shown != want) {
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " shows "
+                                                     << int{shown} << ", want " << int{want};
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<Picture> pictureAfter(int frames) {
+    auto picture = std::make_unique<Picture>();
+    startPicture(*picture, 0);
+    for (int i = 0; i < frames; ++i) {
+        makeFrame(*picture);
+    }
+    return picture;
+}
+
+Plane noiseFrame() {
+    Plane frame{};
+    std::mt19937 random{7};
+    for (auto& pixel : frame) {
+        pixel = static_cast<std::uint8_t>(random());
+    }
+    return frame;
+}
+
+// Colour introducers followed by a definition: "#n;2;r;g;b" rather than the selection "#n".
+int registerDefinitions(std::span<const std::uint8_t> bytes) {
+    int count = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] != '#') {
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') {
+            ++end;
+        }
+        count += end < bytes.size() && bytes[end] == ';' ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(DoorSixelEncoder, DecodesToTheFramePixelForPixelAtScaleOneAndTwo) {
+    const auto picture = pictureAfter(40);
+    const Plane noise = noiseFrame();
+    for (const TerminalGeometry geometry :
+         {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{100, 40, 1000, 800}}) {
+        const SixelLayout layout = *sixelLayout(geometry);
+        SCOPED_TRACE(layout.scaleX);
+        auto encoder = std::make_unique<SixelEncoder>();
+        startSixelEncoder(*encoder, layout, kPalette);
+        // The first frame defines the registers, the second only paints with them; noise is the
+        // worst case for the runs and uses all 256 colours in every band.
+        EXPECT_TRUE(showsFrame(decode(encodeSixelFrame(*encoder, picture->frameBuffer)),
+                               picture->frameBuffer, layout));
+        EXPECT_TRUE(showsFrame(decode(encodeSixelFrame(*encoder, noise)), noise, layout));
+    }
+}
+
+TEST(DoorSixelEncoder, RegistersAreThePaletteAsTheDisplayShowsIt) {
+    const auto picture = pictureAfter(1);
+    auto encoder = std::make_unique<SixelEncoder>();
+    startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette);
+    const Decoded decoded = decode(encodeSixelFrame(*encoder, picture->frameBuffer));
+    ASSERT_GE(decoded.colours, 256);
+    for (std::size_t index = 0; index < kPaletteEntries; ++index) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int shown = static_cast<std::uint8_t>(decoded.palette[index * 3 + c]);
+            const int display = componentTo8Bit(kPalette[index * 3 + c]);
+            // Percent steps are 2.55 of 255: the nearest percent is within one of the display.
+            EXPECT_NEAR(shown, display, 1) << "register " << index << " component " << c;
+        }
+    }
+}
+
+TEST(DoorSixelEncoder, PlacesTheCursorAndDefinesRegistersOnceUntilForgotten) {
+    const auto picture = pictureAfter(1);
+    auto encoder = std::make_unique<SixelEncoder>();
+    startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette);
+    const auto text = [](std::span<const std::uint8_t> bytes) {
+        return std::string{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    };
+    const std::string first = text(encodeSixelFrame(*encoder, picture->frameBuffer));
+    EXPECT_TRUE(first.starts_with("\x1B[7;21H")) << first.substr(0, 12);
+    EXPECT_TRUE(first.ends_with("\x1B\\"));
+    EXPECT_EQ(registerDefinitions(
+                  std::span{reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}),
+              256);
+    EXPECT_EQ(registerDefinitions(encodeSixelFrame(*encoder, picture->frameBuffer)), 0);
+    forgetSixelRegisters(*encoder);
+    EXPECT_EQ(registerDefinitions(encodeSixelFrame(*encoder, picture->frameBuffer)), 256);
+
+    startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette,
+                      {.paletteEveryFrame = true});
+    for (int i = 0; i < 2; ++i) {
+        const std::string every = text(encodeSixelFrame(*encoder, picture->frameBuffer));
+        EXPECT_EQ(every.find("?1070"), std::string::npos);
+        EXPECT_EQ(registerDefinitions(
+                      std::span{reinterpret_cast<const std::uint8_t*>(every.data()), every.size()}),
+                  256);
+    }
+}
+
+TEST(DoorSixelEncoder, WorstFrameFitsTheReservedOutput) {
+    const Plane noise = noiseFrame();
+    for (const TerminalGeometry geometry :
+         {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{480, 108, 3840, 2160}}) {
+        auto encoder = std::make_unique<SixelEncoder>();
+        startSixelEncoder(*encoder, *sixelLayout(geometry), kPalette);
+        const std::size_t reserved = encoder->output.capacity();
+        const auto bytes = encodeSixelFrame(*encoder, noise);
+        EXPECT_EQ(encoder->output.capacity(), reserved);
+        EXPECT_GT(bytes.size(), kPlaneBytes);
+    }
+}
+
+}  // namespace
+}  // namespace tav0lin::door

@@ -1,0 +1,306 @@
+#include "door/terminal_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+
+namespace tav0lin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const SteadyTime kStart{};
+
+// The queries of each round, as the terminals below were asked them.
+const std::string kFirstRound =
+    "\x1b"
+    "7\x1b[255;255H\x1b[6n\x1b"
+    "8\x1b[c";
+const std::string kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
+const std::string kCtermPixelsRound = "\x1b[?2;1;0S\x1b[c";
+const std::string kXtermRound =
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
+const std::string kXtermSixelRound =
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[?2;1;0S\x1b[?1;1;0S\x1b[c";
+
+// One round: what the probe sends, and the terminal's answer to exactly that, byte for byte.
+struct Exchange {
+    std::string query;
+    std::string answer;
+};
+
+// SyncTERM 1.10a at 80x25 with its status line shown.
+const std::vector<Exchange> kSyncterm = {
+    {kFirstRound, "\x1b[24;80R\x1b[=67;84;101;114;109;1;332c"},
+    {kCtermRound,
+     "\x1b[<0;1;2;3;4;5;6;7;8c\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\"
+     "\x1b[=67;84;101;114;109;1;332c"},
+    {kCtermPixelsRound, "\x1b[?2;0;640;384S\x1b[=67;84;101;114;109;1;332c"},
+};
+
+// Recorded from XTerm(379) (Debian 12) under Xvfb, started as `xterm -geometry 80x25`.
+const std::vector<Exchange> kXterm = {
+    {kFirstRound, "\x1b[25;80R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+    {kXtermRound,
+     "\x1b[>41;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\"
+     "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+};
+
+// XTerm(379) as `xterm -ti vt340 -geometry 80x25`, and at 132x50.
+const std::vector<Exchange> kXtermVt340 = {
+    {kFirstRound, "\x1b[25;80R\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+    {kXtermSixelRound,
+     "\x1b[>19;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\"
+     "\x1b[?2;0;480;325S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+};
+const std::vector<Exchange> kXtermVt340Large = {
+    {kFirstRound, "\x1b[50;132R\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+    {kXtermSixelRound,
+     "\x1b[>19;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\"
+     "\x1b[?2;0;792;650S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+};
+
+// Feeds an answer that arrived at `at` through the tokenizer; returns what the probe sends.
+std::string deliver(TerminalProbe& probe, TerminalInput& input, std::string_view answer,
+                    SteadyTime at) {
+    input.feed(answer, at);
+    std::string sent;
+    while (const auto reply = input.takeReply()) {
+        sent += probe.take(*reply, at);
+    }
+    return sent;
+}
+
+// Runs the probe against a terminal that answers each round 30 ms after it was sent.
+TerminalCapabilities converse(const std::vector<Exchange>& terminal, TextEncoding encoding) {
+    TerminalProbe probe(encoding);
+    TerminalInput input;
+    SteadyTime now = kStart;
+    std::string query(probe.start(now));
+    for (const auto& [expected, answer] : terminal) {
+        EXPECT_EQ(query, expected);
+        EXPECT_FALSE(probe.finished());
+        now += 30ms;
+        query = deliver(probe, input, answer, now);
+    }
+    EXPECT_EQ(query, "");
+    EXPECT_TRUE(probe.finished());
+    EXPECT_EQ(input.takeKey(), std::nullopt);
+    return probe.capabilities();
+}
+
+TEST(DoorTerminalProbe, RecordedTerminals) {
+    TerminalCapabilities syncterm;
+    syncterm.answered = true;
+    syncterm.columns = 80;
+    syncterm.rows = 24;
+    syncterm.sixel = true;
+    syncterm.sixelGeometry = PixelSize{640, 384};
+    syncterm.cterm = true;
+    syncterm.syncterm = true;
+    syncterm.synctermVersion = "1.10a";
+    syncterm.iceColours = true;
+    syncterm.colours256 = true;
+    syncterm.trueColour = true;
+    syncterm.encoding = TextEncoding::kCp437;
+    // A BBS that says UTF-8 does not change SyncTERM's CP437.
+    EXPECT_EQ(converse(kSyncterm, TextEncoding::kUtf8), syncterm);
+
+    TerminalCapabilities xterm;
+    xterm.answered = true;
+    xterm.colours256 = true;
+    xterm.trueColour = true;
+    xterm.encoding = TextEncoding::kUtf8;
+    EXPECT_EQ(converse(kXterm, TextEncoding::kUtf8), xterm);
+
+    TerminalCapabilities vt340 = xterm;
+    vt340.encoding = TextEncoding::kCp437;
+    vt340.sixel = true;
+    vt340.sixelGeometry = PixelSize{480, 325};
+    vt340.colourRegisters = 1024;
+    EXPECT_EQ(converse(kXtermVt340, TextEncoding::kCp437), vt340);
+
+    vt340.columns = 132;
+    vt340.rows = 50;
+    vt340.sixelGeometry = PixelSize{792, 650};
+    EXPECT_EQ(converse(kXtermVt340Large, TextEncoding::kCp437), vt340);
+}
+
+TEST(DoorTerminalProbe, PrimaryAttributesChooseTheNextRound) {
+    struct Case {
+        std::string answer;
+        bool sixel;
+        std::string next;
+    };
+    const Case cases[] = {
+        {"\x1b[?1;2c", false, kXtermRound},       // VT100 with advanced video
+        {"\x1b[?4;6c", false, kXtermRound},       // VT132: its class is 4, not sixel
+        {"\x1b[?62;4c", true, kXtermSixelRound},  // a VT220-class terminal with sixel
+        {"\x1b[?65;1;9c", false, kXtermRound},
+        {"\x1b[=67;84;101;114;109;1;332c", false, kCtermRound},
+        // "CTerm" must be all of it: another "=" answer is no CTerm.
+        {"\x1b[=67;84;101c", false, kXtermRound},
+    };
+    for (const auto& c : cases) {
+        TerminalProbe probe(TextEncoding::kCp437);
+        TerminalInput input;
+        probe.start(kStart);
+        EXPECT_EQ(deliver(probe, input, c.answer, kStart + 10ms), c.next)
+            << testing::PrintToString(c.answer);
+        EXPECT_EQ(probe.capabilities().sixel, c.sixel) << testing::PrintToString(c.answer);
+    }
+}
+
+TEST(DoorTerminalProbe, SilentTerminalIsPlainAnsiAfterTheDeadline) {
+    TerminalProbe probe(TextEncoding::kUtf8);
+    probe.start(kStart);
+    EXPECT_EQ(probe.deadline(), kStart + kProbeTimeoutMilliseconds);
+    probe.advance(kStart + 499ms);
+    EXPECT_FALSE(probe.finished());
+    probe.advance(kStart + 500ms);
+    ASSERT_TRUE(probe.finished());
+    TerminalCapabilities plain;
+    plain.encoding = TextEncoding::kUtf8;
+    EXPECT_EQ(probe.capabilities(), plain);
+    EXPECT_EQ(plain.columns, 80u);
+    EXPECT_EQ(plain.rows, 25u);
+    EXPECT_EQ(chooseGraphicsTier(probe.capabilities(), GraphicsChoice::kAuto),
+              GraphicsTier::kColours16);
+
+    // Answers after the end change nothing.
+    TerminalInput input;
+    EXPECT_EQ(deliver(probe, input, kXtermVt340[0].answer, kStart + 600ms), "");
+    EXPECT_EQ(probe.capabilities(), plain);
+}
+
+TEST(DoorTerminalProbe, PartialAnswersKeepWhatCameBeforeTheDeadline) {
+    {
+        // The size, then nothing: an old terminal without device attributes.
+        TerminalProbe probe(TextEncoding::kCp437);
+        TerminalInput input;
+        probe.start(kStart);
+        EXPECT_EQ(deliver(probe, input, "\x1b[40;100R", kStart + 20ms), "");
+        probe.advance(kStart + 499ms);
+        EXPECT_FALSE(probe.finished());
+        probe.advance(kStart + 500ms);
+        ASSERT_TRUE(probe.finished());
+        TerminalCapabilities sized;
+        sized.answered = true;
+        sized.columns = 100;
+        sized.rows = 40;
+        EXPECT_EQ(probe.capabilities(), sized);
+    }
+    {
+        // SyncTERM over a link that loses the rest of its second answer: each round has its
+        // own deadline from when it was sent.
+        TerminalProbe probe(TextEncoding::kCp437);
+        TerminalInput input;
+        probe.start(kStart);
+        EXPECT_EQ(deliver(probe, input, kSyncterm[0].answer, kStart + 300ms), kCtermRound);
+        EXPECT_EQ(probe.deadline(), kStart + 300ms + kProbeTimeoutMilliseconds);
+        EXPECT_EQ(deliver(probe, input, "\x1b[<0;1;2;3;4;5;6;7;8c", kStart + 400ms), "");
+        probe.advance(kStart + 799ms);
+        EXPECT_FALSE(probe.finished());
+        probe.advance(kStart + 800ms);
+        ASSERT_TRUE(probe.finished());
+        const auto& terminal = probe.capabilities();
+        EXPECT_TRUE(terminal.cterm);
+        EXPECT_TRUE(terminal.sixel);
+        EXPECT_TRUE(terminal.iceColours);
+        EXPECT_EQ(terminal.sixelGeometry, std::nullopt);
+        // Without SyncTERM's version, only what CTerm itself promises.
+        EXPECT_FALSE(terminal.syncterm);
+        EXPECT_FALSE(terminal.trueColour);
+        EXPECT_EQ(terminal.rows, 24u);
+        EXPECT_EQ(chooseGraphicsTier(terminal, GraphicsChoice::kAuto), GraphicsTier::kSixel);
+    }
+}
+
+TEST(DoorTerminalProbe, AnswersThatClaimMoreThanTheyShowAreNotBelieved) {
+    struct Case {
+        std::string answer;
+        bool trueColour;
+        bool colours256;
+    };
+    // Second-round answers of an xterm-like terminal, each alone before the fence.
+    const Case cases[] = {
+        {"\x1bP1$r0;38:5:16m\x1b\\", false, false},  // 24-bit colour mapped to the palette
+        {"\x1bP0$r\x1b\\", false, false},            // DECRQSS not understood
+        {"\x1bP1$r0;38;2;1;2;3m\x1b\\", true, true},
+        {"\x1b]4;255;rgb:ffff/ffff/ffff\a", false, true},
+        {"\x1b]4;15;rgb:ffff/ffff/ffff\a", false, false},
+        {"\x1b[>65;6800;1c", true, true},  // VTE 0.68
+        {"\x1b[>65;3400;1c", false, true},
+        {"\x1b[>0;10;1c", false, true},
+        // SyncTERM's name from a terminal that is no CTerm.
+        {"\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\", false, false},
+        // Sixel geometry from a terminal without sixel.
+        {"\x1b[?2;0;640;400S", false, false},
+    };
+    for (const auto& c : cases) {
+        TerminalProbe probe(TextEncoding::kCp437);
+        TerminalInput input;
+        probe.start(kStart);
+        deliver(probe, input, kXterm[0].answer, kStart + 10ms);
+        EXPECT_EQ(deliver(probe, input, c.answer + "\x1b[?64;1c", kStart + 20ms), "");
+        ASSERT_TRUE(probe.finished());
+        const auto& terminal = probe.capabilities();
+        SCOPED_TRACE(testing::PrintToString(c.answer));
+        EXPECT_EQ(terminal.trueColour, c.trueColour);
+        EXPECT_EQ(terminal.colours256, c.colours256);
+        EXPECT_FALSE(terminal.syncterm);
+        EXPECT_EQ(terminal.sixelGeometry, std::nullopt);
+    }
+}
+
+TEST(DoorTerminalProbe, TierChoice) {
+    TerminalCapabilities plain;
+    TerminalCapabilities palette = plain;
+    palette.colours256 = true;
+    TerminalCapabilities direct = palette;
+    direct.trueColour = true;
+    TerminalCapabilities pixels = direct;
+    pixels.sixel = true;
+    struct Case {
+        const TerminalCapabilities& terminal;
+        GraphicsChoice choice;
+        GraphicsTier tier;
+    };
+    const Case cases[] = {
+        {plain, GraphicsChoice::kAuto, GraphicsTier::kColours16},
+        {palette, GraphicsChoice::kAuto, GraphicsTier::kColours256},
+        {direct, GraphicsChoice::kAuto, GraphicsTier::kTrueColour},
+        {pixels, GraphicsChoice::kAuto, GraphicsTier::kSixel},
+        {pixels, GraphicsChoice::kColours16, GraphicsTier::kColours16},
+        {pixels, GraphicsChoice::kColours256, GraphicsTier::kColours256},
+        {plain, GraphicsChoice::kTrueColour, GraphicsTier::kTrueColour},
+        {plain, GraphicsChoice::kSixel, GraphicsTier::kSixel},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseGraphicsTier(c.terminal, c.choice), c.tier);
+    }
+}
+
+TEST(DoorTerminalProbe, GraphicsOption) {
+    EXPECT_EQ(readGraphicsChoice("auto"), GraphicsChoice::kAuto);
+    EXPECT_EQ(readGraphicsChoice("sixel"), GraphicsChoice::kSixel);
+    EXPECT_EQ(readGraphicsChoice("truecolor"), GraphicsChoice::kTrueColour);
+    EXPECT_EQ(readGraphicsChoice("256"), GraphicsChoice::kColours256);
+    EXPECT_EQ(readGraphicsChoice("16"), GraphicsChoice::kColours16);
+    for (const std::string_view bad : {"", "Sixel", "truecolour", "24", "256 ", "\x1b[2J"}) {
+        try {
+            readGraphicsChoice(bad);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(std::string(bad));
+        } catch (const UsageError& error) {
+            EXPECT_EQ(
+                std::string(error.what()),
+                "--graphics takes auto, sixel, truecolor, 256 or 16, not " + tav0lin::quoted(bad));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tav0lin
