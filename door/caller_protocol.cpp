@@ -22,10 +22,9 @@ bool isCursorReport(const TerminalReply& reply) {
 
 TerminalCallerProtocol::TerminalCallerProtocol(bool telnet) : telnet_(telnet) {
     owed_.reserve(kOwedCapacityBytes);
-}
-
-std::string_view TerminalCallerProtocol::greeting() const {
-    return telnet_ ? telnetGreeting() : std::string_view{};
+    if (telnet_) {
+        owe(telnetGreeting());
+    }
 }
 
 void TerminalCallerProtocol::owe(std::string_view bytes) {

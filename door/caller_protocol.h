@@ -26,7 +26,6 @@ class TerminalCallerProtocol final : public CallerProtocol {
     // Replies go back to acknowledging frames.
     void endProbe() { probe_ = nullptr; }
 
-    std::string_view greeting() const override;
     void feed(std::string_view received, SteadyTime now) override;
     std::optional<CallerEvent> next(SteadyTime now) override;
     std::optional<SteadyTime> escapeDue() const override { return input_.escapeDue(); }

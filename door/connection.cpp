@@ -9,6 +9,8 @@ CallerConnection::CallerConnection(CallerLink& link, CallerProtocol& protocol,
     // The protocol's escaping at most doubles a message.
     : link_(link), protocol_(protocol), queue_(2 * largestMessageBytes + kControlRoomBytes) {
     escaped_.reserve(2 * largestMessageBytes + kControlRoomBytes);
+    // The protocol's opening goes before anything else.
+    sendReplies();
 }
 
 bool CallerConnection::send(std::string_view bytes) {

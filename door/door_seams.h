@@ -32,15 +32,14 @@ struct CallerEvent {
 class CallerProtocol {
   public:
     virtual ~CallerProtocol() = default;
-    // The bytes that open the connection (telnet's negotiation), sent before anything else.
-    virtual std::string_view greeting() const = 0;
     // Bytes received from the link at `now`.
     virtual void feed(std::string_view received, SteadyTime now) = 0;
     // The oldest event at `now`, a lone Esc once it has waited its time; nothing when none.
     virtual std::optional<CallerEvent> next(SteadyTime now) = 0;
     // When next() will have a lone Esc to give, if an ESC is waiting.
     virtual std::optional<SteadyTime> escapeDue() const = 0;
-    // Answers the protocol owes the caller (telnet negotiation), taken once sent.
+    // Bytes the protocol owes the caller as they stand, its opening (telnet's negotiation)
+    // first, taken once sent.
     virtual std::string_view replies() const = 0;
     virtual void clearReplies() = 0;
     // `data` as the link carries it, appended to `out`: at most twice as long.

@@ -43,7 +43,6 @@ void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
 }
 
 void TerminalPlatform::open() {
-    static_cast<void>(connection_.send(connection_.protocol().greeting()));
     static_cast<void>(connection_.send(kHideCursor));
 }
 

@@ -57,8 +57,7 @@ class TerminalPlatform final : public Platform {
   public:
     TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings);
 
-    // The connection's opening, before the intro starts: the protocol's greeting and the cursor
-    // hidden.
+    // Before the intro starts: the cursor hidden.
     void open();
     // How frames are drawn from now on, once the probe has found what the terminal shows; the
     // connection makes room for its largest frame. Before the intro starts.

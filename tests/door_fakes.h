@@ -26,7 +26,6 @@ class StandInProtocol final : public CallerProtocol {
   public:
     static constexpr std::chrono::milliseconds kEscapeWait{50};
 
-    std::string_view greeting() const override { return "<hello>"; }
     void feed(std::string_view received, SteadyTime now) override {
         if (escapeSince_ && received.starts_with('\x1B')) {
             events_.push_back({CallerEvent::Kind::kLoneEscape});
@@ -71,13 +70,15 @@ class StandInProtocol final : public CallerProtocol {
         }
         return *escapeSince_ + kEscapeWait;
     }
-    std::string_view replies() const override { return {}; }
-    void clearReplies() override {}
+    // Its opening, as telnet's negotiation would be.
+    std::string_view replies() const override { return opening_; }
+    void clearReplies() override { opening_ = {}; }
     void appendForLink(std::string_view data, std::string& out) const override { out += data; }
 
   private:
     std::deque<CallerEvent> events_;
     std::optional<SteadyTime> escapeSince_;
+    std::string_view opening_ = "<hello>";
 };
 
 // Every frame as "<frame>" padded to a fixed size; modes that show in the output.
