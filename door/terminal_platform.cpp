@@ -12,6 +12,8 @@ namespace {
 // The set-1 codes of the main keyboard and keypad, up to F10's neighbours.
 constexpr std::uint8_t kLastMainScanCode = 0x53;
 constexpr Keystroke kEscKeystroke = 0x011B;
+// How long the end waits for the last frames' reports.
+constexpr std::chrono::milliseconds kLastReportsWait{1000};
 
 SteadyTime earliest(SteadyTime time, std::optional<SteadyTime> other) {
     return other && *other < time ? *other : time;
@@ -172,6 +174,14 @@ bool TerminalPlatform::shutdownRequested() {
 }
 
 void TerminalPlatform::setTextMode() {
+    // The reports the frames in flight still owe are read first: once the door has gone they
+    // would reach the BBS as keys.
+    const SteadyTime settled = SteadyClock::now() + kLastReportsWait;
+    for (SteadyTime now = SteadyClock::now(); !silent() && flow_.inFlight() > 0 && now < settled;
+         now = SteadyClock::now()) {
+        pumpOnce(now, settled);
+        takeEvents(SteadyClock::now());
+    }
     if (silent()) {
         return;
     }
