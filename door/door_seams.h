@@ -25,6 +25,7 @@ struct CallerEvent {
     };
     Kind kind = Kind::kKey;
     std::uint8_t byte = 0;  // for kKey
+    bool operator==(const CallerEvent&) const = default;
 };
 
 // The caller's side of the link: the line protocol (telnet or none) and the terminal's input

@@ -84,6 +84,16 @@ class DoorProcess {
     DoorProcess& operator=(const DoorProcess&) = delete;
 
     void signal(int number) const { ::kill(pid_, number); }
+    // The most memory the door has held so far, in KiB (VmHWM), or -1 when not known.
+    long peakKib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmHWM:")) {
+                return std::stol(line.substr(6));
+            }
+        }
+        return -1;
+    }
     void hangUp() { sockets_.closeTerminal(); }
     void type(std::string_view bytes) const {
         ASSERT_EQ(::write(sockets_.terminal, bytes.data(), bytes.size()),
@@ -118,6 +128,10 @@ class DoorProcess {
         const auto until = SteadyClock::now() + limit;
         int raw = 0;
         while (SteadyClock::now() < until) {
+            // A zombie has no memory to show: the peak is read while the door still runs.
+            if (const long peak = peakKib(); peak > 0) {
+                peakKibAtExit = peak;
+            }
             const pid_t ended = ::waitpid(pid_, &raw, WNOHANG);
             if (ended == pid_) {
                 pid_ = -1;
@@ -136,6 +150,7 @@ class DoorProcess {
 
     std::string seen;
     std::string err;
+    long peakKibAtExit = -1;
 
   private:
     SocketPair sockets_;
@@ -205,6 +220,29 @@ TEST_F(DoorProgramTest, TelnetOpensWithItsNegotiationAndStillEndsOnEsc) {
     EXPECT_EQ(door.exitWithin(1000ms), 0);
     EXPECT_TRUE(door.seen.starts_with(telnetGreeting()));
     EXPECT_TRUE(door.seen.ends_with(ending())) << tail(door.seen);
+}
+
+TEST_F(DoorProgramTest, AFloodOfInputItHasNoUseForIsReadInFixedMemory) {
+    DoorProcess door({"--telnet", "--graphics", "16"}, scratch_);
+    door.converse(1000ms);
+    const long before = door.peakKib();
+    ASSERT_GT(before, 0);
+    // Typed text, an overlong control sequence, a long OSC string, a long DCS string and a long
+    // telnet subnegotiation, none of them an Esc key, over and over: 16 MB in all.
+    std::string junk = "the quick brown fox\r\n\x1B[" + std::string(3000, '1') + "m\x1B]0;" +
+                       std::string(20000, 't') + "\a\x1BP" + std::string(20000, 'q') +
+                       "\x1B\\\xFF\xFA\x18" + std::string(20000, 's') + "\xFF\xF0";
+    for (std::size_t sent = 0; sent < 16'000'000; sent += junk.size()) {
+        door.type(junk);
+        door.converse(1ms);
+    }
+    door.converse(500ms);
+    door.type("\x1B");
+    EXPECT_EQ(door.exitWithin(2000ms), 0);
+    EXPECT_TRUE(door.seen.ends_with(ending())) << tail(door.seen);
+    // The output queue and every input buffer were obtained before; the flood adds nothing.
+    const long after = door.peakKibAtExit;
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB at the end";
 }
 
 TEST_F(DoorProgramTest, TheDropFilesMinutesLeftBoundTheRun) {
