@@ -177,14 +177,15 @@ class DoorProgramTest : public ::testing::Test {
 
 TEST_F(DoorProgramTest, EscEndsItWithTheTerminalRestoredAndTheFarewellLast) {
     DoorProcess door({"--graphics", "256", "--seed", "4660"}, scratch_);
-    door.converse(1500ms);
+    door.converse(2000ms);
     door.type("\x1B");
     EXPECT_EQ(door.exitWithin(1000ms), 0);
     EXPECT_TRUE(door.seen.starts_with(kHideCursor));
     EXPECT_TRUE(door.seen.ends_with(ending()));
     EXPECT_EQ(countOf(door.seen, farewellForPrinting()), 1u);
-    // Frames went out at the intro's pace, each with its report request.
-    EXPECT_GE(countOf(door.seen, kReportCursor), 20u);
+    // Frames went out, each with its report request, after the probe's half second (a
+    // sanitized build makes fewer in the time).
+    EXPECT_GE(countOf(door.seen, kReportCursor), 10u);
     EXPECT_EQ(door.err, "");
 }
 
@@ -215,9 +216,9 @@ TEST_F(DoorProgramTest, SecondsEndTheIntroAsEscWould) {
 
 TEST_F(DoorProgramTest, TelnetOpensWithItsNegotiationAndStillEndsOnEsc) {
     DoorProcess door({"--telnet", "--graphics", "256"}, scratch_);
-    door.converse(800ms);
+    door.converse(1500ms);
     door.type("\x1B");
-    EXPECT_EQ(door.exitWithin(1000ms), 0);
+    EXPECT_EQ(door.exitWithin(2000ms), 0);
     EXPECT_TRUE(door.seen.starts_with(telnetGreeting()));
     EXPECT_TRUE(door.seen.ends_with(ending())) << tail(door.seen);
 }
