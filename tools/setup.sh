@@ -19,11 +19,11 @@ run_packages=(
 test_build_packages=(git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev)
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
-# ffprobe; the door's run xterm's sixel mode with a telnet client, the door behind socat; the web
-# page's build (tools/web.sh) and its tests run in headless Chromium.
+# ffprobe; the door's run xterm's sixel mode with a telnet client, the door behind socat, and tmux;
+# the web page's build (tools/web.sh) and its tests run in headless Chromium.
 test_tool_packages=(
     xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
-    ffmpeg xterm socat telnet
+    ffmpeg xterm socat telnet tmux
     emscripten dpkg-dev chromium python3
 )
 

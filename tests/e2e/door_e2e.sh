@@ -5,12 +5,14 @@
 # sixel:   screenshots show the moving picture; Esc then ends the door with status 0 within 2 s,
 #          and the terminal's last bytes are the restoring sequence and the farewell text;
 # seconds: --seconds 2 ends it by itself the same way, without a key;
-# hangup:  the telnet client is killed (the caller hangs up): the door ends within 1 s, status 0.
+# hangup:  the telnet client is killed (the caller hangs up): the door ends within 1 s, status 0;
+# tty:     the door on a terminal of its own, tmux's, in 256 colours: the picture moves, Esc shows
+#          the farewell and leaves the terminal's modes as they were.
 set -euo pipefail
 
 mode=$1 door=$2 capture=$3 out=$4
 case $mode in
-    sixel | seconds | hangup) ;;
+    sixel | seconds | hangup | tty) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -18,6 +20,43 @@ case $mode in
 esac
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+if [[ $mode == tty ]]; then
+    need tmux
+    mkdir -p "$out"
+    server="tav0lin-door-e2e-$$"
+    pane() { tmux -L "$server" capture-pane -p "$@"; }
+    # The shell's own modes before and after the door, its exit status, then a pause to be read.
+    tmux -L "$server" new-session -d -x 100 -y 40 \
+        "stty -a >'$work/modes-before'; '$door' --graphics 256 --seed 4660 2>'$work/stderr';
+         echo \"status \$?\"; stty -a >'$work/modes-after'; sleep 60"
+    helpers+=("$(tmux -L "$server" display-message -p '#{pid}')")
+    blocks() { pane | grep -o '▀' | wc -l; }
+    shows_picture() { (($(blocks) >= 1000)); }
+    wait_for 10 shows_picture || fail "the terminal never showed the picture: $(pane | head -3)"
+    pane -e >"$out/tty-1.txt"
+    sleep 0.3
+    pane -e >"$out/tty-2.txt"
+    cmp -s "$out/tty-1.txt" "$out/tty-2.txt" && fail "the picture did not move"
+    started=$(date +%s%N)
+    tmux -L "$server" send-keys Escape
+    ended() { pane | grep -q '^status '; }
+    wait_for 2 ended || fail "the door did not end after Esc: $(pane | tail -3)"
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    pane | grep -qx 'status 0' || fail "exit status: $(pane | grep '^status ')"
+    [[ ! -s $work/stderr ]] || fail "the door wrote to standard error"
+    # The farewell's lines, as the terminal shows them, from the top of the cleared screen.
+    "$capture" --farewell | tr -d '\r' >"$work/farewell-lines"
+    pane | head -n "$(wc -l <"$work/farewell-lines")" | cmp -s - "$work/farewell-lines" ||
+        fail "the screen does not show the farewell: $(pane | head -3)"
+    wait_for 2 test -s "$work/modes-after" || fail "the shell did not go on after the door"
+    cmp -s "$work/modes-before" "$work/modes-after" ||
+        fail "the terminal's modes changed: $(diff "$work/modes-before" "$work/modes-after" | tr '\n' ' ')"
+    tmux -L "$server" kill-server
+    echo "ok ($mode): the door ended with status 0 after ${elapsed_ms} ms, the terminal as it was"
+    exit 0
+fi
+
 need Xvfb openbox xdotool wmctrl import identify compare xterm socat telnet ss
 
 # What the door sends last: attributes reset, screen cleared, cursor home and shown, then the
