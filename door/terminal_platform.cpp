@@ -1,6 +1,6 @@
 #include "door/terminal_platform.h"
 
-#include <algorithm>
+#include <csignal>
 #include <cstring>
 
 #include "machine/stop_signals.h"
@@ -9,7 +9,7 @@ namespace tav0lin::door {
 
 namespace {
 
-// The set-1 codes of the main keyboard and keypad, up to F10's neighbours.
+// The set-1 codes of the main keys and the keypad, up to the keypad's Del.
 constexpr std::uint8_t kLastMainScanCode = 0x53;
 constexpr Keystroke kEscKeystroke = 0x011B;
 // How long the end waits for the last frames' reports.
@@ -24,11 +24,14 @@ SteadyTime earliest(SteadyTime time, std::optional<SteadyTime> other) {
 std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
     // The first key that gives the byte plain, then shifted, then with Ctrl: 'a' is the A key,
     // 'A' Shift+A, 3 Ctrl+C.
+    if (byte == 0) {
+        return std::nullopt;
+    }
     constexpr KeyModifiers kTried[] = {{}, {.shift = true}, {.ctrl = true}};
     for (const KeyModifiers& modifiers : kTried) {
         for (std::uint8_t scan = 1; scan <= kLastMainScanCode; ++scan) {
             const auto keystroke = biosKeystroke(scan, false, modifiers);
-            if (keystroke && (*keystroke & 0xFF) == byte && byte != 0) {
+            if (keystroke && (*keystroke & 0xFF) == byte) {
                 return PcKey{scan, *keystroke};
             }
         }
