@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/icon.h"
 #include "driver/picture.h"
 #include "frame/captions.h"
 #include "frame/compositing.h"
@@ -193,6 +194,16 @@ void BM_Startup(benchmark::State& state) {
     state.SetLabel("sine table, palette, backdrop, overlay, tunnel tables");
 }
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond);
+
+// The window's icon, made as the intro starts.
+void BM_MakeIconTile(benchmark::State& state) {
+    for (auto _ : state) {
+        IconTile tile = makeIconTile();
+        benchmark::DoNotOptimize(tile.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MakeIconTile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tav0lin

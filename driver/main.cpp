@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -23,13 +22,13 @@ int main(int argc, char** argv) {
         return *status;
     }
     const tav0lin::Options& options = commandLine.options;
-    // The icon is made from the picture, as the PNG icons are: about 10 ms, spent while SDL
-    // opens the window, which waits on the display server for longer.
-    std::future<tav0lin::IconTile> iconTile = std::async(std::launch::async, tav0lin::makeIconTile);
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
-        platform = std::make_unique<tav0lin::SdlPlatform>(tav0lin::PlatformRequest{
-            .fullscreen = options.fullscreen, .window = options.window, .mute = options.mute});
+        platform = std::make_unique<tav0lin::SdlPlatform>(
+            tav0lin::PlatformRequest{.fullscreen = options.fullscreen,
+                                     .window = options.window,
+                                     .mute = options.mute,
+                                     .volumePercent = options.volumePercent});
     } catch (const tav0lin::WindowTooLarge& error) {
         return tav0lin::reportUsageError(tav0lin::kIntroName, error.what(), stderr);
     } catch (const tav0lin::DisplayUnavailable& error) {
@@ -37,7 +36,8 @@ int main(int argc, char** argv) {
                                       std::string("no display could be opened: ") + error.what(),
                                       stderr);
     }
-    const tav0lin::IconTile icon = iconTile.get();
+    // Drawn from the font, as the PNG icons are: a few microseconds.
+    const tav0lin::IconTile icon = tav0lin::makeIconTile();
     platform->setWindowIcon({icon, tav0lin::kIconTileSide});
     // The original seeded its noise with whatever word was at hand; the clock's low bits vary
     // from run to run in the same way.

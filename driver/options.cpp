@@ -9,7 +9,8 @@ namespace tav0lin {
 namespace {
 
 constexpr OptionRule kIntroOptions[] = {
-    {"--fullscreen"}, {"--window", true}, {"--seed", true}, {"--mute"}, {"--stats"},
+    {"--fullscreen"}, {"--window", true}, {"--seed", true},
+    {"--mute"},       {"--stats"},        {"--volume", true},
 };
 
 WindowSize windowSize(std::string_view text) {
@@ -38,6 +39,8 @@ Options introOptions(const std::vector<GivenOption>& given) {
             options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
         } else if (name == "--window") {
             options.window = windowSize(value);
+        } else if (name == "--volume") {
+            options.volumePercent = readNumber(name, value, 0, kMaxVolumePercent);
         }
     }
     return options;
@@ -67,7 +70,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string usageText() {
-    return "usage: tav0lin [--fullscreen] [--window WxH] [--seed N] [--mute] [--stats]\n"
+    return "usage: tav0lin [--fullscreen] [--window WxH] [--seed N] [--mute] [--volume PERCENT]\n"
+           "               [--stats]\n"
            "       tav0lin --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system: a plasma tunnel, the board's name "
@@ -84,6 +88,11 @@ std::string usageText() {
            " (default: new on every run), the\n"
            "                 same seed as tav0lin-capture --seed\n"
            "  --mute         open no sound device; the intro runs silent\n"
+           "  --volume PERCENT\n"
+           "                 the music's level, 0.." +
+           std::to_string(kMaxVolumePercent) +
+           " percent of the default (100, about -16 LUFS),\n"
+           "                 as tav0lin-capture --volume sets it\n"
            "  --stats        print running costs at exit\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"

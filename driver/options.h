@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "driver/command_line.h"
+#include "machine/music_machine.h"
 #include "machine/window_layout.h"
 
 namespace tav0lin {
@@ -24,6 +25,8 @@ struct Options {
     std::optional<std::uint16_t> seed;
     // No sound device is opened; the music clock still runs.
     bool mute = false;
+    // The music's level, 0..kMaxVolumePercent of the default.
+    std::uint32_t volumePercent = kDefaultVolumePercent;
     // Prints running costs at exit.
     bool stats = false;
     bool operator==(const Options&) const = default;

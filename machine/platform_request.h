@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "machine/music_machine.h"
 #include "machine/window_layout.h"
 
 namespace tav0lin {
@@ -23,6 +24,8 @@ struct PlatformRequest {
     std::optional<WindowSize> window;
     // No sound device is opened; the music clock follows the wall clock instead.
     bool mute = false;
+    // The music machine's volume, in percent of the default level.
+    std::uint32_t volumePercent = kDefaultVolumePercent;
 };
 
 // No window could be opened; what() is SDL's reason.

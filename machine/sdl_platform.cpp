@@ -25,7 +25,7 @@ constexpr int kStopCheckMilliseconds = 20;
 SdlPlatform::SdlPlatform(const PlatformRequest& request)
     : input_(std::make_unique<SdlInput>()),
       display_(std::make_unique<SdlDisplay>(request)),
-      sound_(std::make_unique<SdlSound>(request.mute)) {}
+      sound_(std::make_unique<SdlSound>(request.mute, request.volumePercent)) {}
 
 SdlPlatform::~SdlPlatform() = default;
 

@@ -4,7 +4,8 @@
 
 namespace tav0lin {
 
-SdlSound::SdlSound(bool mute) : muted_(mute) {
+SdlSound::SdlSound(bool mute, std::uint32_t volumePercent)
+    : machine_(device_, kOutputRateHz, volumePercent), muted_(mute) {
     if (!muted_) {
         device_.open(machine_);
     }

@@ -16,8 +16,9 @@ namespace tav0lin {
 // would be heard.
 class SdlSound {
   public:
-    // Opens the audio device, paused, unless muted; without one the intro runs silent.
-    explicit SdlSound(bool mute);
+    // Opens the audio device, paused, unless muted; without one the intro runs silent. The
+    // machine plays at the volume.
+    SdlSound(bool mute, std::uint32_t volumePercent);
     ~SdlSound();
     SdlSound(const SdlSound&) = delete;
     SdlSound& operator=(const SdlSound&) = delete;
@@ -36,7 +37,7 @@ class SdlSound {
     using Clock = std::chrono::steady_clock;
 
     AudioDevice device_;
-    MusicMachine machine_{device_};
+    MusicMachine machine_;
     bool muted_;
     Clock::time_point musicStarted_{};
     std::uint64_t mutedFrames_ = 0;

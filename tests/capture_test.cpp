@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -137,6 +138,15 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         {{"--wav", "@t.wav", "--seconds=3601"}, 2, "--seconds takes a number 1..3600"},
         {{"--wav", "@t.wav", "--seconds"}, 2, "--seconds needs a value"},
         {{"--wav=@t.wav", "--seconds", "1", "--wav", "@t.wav"}, 2, "--wav is given more than once"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--volume", "201"},
+         2,
+         "--volume takes a number 0..200, not '201'"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--volume=-1"}, 2, "--volume takes a number 0..200"},
+        {{"--wav", "@t.wav", "--seconds", "1", "--volume", "50%"}, 2, "--volume takes a number"},
+        {{"--volume", "50", "--last", "1", "--out", "@new"},
+         2,
+         "--volume applies only to --wav and --video"},
+        {{"--volume", "50"}, 2, "--volume applies only to --wav and --video"},
         // The video's options, with their values after '=': refused before any encoder runs.
         {{"--video=@v.avi", "--seconds=1"}, 2, "--video @v.avi: the name must end in .mp4"},
         {{"--video=@v.mp4", "--seconds=1", "--size=1600x1000"}, 2, "--size 1600x1000: the"},
@@ -249,6 +259,8 @@ TEST_F(CaptureTool, ValuesMayFollowAnEqualsSign) {
         {{"--palette", at("spaced/palette.bin")}, {"--palette=" + at("joined/palette.bin")}},
         {{"--wav", at("spaced/tune.wav"), "--seconds", "1"},
          {"--wav=" + at("joined/tune.wav"), "--seconds=1"}},
+        {{"--wav", at("spaced/quiet.wav"), "--seconds", "1", "--volume", "40"},
+         {"--wav=" + at("joined/quiet.wav"), "--seconds=1", "--volume=40"}},
     };
     for (const auto& [spaced, joined] : cases) {
         SCOPED_TRACE(spaced.front());
@@ -258,8 +270,9 @@ TEST_F(CaptureTool, ValuesMayFollowAnEqualsSign) {
         EXPECT_EQ(second.status, 0) << second.err;
     }
     const auto spacedFiles = folderContents(at("spaced"));
-    EXPECT_EQ(spacedFiles.size(), 4u);
+    EXPECT_EQ(spacedFiles.size(), 5u);
     EXPECT_EQ(folderContents(at("joined")), spacedFiles);
+    EXPECT_NE(readFile(at("spaced/quiet.wav")), readFile(at("spaced/tune.wav")));
 }
 
 TEST_F(CaptureTool, WritesThePaletteTheFarewellAndTheMusicToFilesOrStandardOutput) {
@@ -315,6 +328,137 @@ TEST_F(CaptureTool, WritesIntoDevicesPipesAndSymlinksWithoutReplacingThem) {
     EXPECT_EQ(folderContents(work()), expected);
 }
 
+struct SharedLinkCase {
+    const char* label;
+    mode_t folderMode;
+    uid_t folderOwner;
+    // Symlinks in the folder with their owners, each to the next, the last to ../target.
+    std::vector<std::pair<std::string, uid_t>> links;
+    bool targetExists;
+    std::vector<std::string> args;  // "@" at the start stands for the folder
+    bool followed;
+};
+
+// A symlink planted by another user in a shared folder (sticky and world-writable, as /tmp) is
+// not followed, as the kernel's protected_symlinks rule would not follow it: one line, status 1,
+// nothing touched. Links of the user's own, of the folder's owner, or in a folder that is not
+// shared are followed, and the file they lead to is replaced.
+TEST_F(CaptureTool, SymlinksOfOtherUsersInSharedFoldersAreNotFollowed) {
+    constexpr uid_t kRoot = 0;
+    constexpr uid_t kOther = 65534;
+    constexpr mode_t kShared = 01777;
+    const std::vector<std::string> palette = {"--palette", "@palette.bin"};
+    const SharedLinkCase cases[] = {
+        {"another's link, as a frame",
+         kShared,
+         kRoot,
+         {{"frame-000001.png", kOther}},
+         true,
+         {"--last", "1", "--out", "@"},
+         false},
+        {"another's link", kShared, kRoot, {{"palette.bin", kOther}}, true, palette, false},
+        {"another's link to nothing",
+         kShared,
+         kRoot,
+         {{"palette.bin", kOther}},
+         false,
+         palette,
+         false},
+        {"one's own link to another's",
+         kShared,
+         kRoot,
+         {{"palette.bin", kRoot}, {"hop", kOther}},
+         true,
+         palette,
+         false},
+        {"one's own link", kShared, kRoot, {{"palette.bin", kRoot}}, true, palette, true},
+        {"the folder owner's link",
+         kShared,
+         kOther,
+         {{"palette.bin", kOther}},
+         true,
+         palette,
+         true},
+        {"another's link, folder not sticky",
+         0777,
+         kRoot,
+         {{"palette.bin", kOther}},
+         true,
+         palette,
+         true},
+    };
+    if (::geteuid() != kRoot) {
+        GTEST_SKIP() << "needs root to make links of another user's";
+    }
+    int number = 0;
+    for (const SharedLinkCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path base = work() / ("case-" + std::to_string(++number));
+        const fs::path folder = base / "shared";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        if (c.targetExists) {
+            std::ofstream(base / "target") << "root's file";
+        }
+        for (std::size_t i = 0; i < c.links.size(); ++i) {
+            const fs::path link = folder / c.links[i].first;
+            fs::create_symlink(i + 1 < c.links.size() ? c.links[i + 1].first : "../target", link);
+            ASSERT_EQ(::lchown(link.c_str(), c.links[i].second, c.links[i].second), 0);
+        }
+        const auto before = folderContents(base);
+        std::vector<std::string> args;
+        for (const auto& arg : c.args) {
+            args.push_back(arg[0] == '@' ? folder.string() + "/" + arg.substr(1) : arg);
+        }
+        const ToolResult result = run(args);
+        if (c.followed) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(readFile(base / "target"), bytesOf(kPalette));
+            for (const auto& [name, owner] : c.links) {
+                EXPECT_TRUE(fs::is_symlink(folder / name)) << name;
+            }
+        } else {
+            EXPECT_EQ(result.status, 1);
+            const std::string refused = "tav0lin-capture: cannot write " +
+                                        (folder / c.links.front().first).string() +
+                                        ": not following ";
+            EXPECT_EQ(result.err.rfind(refused, 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_EQ(folderContents(base), before);
+        }
+    }
+}
+
+// A name may be as long as the file system allows: the temporaries' names are short ones of
+// their own.
+TEST_F(CaptureTool, WritesNamesAsLongAsTheFileSystemAllows) {
+    const std::string longest(255, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        std::string written;  // in the work folder
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {{"--palette", at(longest)}, longest, bytesOf(kPalette)},
+        {{"--wav", at(longest), "--seconds", "1"},
+         longest,
+         run({"--wav", "-", "--seconds", "1"}).out},
+        {{"--last", "1", "--out", at(longest), "--raw"},
+         longest + "/frame-000001.raw",
+         bytesOf(framesUpTo(0, 1, 1).front())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ToolResult result = run(c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(readFile(at(c.written)), c.bytes);
+        // Nothing but the file, and the folder made for it.
+        EXPECT_EQ(folderContents(work()).size(), c.written == longest ? 1u : 2u);
+        fs::remove_all(at(longest));
+    }
+}
+
 TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
     const ToolResult result =
         run({"--seed", "777", "--first", "96", "--last", "98", "--out", at("new/deeper"), "--raw"});
@@ -327,7 +471,7 @@ TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
     EXPECT_EQ(std::distance(fs::directory_iterator(at("new/deeper")), fs::directory_iterator()), 3);
 }
 
-TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
+TEST_F(CaptureTool, PngCarriesTheIndicesThePaletteAndThePixelAspect) {
     const ToolResult result = run({"--last", "120", "--out", at("png")});
     ASSERT_EQ(result.status, 0) << result.err;
     std::string error;
@@ -337,6 +481,13 @@ TEST_F(CaptureTool, PngCarriesTheIndicesAndThePalette) {
     for (std::size_t i = 0; i < kPalette.size(); ++i) {
         ASSERT_EQ(image->palette[i], componentTo8Bit(kPalette[i])) << i;
     }
+    // A viewer that honours pHYs makes each pixel 1 / across wide and 1 / down tall: the picture
+    // comes out 4:3, as on the intro's screen, with the unit left unknown.
+    ASSERT_TRUE(image->pixelAspect) << "no pHYs chunk";
+    const PixelAspect aspect = *image->pixelAspect;
+    EXPECT_FALSE(aspect.inMetres);
+    EXPECT_EQ(3 * kScreenWidth * aspect.perUnitDown, 4 * kScreenHeight * aspect.perUnitAcross)
+        << aspect.perUnitAcross << ":" << aspect.perUnitDown << " per unit";
 }
 
 TEST_F(CaptureTool, AFailureHalfwayLeavesOnlyWhatWasThere) {
@@ -407,7 +558,7 @@ TEST_F(CaptureTool, AStopSignalLeavesNothingOfTheRun) {
         const auto hasTemporaries = [&] {
             std::size_t count = 0;
             for (const auto& entry : fs::recursive_directory_iterator(work())) {
-                count += entry.path().filename().string().find(".partial-") != std::string::npos;
+                count += entry.path().filename().string().starts_with(".tav0lin-");
             }
             return count >= 2 || (stop.signal == SIGHUP && count == 1);
         };

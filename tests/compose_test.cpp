@@ -178,16 +178,20 @@ TEST_F(ComposeTool, StandardOutputThatCannotBeWrittenIsAFailure) {
     }
     const std::vector<std::vector<std::string>> cases = {
         {at("good.score"), at("out.rad")}, {"--help"}, {"--version"}};
+    // A run whose size line cannot be written fails, and leaves no module behind.
+    const auto before = folderContents(work());
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
         const ToolResult full = run(args, {StandardOutput::kPath, at("full")});
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err,
                   "tav0lin-compose: cannot write standard output: No space left on device\n");
+        EXPECT_EQ(folderContents(work()), before);
         const ToolResult closed = run(args, {StandardOutput::kClosed, {}});
         EXPECT_EQ(closed.status, 1);
         EXPECT_EQ(closed.err,
                   "tav0lin-compose: cannot write standard output: Bad file descriptor\n");
+        EXPECT_EQ(folderContents(work()), before);
     }
 }
 

@@ -19,12 +19,64 @@ std::uint32_t at(const IconTile& tile, int x, int y) {
     return tile[static_cast<std::size_t>(y * kIconTileSide + x)];
 }
 
-TEST(Icon, TileIsAnOpaquePictureOfTheLogo) {
+// The font's slashed zero as the icon should show it, a character to a font pixel.
+constexpr std::array<const char*, 8> kZero = {
+    " #### ", "##  ##", "## ###", "## ###", "### ##", "### ##", "##  ##", " #### ",
+};
+constexpr int kZeroColumns = 6;
+
+double brightness(std::uint32_t colour) {
+    return 0.2126 * ((colour >> 16) & 0xFF) + 0.7152 * ((colour >> 8) & 0xFF) +
+           0.0722 * (colour & 0xFF);
+}
+
+TEST(Icon, TileIsTheZeroInGoldOnATransparentSquare) {
     const IconTile tile = makeIconTile();
-    // A picture, not a flat square: the glyph, its outline and the panel behind it.
-    EXPECT_GT(std::set<std::uint32_t>(tile.begin(), tile.end()).size(), 20u);
-    EXPECT_TRUE(std::all_of(tile.begin(), tile.end(),
-                            [](std::uint32_t colour) { return colour >> 24 == 0xFF; }));
+    constexpr int kBlock = kIconTileSide / 8;
+    constexpr int kLeft = (kIconTileSide - kZeroColumns * kBlock) / 2;
+    for (int y = 0; y < kIconTileSide; ++y) {
+        for (int x = 0; x < kIconTileSide; ++x) {
+            const int column = x - kLeft;
+            const bool mark = column >= 0 && column < kZeroColumns * kBlock &&
+                              kZero[static_cast<std::size_t>(y / kBlock)]
+                                   [static_cast<std::size_t>(column / kBlock)] == '#';
+            const std::uint32_t colour = at(tile, x, y);
+            if (!mark) {
+                ASSERT_EQ(colour, 0u) << "transparent at " << x << "," << y;
+                continue;
+            }
+            ASSERT_EQ(colour >> 24, 0xFFu) << "opaque at " << x << "," << y;
+            // Gold: more red than green, more green than blue.
+            const std::uint32_t red = (colour >> 16) & 0xFF;
+            const std::uint32_t green = (colour >> 8) & 0xFF;
+            const std::uint32_t blue = colour & 0xFF;
+            ASSERT_TRUE(red > green && green > blue)
+                << std::hex << colour << " at " << x << "," << y;
+        }
+    }
+    // Lit from above: the top bar brighter than the bottom one.
+    EXPECT_GT(brightness(at(tile, kIconTileSide / 2, 0)),
+              brightness(at(tile, kIconTileSide / 2, kIconTileSide - 1)) + 20);
+}
+
+// The sizes a desktop shows most: every pixel of the mark whole, none blended with the
+// background.
+TEST(Icon, TheMarkStaysCrispAtTheSizesThatMatter) {
+    const IconTile tile = makeIconTile();
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(side);
+        const std::vector<std::uint32_t> pixels = scaled(tile, side);
+        std::size_t opaque = 0;
+        for (const std::uint32_t colour : pixels) {
+            const std::uint32_t alpha = colour >> 24;
+            ASSERT_TRUE(colour == 0 || alpha == 0xFF) << std::hex << colour;
+            opaque += alpha == 0xFF ? 1 : 0;
+        }
+        // The mark covers the same share of the square at every size.
+        const auto tileOpaque = static_cast<std::size_t>(
+            std::count_if(tile.begin(), tile.end(), [](std::uint32_t c) { return c != 0; }));
+        EXPECT_EQ(opaque * kIconTilePixels, tileOpaque * pixels.size());
+    }
 }
 
 TEST(Icon, WholeMultiplesKeepEveryFatPixelCrisp) {
@@ -88,6 +140,30 @@ TEST(Icon, InBetweenSizesKeepFlatAreasFlatAndEdgesInPlace) {
                 EXPECT_EQ(pixels[static_cast<std::size_t>(y * side + side / 2 - 1)], kLeft);
                 EXPECT_EQ(pixels[static_cast<std::size_t>(y * side + side / 2)], kRight);
             }
+        }
+    }
+}
+
+// A pixel that straddles the mark's edge is partly transparent, in the mark's own colour: the
+// transparent pixels, black underneath, must not darken it.
+TEST(Icon, EdgesFadeIntoTheBackgroundWithoutDarkening) {
+    constexpr std::uint32_t kGold = 0xFF967928;
+    IconTile half{};
+    for (int y = 0; y < kIconTileSide; ++y) {
+        for (int x = kIconTileSide / 2; x < kIconTileSide; ++x) {
+            half[static_cast<std::size_t>(y * kIconTileSide + x)] = kGold;
+        }
+    }
+    // Odd sides put the edge in the middle of an output pixel.
+    for (const int side : {15, 21, 25, 33}) {
+        SCOPED_TRACE(side);
+        const std::vector<std::uint32_t> pixels = scaled(half, side);
+        for (int y = 0; y < side; ++y) {
+            const std::uint32_t edge = pixels[static_cast<std::size_t>(y * side + side / 2)];
+            EXPECT_EQ(edge & 0xFFFFFF, kGold & 0xFFFFFF) << std::hex << edge;
+            EXPECT_NEAR(static_cast<double>(edge >> 24), 127.5, 1.0) << std::hex << edge;
+            EXPECT_EQ(pixels[static_cast<std::size_t>(y * side)], 0u);
+            EXPECT_EQ(pixels[static_cast<std::size_t>(y * side + side - 1)], kGold);
         }
     }
 }

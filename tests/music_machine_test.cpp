@@ -1,10 +1,14 @@
 // The whole music as the intro plays it.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,6 +20,43 @@ namespace tav0lin {
 namespace {
 
 using namespace music_testing;
+
+// Once through the order list: four patterns of 7.68 s.
+constexpr std::size_t kFirstLoopFrames = 4 * 768 * kOutputRateHz / 100;
+
+std::vector<std::int16_t> renderTune(std::size_t frames, std::uint32_t volumePercent) {
+    NoInterruptMask mask;
+    MusicMachine machine(mask, kOutputRateHz, volumePercent);
+    EXPECT_TRUE(machine.startMusic(storedTune()));
+    std::vector<std::int16_t> stereo(frames * kOutputChannels);
+    machine.render(stereo);
+    return stereo;
+}
+
+// As EBU R 128 measures it, by libebur128.
+struct Level {
+    double integratedLufs;
+    double truePeakDbtp;
+};
+
+Level levelOf(std::span<const std::int16_t> stereo) {
+    const std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
+        ebur128_init(kOutputChannels, kOutputRateHz, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK),
+        [](ebur128_state* state) { ebur128_destroy(&state); });
+    EXPECT_NE(meter, nullptr);
+    EXPECT_EQ(ebur128_add_frames_short(meter.get(), stereo.data(), stereo.size() / kOutputChannels),
+              EBUR128_SUCCESS);
+    Level level{};
+    EXPECT_EQ(ebur128_loudness_global(meter.get(), &level.integratedLufs), EBUR128_SUCCESS);
+    double peak = 0;
+    for (unsigned channel = 0; channel < kOutputChannels; ++channel) {
+        double channelPeak = 0;
+        EXPECT_EQ(ebur128_true_peak(meter.get(), channel, &channelPeak), EBUR128_SUCCESS);
+        peak = std::max(peak, channelPeak);
+    }
+    level.truePeakDbtp = 20 * std::log10(peak);
+    return level;
+}
 
 TEST(MusicMachine, FirstSecondsAreMusicAndNotClipped) {
     NoInterruptMask mask;
@@ -34,6 +75,65 @@ TEST(MusicMachine, FirstSecondsAreMusicAndNotClipped) {
             second.begin(), second.end(), [](auto a, auto b) { return std::abs(a) < std::abs(b); });
         EXPECT_LT(std::abs(*peak), 24'000) << "second " << s;
     }
+}
+
+// The level video sites play at is about -14 LUFS; the default sits a little under it, and its true
+// peaks leave a lossy encoder's overshoot room below full scale.
+TEST(MusicMachine, TheDefaultVolumePlaysTheFirstLoopAtMinusSixteenLufs) {
+    const Level level = levelOf(renderTune(kFirstLoopFrames, kDefaultVolumePercent));
+    std::cout << "first loop: " << level.integratedLufs << " LUFS, true peak " << level.truePeakDbtp
+              << " dBTP\n";
+    EXPECT_NEAR(level.integratedLufs, -16.0, 0.5);
+    EXPECT_LT(level.truePeakDbtp, -1.0);
+}
+
+// Other volumes scale the default's samples; past full scale they saturate rather than wrap round
+// to the other sign.
+TEST(MusicMachine, VolumeScalesTheDefaultAndSaturatesAtFullScale) {
+    constexpr std::size_t kFrames = 10 * kOutputRateHz;
+    const std::vector<std::int16_t> standard = renderTune(kFrames, kDefaultVolumePercent);
+    // Beyond the most, the most.
+    for (const std::uint32_t percent :
+         {0u, 1u, 50u, 99u, 150u, 200u, kMaxVolumePercent + 1, 1000u}) {
+        const std::vector<std::int16_t> stream = renderTune(kFrames, percent);
+        const double ratio = std::min(percent, kMaxVolumePercent) / 100.0;
+        // The default's rounding scaled, this one's, and that of the gain itself.
+        const double tolerance = 0.5 * ratio + 0.75;
+        std::size_t saturated = 0;
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            const double wanted = std::clamp(standard[i] * ratio, -32'768.0, 32'767.0);
+            ASSERT_LE(std::abs(stream[i] - wanted), tolerance)
+                << "volume " << percent << ", sample " << i;
+            saturated += stream[i] == 32'767 || stream[i] == -32'768;
+        }
+        if (ratio <= 1.0) {
+            EXPECT_EQ(saturated, 0u) << "volume " << percent;
+        } else if (ratio == 2.0) {
+            EXPECT_GT(saturated, 0u) << "volume " << percent << " never reaches full scale";
+        }
+    }
+}
+
+// The page's control changes the volume as the music plays: only the level changes, from the next
+// frame on, and the music goes on in step.
+TEST(MusicMachine, ChangingTheVolumeKeepsTheMusicInStep) {
+    constexpr std::size_t kFrames = 3 * kOutputRateHz;
+    constexpr std::size_t kChangeAt = kOutputRateHz + 123;
+    const std::vector<std::int16_t> quiet = renderTune(kFrames, 0);
+    const std::vector<std::int16_t> standard = renderTune(kFrames, kDefaultVolumePercent);
+    ASSERT_EQ(rms(quiet), 0.0);
+
+    NoInterruptMask mask;
+    MusicMachine machine(mask, kOutputRateHz, 0);
+    ASSERT_TRUE(machine.startMusic(storedTune()));
+    std::vector<std::int16_t> stream(kFrames * kOutputChannels);
+    machine.render(std::span(stream).first(kChangeAt * kOutputChannels));
+    machine.setVolume(kDefaultVolumePercent);
+    machine.render(std::span(stream).subspan(kChangeAt * kOutputChannels));
+    EXPECT_TRUE(
+        std::equal(stream.begin(), stream.begin() + kChangeAt * kOutputChannels, quiet.begin()));
+    EXPECT_TRUE(std::equal(stream.begin() + kChangeAt * kOutputChannels, stream.end(),
+                           standard.begin() + kChangeAt * kOutputChannels));
 }
 
 TEST(MusicMachine, TicksAtFiftyAndTheTimeOfDayAtEighteenPointTwo) {

@@ -52,6 +52,12 @@ TEST(ParseCommandLine, OptionsThatRunTheIntro) {
         {{"--seed", "0"}, with([](Options& o) { o.seed = 0; })},
         {{"--seed=65535"}, with([](Options& o) { o.seed = 65535; })},
         {{"--seed", "007"}, with([](Options& o) { o.seed = 7; })},
+        {{"--volume", "0"}, with([](Options& o) { o.volumePercent = 0; })},
+        {{"--volume=200"}, with([](Options& o) { o.volumePercent = 200; })},
+        {{"--mute", "--volume", "35"}, with([](Options& o) {
+             o.mute = true;
+             o.volumePercent = 35;
+         })},
         {{"--mute", "--window", "640x480", "--fullscreen", "--seed", "12"}, with([](Options& o) {
              o.mute = true;
              o.window = WindowSize{640, 480};
@@ -126,6 +132,10 @@ TEST(ParseCommandLine, HelpVersionAndUsageErrors) {
         {{"--window", "x600"}, Action::kUsageError, window + "'x600'"},
         {{"--window", "16385x600"}, Action::kUsageError, window + "'16385x600'"},
         {{"--window", "800x4294967897"}, Action::kUsageError, window + "'800x4294967897'"},
+        {{"--volume", "201"}, Action::kUsageError, "--volume takes a number 0..200, not '201'"},
+        {{"--volume", "-5"}, Action::kUsageError, "--volume takes a number 0..200, not '-5'"},
+        {{"--volume", "50%"}, Action::kUsageError, "--volume takes a number 0..200, not '50%'"},
+        {{"--volume"}, Action::kUsageError, "--volume needs a value"},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(

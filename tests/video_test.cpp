@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +52,14 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether the process is there and has not ended (a zombie has: it only waits to be reaped).
+bool running(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z' &&
+           stat[name + 2] != 'X';
 }
 
 std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last) {
@@ -126,17 +140,23 @@ class VideoExport : public ::testing::Test {
         return env;
     }
 
-    // An encoder stand-in that keeps its arguments and both streams exactly as handed over.
-    std::string recordingEncoder() const {
+    // An encoder stand-in that keeps its arguments and both streams exactly as handed over, then
+    // writes "encoded" into the file it was given and reports that as ffmpeg does. `first` runs
+    // before it reads anything.
+    std::string recordingEncoder(const std::string& first = "") const {
         const fs::path script = record() / "recording-encoder";
         writeScript(script,
-                    "rec=\"$TAV0LIN_TEST_RECORD\"\n"
-                    "printf '%s\\n' \"$@\" > \"$rec/args\"\n"
-                    "cat <&3 > \"$rec/video.rgb\" &\n"
-                    "cat <&4 > \"$rec/audio.wav\"\n"
-                    "wait\n"
-                    "for last; do :; done\n"
-                    "printf encoded > \"$last\"\n");
+                    "rec=\"$TAV0LIN_TEST_RECORD\"\n" + first +
+                        "printf '%s\\n' \"$@\" > \"$rec/args\"\n"
+                        "cat <&3 > \"$rec/video.rgb\" &\n"
+                        "cat <&4 > \"$rec/audio.wav\"\n"
+                        "wait\n"
+                        "for arg; do [ \"$previous\" = -video_size ] && size=$arg; previous=$arg; "
+                        "done\n"
+                        "frames=$(( $(wc -c < \"$rec/video.rgb\") / (${size%x*} * ${size#*x} * 3) "
+                        "))\n"
+                        "printf encoded > \"${previous#file:}\"\n"
+                        "printf 'frame=%s\\ntotal_size=7\\nprogress=end\\n' $frames >&5\n");
         return "TAV0LIN_FFMPEG=" + script.string();
     }
 
@@ -248,7 +268,7 @@ TEST_F(VideoExport, BadArgumentsGetOneLineAndStatus2AndWriteNothing) {
 
 TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
     struct Case {
-        const char* name;
+        std::string name;
         const char* size;  // nullptr for the default
         std::uint32_t width;
         std::uint32_t height;
@@ -260,6 +280,8 @@ TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
         {"intro.mp4", "320x240", 320, 240, 1, 4660, {"libx264", "aac", "+faststart", "mp4"}},
         {"clip.WebM", "640x480", 640, 480, 2, 0, {"libvpx-vp9", "libopus", "webm"}},
         {"default.mp4", nullptr, 1600, 1200, 1, 7, {"libx264", "high", "18", "192k"}},
+        // As long as a name may be: the temporary's name is not made from it.
+        {std::string(251, 'n') + ".mp4", "320x240", 320, 240, 1, 0, {"libx264", "mp4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +314,8 @@ TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
                   0);
         EXPECT_TRUE(readFile(record() / "audio.wav") == readFile(wav));
 
-        // The encoder reads both pipes and writes a temporary name beside the file.
+        // The encoder reads both pipes and writes a temporary name beside the file, given as a
+        // file: URL with an absolute path, so that no name reads as a protocol or an option.
         std::vector<std::string> given;
         std::istringstream lines(readFile(record() / "args"));
         for (std::string line; std::getline(lines, line);) {
@@ -310,8 +333,10 @@ TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
             EXPECT_TRUE(has(expected)) << expected;
         }
         ASSERT_FALSE(given.empty());
-        EXPECT_EQ(fs::path(given.back()).parent_path(), out());
-        EXPECT_NE(fs::path(given.back()).filename(), c.name);
+        ASSERT_EQ(given.back().rfind("file:/", 0), 0u) << given.back();
+        const fs::path written = given.back().substr(5);
+        EXPECT_EQ(written.parent_path(), out());
+        EXPECT_NE(written.filename(), c.name);
 
         fs::remove(out() / c.name);
         for (const char* recorded : {"args", "video.rgb", "audio.wav"}) {
@@ -327,7 +352,7 @@ TEST_F(VideoExport, EncoderFailuresGetOneLineAndStatus1AndLeaveNothing) {
                 "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
                 "echo >&2\n"
                 "for last; do :; done\n"
-                "printf partial > \"$last\"\n"
+                "printf partial > \"${last#file:}\"\n"
                 "exit 1\n");
     const fs::path crashes = record() / "crashes";
     writeScript(crashes, "head -c 100000 <&3 >/dev/null\nkill -SEGV $$\n");
@@ -335,15 +360,51 @@ TEST_F(VideoExport, EncoderFailuresGetOneLineAndStatus1AndLeaveNothing) {
     writeScript(quits, "head -c 100000 <&3 >/dev/null\nexit 0\n");
     // Each closes one pipe at once, reads the other to its end and writes a file that looks done.
     const fs::path closesFrames = record() / "closes-frames";
-    writeScript(
-        closesFrames,
-        "exec 3<&-\ncat <&4 >/dev/null\nfor last; do :; done\nprintf partial > \"$last\"\n");
+    writeScript(closesFrames,
+                "exec 3<&-\ncat <&4 >/dev/null\nfor last; do :; done\nprintf partial > "
+                "\"${last#file:}\"\n");
     const fs::path closesMusic = record() / "closes-music";
-    writeScript(
-        closesMusic,
-        "exec 4<&-\ncat <&3 >/dev/null\nfor last; do :; done\nprintf partial > \"$last\"\n");
+    writeScript(closesMusic,
+                "exec 4<&-\ncat <&3 >/dev/null\nfor last; do :; done\nprintf partial > "
+                "\"${last#file:}\"\n");
     const fs::path notExecutable = record() / "not-executable";
     std::ofstream(notExecutable) << "#!/bin/sh\n";
+    // Each reads both streams to their ends and writes a file that looks done, then says what
+    // ffmpeg would and ends as given: 70 frames are the 2 seconds asked for.
+    const auto readsAll = [this](const std::string& name, const std::string& then) {
+        const fs::path script = record() / name;
+        writeScript(script,
+                    "cat <&3 >/dev/null &\ncat <&4 >/dev/null\nwait\nfor last; do :; done\n"
+                    "printf partial > \"${last#file:}\"\n" +
+                        then);
+        return "TAV0LIN_FFMPEG=" + script.string();
+    };
+    // As ffmpeg 5.1 ends when the disk fills up at the end: the trailer lost, yet status 0.
+    const std::string trailerLost =
+        readsAll("trailer-lost",
+                 "echo \"Error writing trailer of $last: No space left on device\" >&2\n"
+                 "echo \"Error closing file $last: No space left on device\" >&2\n"
+                 "printf 'frame=70\\ntotal_size=7\\nprogress=end\\n' >&5\n");
+    // The reason on the line before the last, as when the header does not fit.
+    const std::string reasonBefore = readsAll(
+        "reason-before",
+        "echo 'Could not write header for output file #0 (incorrect codec parameters ?): No space "
+        "left on device' >&2\n"
+        "echo 'Error initializing output stream 0:1 -- ' >&2\nexit 1\n");
+    // Refused with "Invalid argument", after the line that says what was refused.
+    const std::string refused = readsAll(
+        "refused",
+        "echo '[mp4 @ 0x55e45fdc80c0] muxer does not support non seekable output' >&2\n"
+        "echo 'Could not write header for output file #0 (incorrect codec parameters ?): Invalid "
+        "argument' >&2\n"
+        "echo 'Error initializing output stream 0:1 -- ' >&2\nexit 1\n");
+    const std::string noEnd =
+        readsAll("no-end", "printf 'frame=70\\ntotal_size=7\\nprogress=continue\\n' >&5\n");
+    const std::string framesShort =
+        readsAll("frames-short", "printf 'frame=69\\ntotal_size=7\\nprogress=end\\n' >&5\n");
+    const std::string bytesShort =
+        readsAll("bytes-short", "printf 'frame=70\\ntotal_size=49152\\nprogress=end\\n' >&5\n");
+    const std::string video = (out() / "intro.mp4").string();
 
     struct Case {
         std::vector<std::string> env;
@@ -360,10 +421,17 @@ TEST_F(VideoExport, EncoderFailuresGetOneLineAndStatus1AndLeaveNothing) {
         {{"TAV0LIN_FFMPEG=" + notExecutable.string()}, "Permission denied"},
         {{"TAV0LIN_FFMPEG=", "PATH=" + record().string()},
          "ffmpeg was not found: the video export needs the Debian package 'ffmpeg'"},
+        {{trailerLost}, "failed: Error writing trailer of " + video + ": No space left on device"},
+        {{reasonBefore},
+         "failed: Could not write header for output file #0 (incorrect codec parameters ?): No "
+         "space left on device"},
+        {{refused}, "failed: [mp4] muxer does not support non seekable output"},
+        {{noEnd}, "ended without reporting the video complete"},
+        {{framesShort}, "encoded 69 of 70 frames"},
+        {{bytesShort}, "reported 49152 bytes written, but " + video + " holds 7"},
     };
     for (const auto& c : cases) {
-        const ToolResult run =
-            capture({"--video", (out() / "intro.mp4").string(), "--seconds", "2"}, c.env);
+        const ToolResult run = capture({"--video", video, "--seconds", "2"}, c.env);
         EXPECT_EQ(run.status, 1) << c.said << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.rfind("tav0lin-capture: ", 0), 0u) << run.err;
@@ -405,18 +473,33 @@ TEST_F(VideoExport, AWriterThatFailsGetsOneLineAndStatus1AndLeavesNothing) {
 }
 
 TEST_F(VideoExport, ASignalEndsTheEncoderAndLeavesNothing) {
+    const std::string recordsPid =
+        "echo $$ > \"$TAV0LIN_TEST_RECORD/pid.new\"\n"
+        "mv \"$TAV0LIN_TEST_RECORD/pid.new\" \"$TAV0LIN_TEST_RECORD/pid\"\n"
+        "exec sleep 60\n";
     const fs::path stalls = record() / "stalls";
     // Reads nothing, so the export waits on it until the signal comes.
-    writeScript(stalls,
-                "echo $$ > \"$TAV0LIN_TEST_RECORD/pid.new\"\n"
-                "mv \"$TAV0LIN_TEST_RECORD/pid.new\" \"$TAV0LIN_TEST_RECORD/pid\"\n"
-                "exec sleep 60\n");
+    writeScript(stalls, recordsPid);
+    // A wrapper script that runs the encoder without exec. This encoder has let go of its
+    // streams, so nothing but a signal to all that the wrapper started ends it.
+    const fs::path letsGo = record() / "lets-go-and-stalls";
+    writeScript(letsGo, "exec 3<&- 4<&-\n" + recordsPid);
+    const fs::path wrapper = record() / "wrapper";
+    writeScript(wrapper, "'" + letsGo.string() + "' \"$@\"\n");
+    struct Case {
+        int signal;
+        fs::path encoder;
+    };
+    const Case cases[] = {
+        {SIGINT, stalls},  {SIGTERM, stalls},  {SIGHUP, stalls},
+        {SIGINT, wrapper}, {SIGTERM, wrapper},
+    };
     const fs::path existing = out() / "intro.mp4";
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    for (const auto& [signal, encoderProgram] : cases) {
+        SCOPED_TRACE(testing::Message() << signal << " " << encoderProgram.filename());
         std::ofstream(existing) << "an earlier video";
         const auto child = start({"--video", existing.string(), "--seconds", "5"},
-                                 {"TAV0LIN_FFMPEG=" + stalls.string()});
+                                 {"TAV0LIN_FFMPEG=" + encoderProgram.string()});
         ASSERT_TRUE(child->started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
@@ -424,9 +507,14 @@ TEST_F(VideoExport, ASignalEndsTheEncoderAndLeavesNothing) {
         }
         ASSERT_TRUE(fs::exists(record() / "pid"));
         const pid_t encoder = std::stoi(readFile(record() / "pid"));
+        // A Ctrl+C at the terminal goes to the tool's process group, not to the encoder's.
+        EXPECT_NE(::getpgid(encoder), ::getpgrp());
         child->signal(signal);
         EXPECT_EQ(child->wait(), 128 + signal) << child->err();
-        EXPECT_EQ(::kill(encoder, 0), -1) << "the encoder is still running";
+        EXPECT_FALSE(running(encoder)) << "the encoder is still running";
+        if (running(encoder)) {
+            ::kill(encoder, SIGKILL);
+        }
         EXPECT_EQ(namesIn(out()), std::vector<std::string>{"intro.mp4"});
         EXPECT_EQ(readFile(existing), "an earlier video");
         fs::remove(record() / "pid");
@@ -434,23 +522,14 @@ TEST_F(VideoExport, ASignalEndsTheEncoderAndLeavesNothing) {
 }
 
 TEST_F(VideoExport, ASignalIgnoredOnPurposeStaysIgnored) {
-    const fs::path waits = record() / "waits-then-records";
-    writeScript(waits,
-                "rec=\"$TAV0LIN_TEST_RECORD\"\n"
-                "echo $$ > \"$rec/pid\"\n"
-                "while [ ! -e \"$rec/go\" ]; do sleep 0.01; done\n"
-                "cat <&3 >/dev/null &\n"
-                "cat <&4 >/dev/null\n"
-                "wait\n"
-                "for last; do :; done\n"
-                "printf encoded > \"$last\"\n");
+    const std::string waits = recordingEncoder(
+        "echo $$ > \"$rec/pid\"\n"
+        "while [ ! -e \"$rec/go\" ]; do sleep 0.01; done\n");
     // As nohup starts it: SIGHUP ignored before the program runs.
     const std::string command = std::string("trap '' HUP; exec '") + TAV0LIN_CAPTURE_PATH +
                                 "' --video '" + (out() / "intro.mp4").string() +
                                 "' --seconds 1 --size 320x240";
-    ToolProcess child(
-        "sh", {"-c", command}, record(), {},
-        {"TAV0LIN_FFMPEG=" + waits.string(), "TAV0LIN_TEST_RECORD=" + record().string()});
+    ToolProcess child("sh", {"-c", command}, record(), {}, withRecord({waits}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(record() / "pid") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -586,6 +665,129 @@ TEST_F(VideoExport, WebmIsVp9AndOpus) {
     auto container = probe(file, "a:0", "format=format_name,duration");
     EXPECT_NE(container["format_name"].find("webm"), std::string::npos);
     EXPECT_NEAR(std::stod(container["duration"]), 1.0, 0.02);
+}
+
+// Every name is a file of that name, however ffmpeg would read it on its own command line.
+TEST_F(VideoExport, AnyNameIsAFileOfThatName) {
+    if (!programFound("ffmpeg") || !programFound("ffprobe")) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe (Debian package ffmpeg)";
+    }
+    const std::vector<std::string> names = {
+        "pipe:1.webm", "file:x.mp4", "take2:final.mp4", "-x.webm", std::string(250, 'n') + ".webm",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // Named as given, from the folder it goes in.
+        const ToolResult run =
+            runTool("sh",
+                    {"-c", "cd \"$0\" && exec \"$@\"", out().string(), TAV0LIN_CAPTURE_PATH,
+                     "--video", name, "--seconds", "1", "--size", "320x240"},
+                    record());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.empty()) << "the video went to standard output";
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        EXPECT_EQ(namesIn(out()), std::vector<std::string>{name});
+        auto video = probe("file:" + (out() / name).string(), "v:0", "stream=nb_read_frames");
+        EXPECT_EQ(video["nb_read_frames"], "35");
+        fs::remove(out() / name);
+    }
+}
+
+// A file system of the given size, mounted while it lives.
+class SmallDisk {
+  public:
+    SmallDisk(fs::path at, std::size_t kilobytes) : at_(std::move(at)) {
+        fs::create_directories(at_);
+        const std::string size = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// ffmpeg itself cannot write the video: a disk that fills up in the header, halfway or in the
+// trailer (where ffmpeg 5.1 exits 0), a symlink to a full device, a pipe, which an MP4 cannot go
+// into. One line with the reason, status 1, nothing left, and what was there stays.
+TEST_F(VideoExport, ARealEncoderThatCannotWriteGetsTheReasonAndLeavesNothing) {
+    if (!programFound("ffmpeg")) {
+        GTEST_SKIP() << "needs ffmpeg (Debian package ffmpeg)";
+    }
+    const fs::path full = record() / "full";
+    const bool devices = ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    if (devices) {
+        fs::create_symlink(full, out() / "full.mp4");
+        fs::create_symlink(full, out() / "full.webm");
+    }
+    ASSERT_EQ(::mkfifo((out() / "fifo.mp4").c_str(), 0666), 0);
+    const auto before = testing_tools::folderContents(out());
+
+    struct Case {
+        std::size_t diskKb;  // 0: no small disk, the file goes in out()
+        std::string name;
+        std::string starts;  // the line, after the tool's name
+        std::string ends;
+    };
+    const std::string noSpace = "No space left on device";
+    const std::string muxerRefuses = "[mp4] muxer does not support non seekable output";
+    std::vector<Case> cases = {
+        {0, "fifo.mp4", "ffmpeg failed: " + muxerRefuses, muxerRefuses},
+    };
+    if (devices) {
+        cases.push_back(
+            {0, "full.mp4", "ffmpeg failed: Could not write header for output file #0", noSpace});
+        cases.push_back(
+            {0, "full.webm",
+             "ffmpeg failed: Error writing trailer of " + (out() / "full.webm").string(), noSpace});
+    }
+    // At 320x240 a second is some 116 KB as MP4 and 157 KB as WebM.
+    for (const std::size_t kb : {std::size_t{4}, std::size_t{48}, std::size_t{100}}) {
+        for (const char* name : {"v.mp4", "v.webm"}) {
+            cases.push_back({kb, name, "ffmpeg failed: ", noSpace});
+        }
+    }
+    bool mountsRefused = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " on " << c.diskKb << " KB");
+        const fs::path folder = c.diskKb > 0 ? scratch_ / "small" : out();
+        std::optional<SmallDisk> disk;
+        if (c.diskKb > 0 && !disk.emplace(folder, c.diskKb).mounted()) {
+            mountsRefused = true;
+            continue;
+        }
+        std::string fromFifo;
+        std::thread reader;
+        if (c.name == "fifo.mp4") {
+            reader = std::thread([&] { fromFifo = readFile(out() / "fifo.mp4"); });
+        }
+        const ToolResult run =
+            capture({"--video", (folder / c.name).string(), "--seconds", "1", "--size", "320x240"});
+        if (reader.joinable()) {
+            reader.join();
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tav0lin-capture: " + c.starts, 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.ends + "\n")) << run.err;
+        if (c.diskKb > 0) {
+            EXPECT_TRUE(namesIn(folder).empty());
+        }
+        EXPECT_EQ(testing_tools::folderContents(out()), before);
+    }
+    if (mountsRefused || !devices) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs and make a device node: "
+                     << (mountsRefused ? "the small-disk cases" : "the full-device cases")
+                     << " did not run";
+    }
 }
 
 }  // namespace

@@ -36,11 +36,13 @@ constexpr std::string_view kCaptureName = "tav0lin-capture";
 std::string usageText() {
     const std::string seeds = "0.." + std::to_string(kMaxSeed);
     const std::string seconds = "1.." + std::to_string(kMaxWavSeconds);
+    const std::string volumes = "0.." + std::to_string(kMaxVolumePercent);
     return "usage: tav0lin-capture [--seed N] [--first A] --last B --out DIR [--raw]\n"
            "       tav0lin-capture --palette FILE\n"
            "       tav0lin-capture --farewell\n"
-           "       tav0lin-capture --wav FILE --seconds T\n"
-           "       tav0lin-capture [--seed N] --video FILE --seconds T [--size WxH]\n"
+           "       tav0lin-capture --wav FILE --seconds T [--volume PERCENT]\n"
+           "       tav0lin-capture [--seed N] --video FILE --seconds T [--size WxH] [--volume "
+           "PERCENT]\n"
            "       tav0lin-capture --help | --version\n"
            "\n"
            "  --seed N       noise seed for the backdrop, " +
@@ -66,6 +68,11 @@ std::string usageText() {
            "  --seconds T    how much --wav or --video writes, " +
            seconds +
            "\n"
+           "  --volume PERCENT\n"
+           "                 the music's level for --wav or --video, " +
+           volumes +
+           " percent of the default\n"
+           "                 (100, about -16 LUFS), as the intro's --volume sets it\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"
@@ -80,7 +87,7 @@ std::string usageText() {
 constexpr OptionRule kCaptureOptions[] = {
     {"--seed", true},    {"--first", true},   {"--last", true},      {"--out", true},
     {"--raw", false},    {"--palette", true}, {"--farewell", false}, {"--wav", true},
-    {"--seconds", true}, {"--video", true},   {"--size", true},
+    {"--seconds", true}, {"--video", true},   {"--size", true},      {"--volume", true},
 };
 
 // One of the things the tool does; a run does one. A mode is chosen by any option that only it
@@ -92,7 +99,7 @@ struct Mode {
     std::string_view label;  // as messages list the modes
     std::array<std::string_view, 4> chosenBy;
     std::array<std::string_view, 2> needs;
-    std::array<std::string_view, 2> shared;
+    std::array<std::string_view, 3> shared;
 };
 
 constexpr std::array<Mode, 5> kModes = {{
@@ -103,12 +110,12 @@ constexpr std::array<Mode, 5> kModes = {{
      {"--seed"}},
     {Work::kPalette, "--palette", {"--palette"}, {"--palette"}, {}},
     {Work::kFarewell, "--farewell", {"--farewell"}, {"--farewell"}, {}},
-    {Work::kWav, "--wav", {"--wav"}, {"--wav", "--seconds"}, {"--seconds"}},
+    {Work::kWav, "--wav", {"--wav"}, {"--wav", "--seconds"}, {"--seconds", "--volume"}},
     {Work::kVideo,
      "--video",
      {"--video", "--size"},
      {"--video", "--seconds"},
-     {"--seed", "--seconds"}},
+     {"--seed", "--seconds", "--volume"}},
 }};
 
 // Whether `name` is one of `names`, whose unused places are empty.
@@ -199,6 +206,7 @@ struct Options {
     std::uint32_t seconds = 0;
     fs::path videoFile;
     VideoSize videoSize;
+    std::uint32_t volumePercent = kDefaultVolumePercent;
 };
 
 // The video's name chooses its format, and its folder must be there already.
@@ -243,6 +251,8 @@ Options captureOptions(const std::vector<GivenOption>& given) {
                 throw UsageError(error);
             }
             options.videoSize = *size;
+        } else if (name == "--volume") {
+            options.volumePercent = readNumber(name, value, 0, kMaxVolumePercent);
         }
     }
     options.mode = &chosenMode(given);
@@ -292,10 +302,10 @@ void captureFrames(const Options& options) {
     run.commit();
 }
 
-void writeWav(const fs::path& target, unsigned seconds) {
+void writeWav(const fs::path& target, unsigned seconds, std::uint32_t volumePercent) {
     OutputRun run;
     OutputFile file = run.create(target, Dash::kIsStandardOutput);
-    writeTuneWav(file, seconds);
+    writeTuneWav(file, seconds, volumePercent);
     run.finish(std::move(file));
     StopSignals::stopIfReceived();
     run.commit();
@@ -314,7 +324,7 @@ void capture(const Options& options) {
         case Work::kPalette:
             writeWholeFile(options.paletteFile, kPalette, Dash::kIsStandardOutput);
             break;
-        case Work::kWav: writeWav(options.wavFile, options.seconds); break;
+        case Work::kWav: writeWav(options.wavFile, options.seconds, options.volumePercent); break;
         case Work::kVideo:
             exportVideo(VideoRequest{
                 .file = options.videoFile,
@@ -322,6 +332,7 @@ void capture(const Options& options) {
                 .seconds = options.seconds,
                 .seed = options.seed,
                 .size = options.videoSize,
+                .volumePercent = options.volumePercent,
             });
             break;
         case Work::kFarewell: break;  // written above

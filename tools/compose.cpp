@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -102,9 +103,16 @@ void compose(const fs::path& scorePath, const fs::path& modulePath) {
         throw std::runtime_error(scorePath.string() + ": " + error);
     }
     tav0lin::StopSignals::stopIfReceived();
-    tav0lin::writeWholeFile(modulePath, module);
+    tav0lin::OutputRun run;
+    tav0lin::OutputFile file = run.create(modulePath);
+    file.write(module);
+    run.finish(std::move(file));
+    // The size is reported before the module takes its name: a run that cannot report it fails
+    // and, like any failed run, leaves no module behind.
     tav0lin::writeStandardOutput(modulePath.string() + ": " + std::to_string(module.size()) +
                                  " bytes\n");
+    tav0lin::StopSignals::stopIfReceived();
+    run.commit();
 }
 
 }  // namespace

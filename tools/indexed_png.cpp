@@ -7,37 +7,70 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace tav0lin {
 
+namespace {
+
+// libpng calls this on an error and must not be returned to: the message is kept for the
+// writer's caller, then the writer's setjmp takes over.
+[[noreturn]] void keepPngError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+// Warnings would go to standard error, which the tools keep for their one line.
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
 std::optional<std::string> writeIndexedPng(std::FILE* file, const Plane& indices,
                                            const Palette& palette) {
-    std::array<png_byte, kPaletteEntries * 3> colourMap;
-    for (std::size_t i = 0; i < colourMap.size(); ++i) {
-        colourMap[i] = componentTo8Bit(palette[i]);
+    std::array<png_color, kPaletteEntries> colours;
+    for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+        colours[i] = {componentTo8Bit(palette[i * 3]), componentTo8Bit(palette[i * 3 + 1]),
+                      componentTo8Bit(palette[i * 3 + 2])};
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kScreenWidth;
-    image.height = kScreenHeight;
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = kPaletteEntries;
-    // Long captures write thousands of frames: speed over the last few percent of size.
-    image.flags = PNG_IMAGE_FLAG_FAST;
-    // libpng reports through the image, never on standard error; a failed write leaves the
-    // system's reason in errno, which says more than libpng's "Write Error".
+    std::array<png_const_bytep, kScreenHeight> rows;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        rows[static_cast<std::size_t>(y)] = indices.data() + pixelOffset(0, y);
+    }
+    std::string message = "PNG encoding failed";
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, keepPngError, ignorePngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return "libpng could not start";
+    }
+    // A failed write leaves the system's reason in errno, which says more than libpng's "Write
+    // Error".
     errno = 0;
-    const bool written = png_image_write_to_stdio(&image, file, 0, indices.data(), kScreenWidth,
-                                                  colourMap.data()) != 0;
-    const int error = errno;
-    png_image_free(&image);
-    if (written) {
-        return std::nullopt;
+    if (setjmp(png_jmpbuf(png))) {
+        const int error = errno;
+        png_destroy_write_struct(&png, &info);
+        if (std::ferror(file) && error != 0) {
+            return std::strerror(error);
+        }
+        return message;
     }
-    if (std::ferror(file) && error != 0) {
-        return std::strerror(error);
-    }
-    return image.message[0] != '\0' ? std::string(image.message) : "PNG encoding failed";
+    png_init_io(png, file);
+    // Long captures write thousands of frames: speed over the last few percent of size, as
+    // libpng's own fast setting has it.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_NO_FILTERS);
+    png_set_compression_level(png, 3);
+    png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    png_set_pHYs(png, info, kScreenPixelAspect.perUnitAcross, kScreenPixelAspect.perUnitDown,
+                 kScreenPixelAspect.inMetres ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+    png_write_info(png, info);
+    png_write_rows(png, const_cast<png_bytepp>(rows.data()), kScreenHeight);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::nullopt;
 }
 
 std::optional<IndexedImage> readIndexedPng(const std::filesystem::path& path, std::string& error) {
@@ -79,6 +112,12 @@ std::optional<IndexedImage> readIndexedPng(const std::filesystem::path& path, st
         image->palette[i * 3] = colours[i].red;
         image->palette[i * 3 + 1] = colours[i].green;
         image->palette[i * 3 + 2] = colours[i].blue;
+    }
+    png_uint_32 perUnitAcross = 0;
+    png_uint_32 perUnitDown = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &perUnitAcross, &perUnitDown, &unit) != 0) {
+        image->pixelAspect = PixelAspect{perUnitAcross, perUnitDown, unit == PNG_RESOLUTION_METER};
     }
     for (int y = 0; y < kScreenHeight; ++y) {
         png_read_row(png, image->indices.data() + pixelOffset(0, y), nullptr);

@@ -1,4 +1,4 @@
-// tav0lin-icons: the program's icon, made from its own picture at build time:
+// tav0lin-icons: the program's icon, drawn from the intro's font at build time:
 //   tav0lin-icons ICON_DIR SIDE...
 // writes ICON_DIR/tav0lin-SIDE.png for every SIDE given.
 

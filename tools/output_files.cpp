@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -19,8 +21,62 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewFolderMode = 0777;
 constexpr std::string_view kStandardOutputName = "standard output";
 
+// Temporaries have a short name of their own, so a target of any length the file system allows
+// can be written; the tool's name says whose they are.
+constexpr std::string_view kTemporaryName = ".tav0lin-XXXXXX.partial";
+constexpr int kTemporarySuffixBytes = 8;  // ".partial", after the random part
+// As the kernel's limit on the links one name resolves through.
+constexpr int kMaxLinksFollowed = 40;
+
 [[noreturn]] void failWriting(const fs::path& target, int error) {
     throw WriteError("cannot write " + target.string() + ": " + std::strerror(error));
+}
+
+// Whether the kernel would follow this symlink under fs.protected_symlinks (Debian's default):
+// in a sticky world-writable folder such as /tmp, only a link of the user's own or of the
+// folder's owner. The tools resolve their targets' links themselves, out of the kernel's sight.
+bool mayFollow(const fs::path& link, const struct stat& linkStatus) {
+    if (linkStatus.st_uid == ::geteuid()) {
+        return true;
+    }
+    const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+    struct stat folderStatus {};
+    if (::stat(folder.c_str(), &folderStatus) != 0) {
+        return false;
+    }
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    return (folderStatus.st_mode & kShared) != kShared || folderStatus.st_uid == linkStatus.st_uid;
+}
+
+// Where a file written at a name lands: past every symlink the name leads through, at the first
+// name that is not one (and may not exist yet).
+struct Landing {
+    fs::path path;
+    bool throughLinks = false;
+};
+
+Landing landingOf(const fs::path& target) {
+    fs::path at = target;
+    for (int links = 0;; ++links) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return {at, links > 0};
+        }
+        if (links == kMaxLinksFollowed) {
+            failWriting(target, ELOOP);
+        }
+        if (!mayFollow(at, status)) {
+            const std::string which = at == target ? "a symlink" : at.string() + ", a symlink";
+            throw WriteError("cannot write " + target.string() + ": not following " + which +
+                             " another user made in a shared folder");
+        }
+        std::error_code error;
+        const fs::path pointsTo = fs::read_symlink(at, error);
+        if (error) {
+            failWriting(target, error.value());
+        }
+        at = pointsTo.is_absolute() ? pointsTo : at.parent_path() / pointsTo;
+    }
 }
 
 // What a file created by open() would get: the temporary starts out private to its owner.
@@ -123,41 +179,30 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
         return OutputFile(kStandardOutputName, "/dev/stdout", {},
                           streamOn(descriptor, kStandardOutputName), true);
     }
-    fs::path placed = target;
+    const Landing landing = landingOf(target);
+    // The kernel follows the links here too: /proc's links to pipes and terminals (/dev/stdout)
+    // name no path that landingOf could follow.
     struct stat status {};
     if (::stat(target.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             failWriting(target, EISDIR);
         }
         if (!S_ISREG(status.st_mode)) {
-            const int descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            const int noFollow = landing.throughLinks ? 0 : O_NOFOLLOW;
+            const int descriptor =
+                ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | noFollow);
             if (descriptor < 0) {
                 failWriting(target, errno);
             }
             return OutputFile(target, target, target, streamOn(descriptor, target), true);
         }
-        // Through a symlink, the file it points at is replaced and the link stays.
-        std::error_code error;
-        if (fs::is_symlink(target, error)) {
-            placed = fs::canonical(target, error);
-            if (error) {
-                failWriting(target, error.value());
-            }
-        }
     } else if (errno != ENOENT) {
         failWriting(target, errno);
-    } else if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        // A symlink to nothing yet (or to a closed descriptor, as /dev/stdout can be) is kept:
-        // the file goes where it points, or the write fails there.
-        std::error_code error;
-        const fs::path pointsTo = fs::read_symlink(target, error);
-        if (error) {
-            failWriting(target, error.value());
-        }
-        placed = pointsTo.is_absolute() ? pointsTo : target.parent_path() / pointsTo;
     }
-    std::string temporary = placed.string() + ".partial-XXXXXX";
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // A regular file, or nothing yet: through symlinks, the file where they lead is replaced (or
+    // made) and the links stay.
+    std::string temporary = (landing.path.parent_path() / kTemporaryName).string();
+    const int descriptor = ::mkostemps(temporary.data(), kTemporarySuffixBytes, O_CLOEXEC);
     if (descriptor < 0) {
         failWriting(target, errno);
     }
@@ -169,7 +214,7 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
         ::unlink(temporary.c_str());
         failWriting(target, error);
     }
-    return OutputFile(target, temporary, placed, stream, false);
+    return OutputFile(target, temporary, landing.path, stream, false);
 }
 
 void OutputRun::finish(OutputFile file) {

@@ -21,9 +21,11 @@ class WriteError : public std::runtime_error {
 enum class Dash { kIsFile, kIsStandardOutput };
 
 // One file being written for an OutputRun. A regular or new file is written under a unique
-// temporary name beside its target (or beside the file a symlink points at); anything else
-// that exists (a terminal, a pipe, a device, standard output) is written directly, never
-// replaced. Destroyed before OutputRun::finish, it removes its temporary.
+// temporary name, .tav0lin-XXXXXX.partial, beside its target (or beside the file the symlinks at
+// it lead to); anything else that exists (a terminal, a pipe, a device, standard output) is
+// written directly, never replaced. A symlink that another user made in a sticky world-writable
+// folder is not followed unless that user owns the folder, as the kernel's protected_symlinks
+// rule has it. Destroyed before OutputRun::finish, it removes its temporary.
 class OutputFile {
   public:
     OutputFile(OutputFile&&) noexcept = default;
@@ -36,6 +38,8 @@ class OutputFile {
     // Where the bytes go until the run commits: the temporary, or the target itself when it is
     // written directly. For a writer that opens its output by name.
     const std::filesystem::path& writtenPath() const { return written_; }
+    // Whether writtenPath() is a temporary that the commit renames into place.
+    bool isTemporary() const { return !direct_; }
 
     // Writes the bytes, throwing WriteError with the system's reason if that fails.
     void write(std::span<const std::uint8_t> bytes) const;

@@ -15,16 +15,22 @@ run_packages=(
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev
 )
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
-# and the door's pictures are read back through libvterm and libsixel.
-test_build_packages=(git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev)
+# the door's pictures are read back through libvterm and libsixel, and the music's loudness is
+# measured by libebur128.
+test_build_packages=(
+    git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev libebur128-dev
+)
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
 # ffprobe; the door's run xterm's sixel mode with a telnet client, the door behind socat, and tmux;
-# the web page's build (tools/web.sh) and its tests run in headless Chromium.
+# the web page's build (tools/web.sh) and its tests run in headless Chromium; the package's test
+# makes the Debian package (dpkg-shlibdeps, and file, which CPack uses to find the programs) and
+# checks it with lintian.
 test_tool_packages=(
     xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
     ffmpeg xterm socat telnet tmux
     emscripten dpkg-dev chromium python3
+    file lintian
 )
 
 intro_only=0

@@ -9,7 +9,7 @@ jobs="$(nproc)"
 export TAV0LIN_WITH_TEST_TOOLS=1
 
 echo "== web page"
-TAV0LIN_WERROR=ON "$root/tools/web.sh" --build-only
+TAV0LIN_WERROR=ON "$root/tools/web.sh" --build-only --with-tests --archive
 
 echo "== optimised build, with the web page's tests"
 "$root/tools/setup.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \

@@ -55,13 +55,13 @@ std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
 
 }  // namespace
 
-void renderTuneWav(unsigned seconds, const WavBytesSink& sink) {
+void renderTuneWav(unsigned seconds, std::uint32_t volumePercent, const WavBytesSink& sink) {
     static_assert(std::uint64_t{kMaxWavSeconds} * kOutputRateHz * kOutputChannels *
                       kBytesPerSample <=
                   kMaxDataBytes);
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
     NoInterruptMask mask;
-    MusicMachine machine(mask);
+    MusicMachine machine(mask, kOutputRateHz, volumePercent);
     if (!machine.startMusic(storedTune())) {
         throw std::runtime_error("the player rejected the stored module");
     }
@@ -84,9 +84,9 @@ void renderTuneWav(unsigned seconds, const WavBytesSink& sink) {
     }
 }
 
-void writeTuneWav(const OutputFile& file, unsigned seconds) {
+void writeTuneWav(const OutputFile& file, unsigned seconds, std::uint32_t volumePercent) {
     try {
-        renderTuneWav(seconds, [&file](std::span<const std::uint8_t> bytes) {
+        renderTuneWav(seconds, volumePercent, [&file](std::span<const std::uint8_t> bytes) {
             StopSignals::stopIfReceived();
             file.write(bytes);
         });

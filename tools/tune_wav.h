@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 
+#include "machine/music_machine.h"
 #include "tools/output_files.h"
 
 namespace tav0lin {
@@ -15,13 +16,14 @@ inline constexpr unsigned kMaxWavSeconds = 3600;
 using WavBytesSink = std::function<void(std::span<const std::uint8_t>)>;
 
 // The bytes of a 16-bit stereo WAV file holding `seconds` (1..kMaxWavSeconds) of the intro's
-// music exactly as the intro plays it (startMusic with the stored tune, the same clock, emulator
-// and rate), handed to `sink` in order, header first. Throws std::runtime_error if the player
-// rejects the stored module.
-void renderTuneWav(unsigned seconds, const WavBytesSink& sink);
+// music exactly as the intro plays it at the volume (startMusic with the stored tune, the same
+// clock, emulator, rate and gain), handed to `sink` in order, header first. Throws
+// std::runtime_error if the player rejects the stored module.
+void renderTuneWav(unsigned seconds, std::uint32_t volumePercent, const WavBytesSink& sink);
 
 // renderTuneWav into the file. Throws WriteError on failure, and Interrupted when a stop signal
 // arrives.
-void writeTuneWav(const OutputFile& file, unsigned seconds);
+void writeTuneWav(const OutputFile& file, unsigned seconds,
+                  std::uint32_t volumePercent = kDefaultVolumePercent);
 
 }  // namespace tav0lin

@@ -15,10 +15,12 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,9 +51,11 @@ constexpr int kEncoderProgressFd = 5;
 constexpr int kFirstPrivateFd = 10;
 // Large pipes let a whole row batch through per system call; the kernel caps what it grants.
 constexpr int kPipeBytes = 1 << 20;
-// Enough of the encoder's standard error to find its last line.
+// Enough of the encoder's standard error to find the cause of a failure in.
 constexpr std::size_t kKeptEncoderOutputBytes = 16 * 1024;
 constexpr int kProgressIntervalMs = 250;
+// How long a killed encoder's processes get to go before the tool exits; they take milliseconds.
+constexpr std::chrono::seconds kEncoderExitWait{2};
 
 std::string lowercase(std::string text) {
     for (char& c : text) {
@@ -116,7 +120,12 @@ class EncoderProcess {
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A process group of its own: the encoder and whatever it starts (the ffmpeg a wrapper
+        // script runs) are ended together, and a Ctrl+C at the terminal reaches them only
+        // through the tool, which ends them.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> argv;
         for (const auto& argument : command) {
@@ -140,10 +149,10 @@ class EncoderProcess {
     EncoderProcess(const EncoderProcess&) = delete;
     EncoderProcess& operator=(const EncoderProcess&) = delete;
 
-    // Ends it at once: its output is about to be thrown away.
+    // Ends it and its process group at once: its output is about to be thrown away.
     void end() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             wait();
         }
     }
@@ -156,7 +165,7 @@ class EncoderProcess {
         }
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             if (StopSignals::received() != 0 && pid_ > 0) {
-                ::kill(pid_, SIGKILL);
+                ::kill(-pid_, SIGKILL);
             }
         }
         pid_ = -1;
@@ -167,7 +176,26 @@ class EncoderProcess {
     pid_t pid_ = -1;
 };
 
-// What the encoder said on its standard error, kept short, for its last line.
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) {
+        return;
+    }
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The errno whose text the line ends in, as ffmpeg ends a failure with the system's reason.
+std::optional<int> systemReasonOf(std::string_view line) {
+    for (int error = 1; error <= EHWPOISON; ++error) {
+        if (line.ends_with(std::generic_category().message(error))) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+// What the encoder said on its standard error, kept short, to find the cause of a failure in.
 class EncoderOutput {
   public:
     void add(std::string_view text) {
@@ -176,51 +204,116 @@ class EncoderOutput {
             kept_.erase(0, kept_.size() - kKeptEncoderOutputBytes);
         }
     }
-    std::string lastLine() const {
-        std::size_t end = kept_.find_last_not_of(" \t\r\n");
-        if (end == std::string::npos) {
+    // With ffmpeg told to show only errors, anything at all it says is one.
+    bool empty() const { return kept_.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+    // The line that names the cause of the failure, with `given` (the name the encoder was given
+    // for the video) shown as `shown`; empty if it said nothing.
+    std::string cause(const std::string& given, const std::string& shown) const {
+        const std::vector<std::string> lines = linesSaid();
+        if (lines.empty()) {
             return {};
         }
-        const std::size_t start = kept_.find_last_of("\r\n", end);
-        std::string line = kept_.substr(start == std::string::npos ? 0 : start + 1,
-                                        end + 1 - (start == std::string::npos ? 0 : start + 1));
-        for (char& c : line) {
-            if (static_cast<unsigned char>(c) < 0x20) {
-                c = ' ';
+        // The first error ends ffmpeg (-xerror), and the first line with the system's reason
+        // names it; what follows are its consequences ("Error closing file ...") and the outcome
+        // ("Conversion failed!", "Error initializing output stream 0:1 --").
+        std::size_t chosen = lines.size() - 1;
+        std::optional<int> reason;
+        for (std::size_t i = 0; i < lines.size() && !reason; ++i) {
+            if ((reason = systemReasonOf(lines[i]))) {
+                chosen = i;
             }
         }
+        // What ffmpeg refuses to do fails with "Invalid argument", after a line saying what it
+        // was ("muxer does not support non seekable output").
+        if (reason == EINVAL && chosen > 0 && !systemReasonOf(lines[chosen - 1])) {
+            --chosen;
+        }
+        std::string line = lines[chosen];
+        replaceAll(line, given, shown);
         return line;
     }
 
   private:
+    // The non-empty lines, trimmed, control characters as spaces, and without the addresses
+    // that ffmpeg's prefixes carry ("[mp4 @ 0x5581d0c0] ..." as "[mp4] ...").
+    std::vector<std::string> linesSaid() const {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < kept_.size()) {
+            std::size_t end = kept_.find_first_of("\r\n", start);
+            if (end == std::string::npos) {
+                end = kept_.size();
+            }
+            std::string line = kept_.substr(start, end - start);
+            start = end + 1;
+            for (char& c : line) {
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    c = ' ';
+                }
+            }
+            const std::size_t first = line.find_first_not_of(' ');
+            if (first == std::string::npos) {
+                continue;
+            }
+            line = line.substr(first, line.find_last_not_of(' ') + 1 - first);
+            const std::size_t address = line.find(" @ 0x");
+            if (line.front() == '[' && address != std::string::npos && address < line.find(']')) {
+                line.erase(address, line.find(']') - address);
+            }
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
     std::string kept_;
 };
 
-// The encoder's progress report: "key=value" lines, of which "frame=N" counts what it encoded.
+// The encoder's progress reports: blocks of "key=value" lines, each ending in "progress=continue",
+// the last one, once the file is finished, in "progress=end".
 class EncoderProgress {
   public:
     void add(std::string_view text) {
         pending_ += text;
         for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
             const std::string_view line = std::string_view(pending_).substr(0, end);
-            constexpr std::string_view kFrameKey = "frame=";
-            if (line.substr(0, kFrameKey.size()) == kFrameKey) {
-                const std::string_view number = line.substr(kFrameKey.size());
-                std::uint32_t frames = 0;
-                const auto [last, error] =
-                    std::from_chars(number.data(), number.data() + number.size(), frames);
-                if (error == std::errc{}) {
-                    frames_ = frames;
-                }
+            const std::size_t equals = line.find('=');
+            if (equals != std::string_view::npos) {
+                take(line.substr(0, equals), line.substr(equals + 1));
             }
             pending_.erase(0, end + 1);
         }
     }
+    // The frames it has encoded.
     std::uint32_t frames() const { return frames_; }
+    // The bytes it has written, when it knows.
+    std::optional<std::uint64_t> bytes() const { return bytes_; }
+    bool ended() const { return ended_; }
 
   private:
+    template <typename Number>
+    static std::optional<Number> numberIn(std::string_view text) {
+        Number number = 0;
+        const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc{} || last != text.data() + text.size()) {
+            return std::nullopt;
+        }
+        return number;
+    }
+    void take(std::string_view key, std::string_view value) {
+        if (key == "frame") {
+            frames_ = numberIn<std::uint32_t>(value).value_or(frames_);
+        } else if (key == "total_size") {
+            bytes_ = numberIn<std::uint64_t>(value);  // "N/A" when it cannot tell
+        } else if (key == "progress") {
+            ended_ = value == "end";
+        }
+    }
+
     std::string pending_;
     std::uint32_t frames_ = 0;
+    std::optional<std::uint64_t> bytes_;
+    bool ended_ = false;
 };
 
 std::string minutesAndSeconds(double seconds) {
@@ -329,7 +422,7 @@ void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, int out
 }
 
 void writeMusic(const VideoRequest& request, int out) {
-    renderTuneWav(request.seconds,
+    renderTuneWav(request.seconds, request.volumePercent,
                   [out](std::span<const std::uint8_t> bytes) { writeStream(out, bytes); });
 }
 
@@ -377,11 +470,11 @@ class WriterThreads {
 };
 
 // Collects the encoder's standard error and progress reports and keeps the progress line current
-// until the encoder closes its standard error (it has ended) or a stop signal arrives.
-void watchEncoder(int errorsFd, int progressFd, ProgressLine& progress, EncoderOutput& said) {
-    EncoderProgress reported;
+// until the encoder has closed both (it has ended, its last report read) or a stop signal arrives.
+void watchEncoder(int errorsFd, int progressFd, ProgressLine& progress, EncoderOutput& said,
+                  EncoderProgress& reported) {
     std::array<pollfd, 2> waits = {pollfd{errorsFd, POLLIN, 0}, pollfd{progressFd, POLLIN, 0}};
-    for (;;) {
+    while (waits[0].fd >= 0 || waits[1].fd >= 0) {
         progress.update(reported.frames());
         if (::poll(waits.data(), waits.size(), kProgressIntervalMs) < 0 && errno != EINTR) {
             failWithErrno("cannot wait for the encoder");
@@ -399,10 +492,7 @@ void watchEncoder(int errorsFd, int progressFd, ProgressLine& progress, EncoderO
                 continue;
             }
             if (got <= 0) {
-                if (i == 0) {
-                    return;
-                }
-                waits[i].fd = -1;  // no more reports; poll skips it
+                waits[i].fd = -1;  // closed; poll skips it
                 continue;
             }
             const std::string_view text(buffer, static_cast<std::size_t>(got));
@@ -413,6 +503,40 @@ void watchEncoder(int errorsFd, int progressFd, ProgressLine& progress, EncoderO
             }
         }
     }
+}
+
+// Waits, briefly, until the killed encoder's processes have gone: each holds its standard error
+// until it ends.
+void awaitEncoderExit(int errorsFd) {
+    const auto deadline = Clock::now() + kEncoderExitWait;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ending{errorsFd, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&ending, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(errorsFd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+    }
+}
+
+// ffmpeg reads a name as a protocol ("pipe:1.webm"), an option ("-x.webm") or a file; "file:"
+// and an absolute path is always the file.
+std::string encoderUrl(const fs::path& file) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(file, error);
+    if (error) {
+        throw VideoFailure("cannot write " + file.string() + ": " + error.message());
+    }
+    return "file:" + absolute.string();
 }
 
 std::string encoderProgram() {
@@ -505,12 +629,15 @@ std::span<const std::uint8_t> FrameScaler::scale(const Plane& frame) {
 
 std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
                                         int videoFd, int audioFd, int progressFd,
-                                        const fs::path& output) {
+                                        const std::string& outputUrl) {
     std::vector<std::string> command = {program};
     const auto add = [&command](std::initializer_list<std::string> arguments) {
         command.insert(command.end(), arguments);
     };
     add({"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-y"});
+    // Any error ends it with a failing status: ffmpeg 5.1 reports a trailer that could not be
+    // written (a disk full at the end) and would still exit 0.
+    add({"-xerror"});
     // What it has done, as "key=value" lines four times a second.
     add({"-progress", "pipe:" + std::to_string(progressFd), "-stats_period", "0.25"});
     // The frames: raw RGB at exactly the intro's rate, so frame k is shown at k/35 s.
@@ -535,7 +662,7 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
         add({"-c:a", "libopus", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         add({"-f", "webm"});
     }
-    command.push_back(output.string());
+    command.push_back(outputUrl);
     return command;
 }
 
@@ -551,8 +678,9 @@ void exportVideo(const VideoRequest& request) {
     ::fcntl(audio.write.get(), F_SETPIPE_SZ, kPipeBytes);
 
     const std::string program = encoderProgram();
+    const std::string outputUrl = encoderUrl(file.writtenPath());
     EncoderProcess encoder(encoderCommand(program, request, kEncoderVideoFd, kEncoderAudioFd,
-                                          kEncoderProgressFd, file.writtenPath()),
+                                          kEncoderProgressFd, outputUrl),
                            video.read.get(), audio.read.get(), reports.write.get(),
                            errors.write.get());
     // Only the encoder holds these now, so its end is seen as EOF and EPIPE.
@@ -563,6 +691,7 @@ void exportVideo(const VideoRequest& request) {
 
     ProgressLine progress(totalFrames);
     EncoderOutput said;
+    EncoderProgress reported;
     WriterEnd frames;
     WriterEnd music;
     int status = 0;
@@ -577,13 +706,14 @@ void exportVideo(const VideoRequest& request) {
             writers.start(music, std::move(audio.write),
                           [&request](int out) { writeMusic(request, out); });
         }
-        watchEncoder(errors.read.get(), reports.read.get(), progress, said);
+        watchEncoder(errors.read.get(), reports.read.get(), progress, said, reported);
         if (StopSignals::received() == 0) {
             status = encoder.wait();
         }
     }
 
     if (const int signal = StopSignals::received(); signal != 0) {
+        awaitEncoderExit(errors.read.get());
         throw Interrupted{signal};
     }
     const std::array streams = {std::pair{&frames, "frames"}, std::pair{&music, "music"}};
@@ -598,8 +728,8 @@ void exportVideo(const VideoRequest& request) {
             }
         }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string line = said.lastLine();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !said.empty()) {
+        const std::string line = said.cause(outputUrl, request.file.string());
         throw VideoFailure(line.empty() ? describeExit(program, status)
                                         : program + " failed: " + line);
     }
@@ -611,6 +741,22 @@ void exportVideo(const VideoRequest& request) {
             throw VideoFailure("cannot write the " + std::string(stream) + " to " + program + ": " +
                                std::strerror(end->refusedError));
         }
+    }
+    // Its exit status and its silence aside, the encoder's own account of the file must match it.
+    if (!reported.ended()) {
+        throw VideoFailure(program + " ended without reporting the video complete");
+    }
+    if (reported.frames() != totalFrames) {
+        throw VideoFailure(program + " encoded " + std::to_string(reported.frames()) + " of " +
+                           std::to_string(totalFrames) + " frames");
+    }
+    struct stat written {};
+    if (file.isTemporary() && reported.bytes() &&
+        (::fstat(::fileno(file.stream()), &written) != 0 ||
+         static_cast<std::uint64_t>(written.st_size) != *reported.bytes())) {
+        throw VideoFailure(program + " reported " + std::to_string(*reported.bytes()) +
+                           " bytes written, but " + request.file.string() + " holds " +
+                           std::to_string(written.st_size));
     }
     run.finish(std::move(file));
     run.commit();

@@ -11,6 +11,7 @@
 
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
+#include "machine/music_machine.h"
 #include "tables/planes.h"
 
 namespace tav0lin {
@@ -34,6 +35,7 @@ struct VideoRequest {
     std::uint32_t seconds = 0;
     std::uint16_t seed = 0;
     VideoSize size;
+    std::uint32_t volumePercent = kDefaultVolumePercent;
 };
 
 // A problem found while making the video (the encoder missing or failing); exit status 1.
@@ -66,17 +68,19 @@ class FrameScaler {
 };
 
 // The encoder's whole command line: raw RGB frames on descriptor `videoFd`, the WAV stream on
-// `audioFd`, progress reports out on `progressFd`, the finished file written to `output`.
-// program is argument 0.
+// `audioFd`, progress reports out on `progressFd`, the finished file written to `outputUrl`
+// ("file:" and an absolute path). program is argument 0.
 std::vector<std::string> encoderCommand(const std::string& program, const VideoRequest& request,
                                         int videoFd, int audioFd, int progressFd,
-                                        const std::filesystem::path& output);
+                                        const std::string& outputUrl);
 
 // Makes the video: the intro's frames 1..seconds*kFramesPerSecond and its music from sample 0,
 // through the encoder (ffmpeg, or the program named by TAV0LIN_FFMPEG) into a temporary file beside
-// request.file, renamed into place once complete. Shows a progress line when standard error is a
-// terminal. Expects SIGPIPE ignored and a StopSignals in place: a stop signal ends the encoder and
-// throws Interrupted. On that and on a VideoFailure nothing is left behind.
+// request.file, renamed into place once complete: once the encoder has exited 0, reported no
+// error and reported every frame encoded and as many bytes written as the file holds. Shows a
+// progress line when standard error is a terminal. Expects SIGPIPE ignored and a StopSignals in
+// place: a stop signal ends the encoder and all it started, and throws Interrupted. On that and on
+// a VideoFailure nothing is left behind.
 void exportVideo(const VideoRequest& request);
 
 }  // namespace tav0lin

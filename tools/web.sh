@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the intro as a static web page in build/web/site/ and serves it on
-# http://127.0.0.1:8035/. Installs what is missing first: Debian's packages, the Debian sources
-# of libadplug and libbinio at the versions the native build links, and the npm packages pinned
-# in web/package-lock.json. `tools/web.sh --build-only` builds without serving.
+# http://127.0.0.1:8035/. Installs what building needs first (only what is missing): Debian's
+# packages, and the Debian sources of libadplug and libbinio at the versions the native build
+# links (adding deb-src entries to apt's sources if there are none, saying so first).
+#   --build-only  builds without serving
+#   --with-tests  also installs what the page's tests need: Chromium, and the npm packages pinned
+#                 in web/package-lock.json (into build/web/npm/)
+#   --archive     also writes build/web/tav0lin-web-VERSION.tar.gz and .zip, and does not serve
 set -euo pipefail
 # shellcheck source=tools/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
@@ -10,20 +14,24 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web_dir="$root/build/web"
 site="$web_dir/site"
 port=8035
+usage="usage: tools/web.sh [--build-only] [--with-tests] [--archive]"
 
-serve=1
-case "${1:-}" in
-    "") ;;
-    --build-only) serve=0 ;;
-    -h | --help)
-        echo "usage: tools/web.sh [--build-only]"
-        exit 0
-        ;;
-    *)
-        echo "tools/web.sh: unknown option '$1' (usage: tools/web.sh [--build-only])" >&2
-        exit 2
-        ;;
-esac
+serve=1 with_tests=0 archive=0
+for argument in "$@"; do
+    case "$argument" in
+        --build-only) serve=0 ;;
+        --with-tests) with_tests=1 ;;
+        --archive) archive=1 serve=0 ;;
+        -h | --help)
+            echo "$usage"
+            exit 0
+            ;;
+        *)
+            echo "tools/web.sh: unknown option '$argument' ($usage)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 sudo=()
 if ((EUID != 0)); then
@@ -32,12 +40,16 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt_options=(-o DPkg::Lock::Timeout=600 -q)
 
-# The native build's libraries name the source versions the page must be built from.
+# The native build's libraries name the source versions the page must be built from; dpkg-dev
+# unpacks their sources; python3 serves the page.
 packages=(
-    build-essential cmake ninja-build pkg-config libadplug-dev libbinio-dev
-    emscripten dpkg-dev chromium python3
+    cmake ninja-build libadplug-dev libbinio-dev
+    emscripten dpkg-dev python3
 )
-command -v npm >/dev/null || packages+=(npm)
+if ((with_tests)); then
+    packages+=(chromium)
+    command -v npm >/dev/null || packages+=(npm)
+fi
 install_missing_packages "${packages[@]}"
 
 source_version() {
@@ -54,9 +66,11 @@ fetch_sources() {
     local list=/etc/apt/sources.list.d/tav0lin-deb-src.sources
     if ! apt-get "${apt_options[@]}" source --print-uris "adplug=$adplug_version" >/dev/null 2>&1; then
         if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+            echo "tools/web.sh: adding deb-src entries for apt-get source (the machine's debian.sources as deb-src) in $list"
             sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
                 "${sudo[@]}" tee "$list" >/dev/null
         elif [[ -f /etc/apt/sources.list ]]; then
+            echo "tools/web.sh: adding deb-src entries for apt-get source (the machine's sources.list as deb-src) in ${list%.sources}.list"
             sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
                 "${sudo[@]}" tee "${list%.sources}.list" >/dev/null
         fi
@@ -93,21 +107,26 @@ if [[ -n "${TAV0LIN_WERROR:-}" ]]; then
 fi
 emcmake cmake -S "$root" -B "$web_dir/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAV0LIN_ADPLUG_SOURCE="$adplug_dir" -DTAV0LIN_BINIO_SOURCE="$binio_dir" \
-    -DTAV0LIN_SITE_DIR="$site" "${werror[@]}" >/dev/null
+    -DTAV0LIN_SITE_DIR="$site" -DTAV0LIN_ARCHIVE_DIR="$web_dir" "${werror[@]}" >/dev/null
 cmake --build "$web_dir/cmake"
 
 # The tests' npm packages, as pinned; the browser is Debian's own.
-npm_dir="$web_dir/npm"
-installed_lock="$npm_dir/installed-package-lock.json"
-if ! cmp -s "$root/web/package-lock.json" "$installed_lock"; then
-    rm -f "$installed_lock"
-    mkdir -p "$npm_dir"
-    cp "$root/web/package.json" "$root/web/package-lock.json" "$npm_dir/"
-    (cd "$npm_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --quiet)
-    cp "$root/web/package-lock.json" "$installed_lock"
+if ((with_tests)); then
+    npm_dir="$web_dir/npm"
+    installed_lock="$npm_dir/installed-package-lock.json"
+    if ! cmp -s "$root/web/package-lock.json" "$installed_lock"; then
+        rm -f "$installed_lock"
+        mkdir -p "$npm_dir"
+        cp "$root/web/package.json" "$root/web/package-lock.json" "$npm_dir/"
+        (cd "$npm_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --quiet)
+        cp "$root/web/package-lock.json" "$installed_lock"
+    fi
 fi
 
 echo "The site is in $site"
+if ((archive)); then
+    cmake --build "$web_dir/cmake" --target tav0lin_site_archives
+fi
 if ((serve)); then
     echo "Serving the intro at http://127.0.0.1:$port/ (Ctrl+C stops)"
     exec python3 - "$site" "$port" <<'PYTHON'

@@ -279,6 +279,15 @@ TAV0LIN_EXPORT(tav0lin_farewell_size) std::uint32_t tav0lin_farewell_size() {
     return farewellForPrinting().size();
 }
 
+// The board's web address as the farewell prints it, for the page to link.
+TAV0LIN_EXPORT(tav0lin_web_address) const char* tav0lin_web_address() {
+    return TAV0LIN_WEB_ADDRESS;
+}
+
+TAV0LIN_EXPORT(tav0lin_web_address_size) std::uint32_t tav0lin_web_address_size() {
+    return std::string_view{TAV0LIN_WEB_ADDRESS}.size();
+}
+
 // A music machine at the given output rate, not yet playing; null when memory runs out.
 TAV0LIN_EXPORT(tav0lin_music_create) WebMusic* tav0lin_music_create(std::uint32_t sampleRateHz) {
     return new (std::nothrow) WebMusic(sampleRateHz);
@@ -295,6 +304,17 @@ TAV0LIN_EXPORT(tav0lin_music_start) int tav0lin_music_start(WebMusic* music) {
 
 TAV0LIN_EXPORT(tav0lin_music_stop) void tav0lin_music_stop(WebMusic* music) {
     music->machine.stopMusic();
+}
+
+TAV0LIN_EXPORT(tav0lin_music_max_volume) std::uint32_t tav0lin_music_max_volume() {
+    return kMaxVolumePercent;
+}
+
+// The level from the next frame rendered on, in percent of the default (0..the most); the
+// default is the level of tav0lin-capture --wav.
+TAV0LIN_EXPORT(tav0lin_music_set_volume)
+void tav0lin_music_set_volume(WebMusic* music, std::uint32_t percent) {
+    music->machine.setVolume(percent);
 }
 
 TAV0LIN_EXPORT(tav0lin_music_max_frames) std::uint32_t tav0lin_music_max_frames() {

@@ -28,6 +28,7 @@ export function instantiateCore(module) {
     const frameBytes = screenWidth * screenHeight;
     const maxSeed = core.tav0lin_max_seed();
     const outputChannels = core.tav0lin_output_channels();
+    const maxVolume = core.tav0lin_music_max_volume();
     const canvasPixels = (pointer) =>
         new Uint8ClampedArray(core.memory.buffer, pointer, frameBytes * 4);
     const checkSeed = (seed) => {
@@ -46,6 +47,9 @@ export function instantiateCore(module) {
         // The music machine's rate, which the capture tool writes too.
         outputRateHz: core.tav0lin_output_rate_hz(),
         outputChannels,
+        // The music's volumes are percentages of the default level, 0..maxVolume; 100 is that of
+        // tav0lin-capture --wav.
+        maxVolume,
         // The 768 stored palette bytes: 6-bit R, G, B in index order.
         palette() {
             return bytes(core.tav0lin_palette(), core.tav0lin_palette_size()).slice();
@@ -53,6 +57,10 @@ export function instantiateCore(module) {
         // The farewell text, exactly the bytes the intro prints (CR LF line ends).
         farewell() {
             return text(core.tav0lin_farewell(), core.tav0lin_farewell_size());
+        },
+        // The board's web address, as the farewell prints it.
+        webAddress() {
+            return text(core.tav0lin_web_address(), core.tav0lin_web_address_size());
         },
         // The intro with the noise seed on the page's platform, run by the core's own driver:
         // start(), then advance(nowMs) at every chance until it returns false, then finish().
@@ -115,6 +123,14 @@ export function instantiateCore(module) {
                 maxFrames,
                 start: () => core.tav0lin_music_start(music) === 1,
                 stop: () => core.tav0lin_music_stop(music),
+                // From the next frame rendered on, as tav0lin-capture --wav --volume renders it.
+                setVolume(percent) {
+                    if (!Number.isInteger(percent) || percent < 0 || percent > maxVolume) {
+                        throw new RangeError(
+                            `the volume takes a whole number 0..${maxVolume}, not ${percent}`);
+                    }
+                    core.tav0lin_music_set_volume(music, percent);
+                },
                 render(frames) {
                     if (!Number.isInteger(frames) || frames < 0 || frames > maxFrames) {
                         throw new RangeError(`render takes 0..${maxFrames} frames, not ${frames}`);

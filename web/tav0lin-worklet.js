@@ -1,5 +1,6 @@
 // The music in the audio thread: a music machine of its own in its own instance of the module,
-// rendering exactly what tav0lin-capture --wav writes, and reporting what it played.
+// rendering exactly what tav0lin-capture --wav writes at the same volume, and reporting what it
+// played.
 import { instantiateCore } from "./tav0lin-core.js";
 
 const kReportsPerSecond = 10;
@@ -22,7 +23,9 @@ class Tav0linMusic extends AudioWorkletProcessor {
         // stop, and then no more processing.
         this.framesLeftAfterStop = null;
         this.port.onmessage = (event) => {
-            if (event.data === "stop" && this.framesLeftAfterStop === null) {
+            if (typeof event.data?.volume === "number") {
+                this.music.setVolume(event.data.volume);
+            } else if (event.data === "stop" && this.framesLeftAfterStop === null) {
                 this.music.stop();
                 this.framesLeftAfterStop = sampleRate + 2 * this.slotFrames;
             }

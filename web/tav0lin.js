@@ -1,15 +1,21 @@
 // The page as a platform of the core's intro: the core's own driver makes, paces and ends the
 // frames; this script does what only a browser can: schedules it from requestAnimationFrame,
 // draws on the canvas, passes the keys on as a PC keyboard sends them, plays the music in an
-// audio worklet, switches full screen, and shows the farewell.
+// audio worklet, switches full screen, turns a long press into a held Esc on touch screens, and
+// shows the farewell.
+import { fillFarewell } from "./farewell.js";
 import { setOneKey } from "./pc-keys.js";
 import { instantiateCore } from "./tav0lin-core.js";
 
 // Frames the scripting interface makes between pauses, so the page keeps drawing.
 const kFramesPerSlice = 256;
+// How long a finger rests on the picture before it holds Esc: longer than any tap.
+const kLongPressMs = 500;
 
 const screen = document.getElementById("screen");
 const soundNote = document.getElementById("sound-note");
+const volumeControl = document.getElementById("volume");
+const touchHint = document.getElementById("touch-hint");
 const farewellText = document.getElementById("farewell");
 const errorText = document.getElementById("error");
 const licences = document.getElementById("licences");
@@ -17,6 +23,7 @@ const licences = document.getElementById("licences");
 function fail(message) {
     screen.hidden = true;
     soundNote.hidden = true;
+    touchHint.hidden = true;
     errorText.textContent = `tav0lin: ${message}`;
     errorText.hidden = false;
 }
@@ -80,8 +87,8 @@ class Sound {
 
     // The intro started its music: the worklet plays it from its start, in its own instance of
     // the module, at the core's output rate.
-    play(module, { outputRateHz, outputChannels }) {
-        this.music = { module, outputRateHz, outputChannels };
+    play(module, { outputRateHz, outputChannels, maxVolume }) {
+        this.music = { module, outputRateHz, outputChannels, maxVolume };
         this.connect();
     }
 
@@ -124,12 +131,29 @@ class Sound {
         node.connect(context.destination);
         this.node = node;
         await context.resume();
+        this.showVolume();
+    }
+
+    // The worklet's machine applies the volume, so at 100 the page plays --wav's samples and at
+    // any other it plays those of tav0lin-capture --wav --volume.
+    showVolume() {
+        if (this.stopped) {
+            return;
+        }
+        volumeControl.max = `${this.music.maxVolume}`;
+        const send = () => this.node.port.postMessage({ volume: volumeControl.valueAsNumber });
+        volumeControl.addEventListener("input", send);
+        // A double click on the control is not one for full screen.
+        volumeControl.addEventListener("dblclick", (event) => event.stopPropagation());
+        send();
+        volumeControl.hidden = false;
     }
 
     // The intro stopped its music.
     stop() {
         this.stopped = true;
         soundNote.hidden = true;
+        volumeControl.hidden = true;
         if (this.node) {
             this.node.port.postMessage("stop");
         }
@@ -164,12 +188,13 @@ function toggleFullScreen() {
     }
 }
 
-function showFarewell(text) {
+function showFarewell(text, webAddress) {
     navigator.keyboard?.unlock?.();
     screen.hidden = true;
     soundNote.hidden = true;
+    touchHint.hidden = true;
     // The text is printed with CR LF line ends; a page shows plain line breaks.
-    farewellText.textContent = text.replaceAll("\r\n", "\n");
+    fillFarewell(farewellText, text.replaceAll("\r\n", "\n"), webAddress);
     farewellText.hidden = false;
     licences.hidden = false;
 }
@@ -232,6 +257,41 @@ async function main() {
         }
     });
 
+    // A touch screen has no Esc: a finger resting on the picture presses it after a moment and
+    // holds it until the finger lifts, so the core's own Esc rule decides when the intro ends.
+    // A shorter touch is a tap, whose click starts the sound.
+    const escape = setOneKey("Escape");
+    const noModifiers = { shift: false, ctrl: false, alt: false, capsLock: false, numLock: false };
+    let longPress = null;
+    screen.addEventListener("pointerdown", (event) => {
+        if (event.pointerType !== "touch" || !event.isPrimary || longPress !== null || ended) {
+            return;
+        }
+        const press = { pointerId: event.pointerId, escapeHeld: false, timer: 0 };
+        press.timer = setTimeout(() => {
+            if (intro !== null && !ended) {
+                press.escapeHeld = true;
+                intro.key(escape, true, noModifiers);
+            }
+        }, kLongPressMs);
+        longPress = press;
+    });
+    // The picture goes when the intro ends, so the lift is heard on the window.
+    const lift = (event) => {
+        if (longPress?.pointerId !== event.pointerId) {
+            return;
+        }
+        clearTimeout(longPress.timer);
+        if (longPress.escapeHeld && !ended) {
+            intro.key(escape, false, noModifiers);
+        }
+        longPress = null;
+    };
+    addEventListener("pointerup", lift);
+    addEventListener("pointercancel", lift);
+    // A held finger would open the browser's menu for the picture.
+    screen.addEventListener("contextmenu", (event) => event.preventDefault());
+
     const module = await modulePromise;
     const core = instantiateCore(module);
     intro = core.createIntro(chooseSeed(core.maxSeed));
@@ -257,7 +317,7 @@ async function main() {
             sound.stop();
         }
         if (intro.textMode()) {
-            showFarewell(intro.printed());
+            showFarewell(intro.printed(), core.webAddress());
         }
     };
 
@@ -304,6 +364,7 @@ async function main() {
             audioFrames: sound.frames,
             audioRms: sound.rms,
             audioUnderruns: sound.underruns,
+            volumeShown: !volumeControl.hidden,
             ended,
         }),
     };

@@ -9,7 +9,8 @@
 #                 each then ends on Esc with the farewell, as usual;
 # install:        cmake --install into a fresh prefix: the three programs, each saying it is
 #                 VERSION (run from another folder), a valid launcher, the icon at every size, a
-#                 manual page that renders without warnings.
+#                 manual page that renders without warnings, the licence; then the uninstall
+#                 target removes all of it and nothing else.
 set -euo pipefail
 
 mode=$1
@@ -62,7 +63,21 @@ if [[ $mode == install ]]; then
         [[ ! -s $work/man.log ]] || fail "man $tool warns: $(cat "$work/man.log")"
         grep -q "^NAME" "$work/tool.txt" || fail "man $tool shows no page"
     done
-    echo "ok ($mode): programs, launcher, $(find "$prefix/share/icons" -name '*.png' | wc -l) icons and manual page under $prefix"
+    cmp -s "$prefix/share/doc/tav0lin/LICENSE" "$(dirname "${BASH_SOURCE[0]}")/../../LICENSE" ||
+        fail "the licence is not installed"
+    icons=$(find "$prefix/share/icons" -name '*.png' | wc -l)
+
+    # Another program's launcher beside ours stays; everything of ours goes.
+    printf '[Desktop Entry]\nType=Application\nName=other\nExec=other\n' \
+        >"$prefix/share/applications/other.desktop"
+    cmake --build "$build" --target uninstall >"$work/uninstall.log" ||
+        fail "the uninstall target failed: $(cat "$work/uninstall.log")"
+    [[ -f $prefix/share/applications/other.desktop ]] || fail "uninstall removed another launcher"
+    rm "$prefix/share/applications/other.desktop"
+    left="$(find "$prefix" ! -type d)"
+    [[ -z $left ]] || fail "uninstall left: $left"
+    [[ ! -e $prefix/share/doc/tav0lin ]] || fail "uninstall left the documentation folder"
+    echo "ok ($mode): programs, launcher, $icons icons, manual page and licence under $prefix, all removed by uninstall"
     exit 0
 fi
 

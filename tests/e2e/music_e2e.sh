@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The intro's music end to end:
 #   music_e2e.sh adplay MODULE
-#   music_e2e.sh disk-audio|no-audio|no-device|no-alsa-device TAV0LIN CAPTURE
+#   music_e2e.sh disk-audio TAV0LIN CAPTURE [VOLUME]
+#   music_e2e.sh no-audio|no-device|no-alsa-device TAV0LIN CAPTURE
 # adplay:     Debian's adplay plays the stored module, and what it plays is not silence;
 # disk-audio: the real intro under a virtual X server, its audio going to a file through SDL's
 #             disk driver: the file holds music, after the device's own leading silence it is
 #             byte for byte what tav0lin-capture --wav writes, and the intro stops cleanly on Esc;
+#             with VOLUME (1..200), both run with --volume VOLUME, and the capture's level is
+#             that share of the default's;
 # no-audio:   no audio driver can start: one warning line on standard error, and the intro
 #             otherwise runs and ends as usual;
 # no-device:  the driver starts but the device cannot be opened: the same;
@@ -55,8 +58,13 @@ if [[ $mode == adplay ]]; then
     exit 0
 fi
 
-intro=$2 capture=$3
+intro=$2 capture=$3 volume=${4:-}
 need Xvfb openbox xdotool wmctrl sox
+volume_args=()
+if [[ -n $volume ]]; then
+    volume_args=(--volume "$volume")
+fi
+intro_args=("${volume_args[@]}")
 
 "$capture" --farewell >"$work/farewell"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
@@ -116,8 +124,16 @@ louder_than "$first" 0.001 || fail "no music in the first half second (RMS $firs
 # The stream the intro hands to SDL is the capture: the same bytes from the first sound on, and
 # the silence before it is the device's silence while paused (whole device buffers) followed by
 # the music's own opening silence.
-"$capture" --wav "$work/capture.wav" --seconds $((same_seconds + 1))
+"$capture" --wav "$work/capture.wav" --seconds $((same_seconds + 1)) "${volume_args[@]}"
 tail -c +45 "$work/capture.wav" >"$work/capture.raw"
+if [[ -n $volume ]]; then
+    # The option reached the capture: its level is the volume's share of the default level.
+    "$capture" --wav "$work/default.wav" --seconds $((same_seconds + 1))
+    ratio="$(awk -v a="$(rms_of "$work/capture.wav")" -v b="$(rms_of "$work/default.wav")" \
+        'BEGIN { printf "%.3f", a / b }')"
+    awk -v r="$ratio" -v v="$volume" 'BEGIN { exit !(r > v / 100 * 0.99 && r < v / 100 * 1.01) }' ||
+        fail "at --volume $volume the capture's RMS is $ratio of the default's"
+fi
 # The byte offset of the first frame (4 bytes) that is not silence.
 first_sound() {
     local at
@@ -132,5 +148,5 @@ lead=$((recorded_at - captured_at))
     fail "the music starts $lead bytes into the stream, not at a device buffer's start"
 cmp -n $((same_seconds * bytes_per_second)) "$work/audio.raw" "$work/capture.raw" $lead 0 ||
     fail "the intro's stream differs from tav0lin-capture --wav within the first ${same_seconds} s"
-echo "ok ($mode): ${seconds} s of audio, RMS $rms (first 0.5 s: $first); after $((lead / 4)) frames" \
+echo "ok ($mode${volume:+ at --volume $volume}): ${seconds} s of audio, RMS $rms (first 0.5 s: $first); after $((lead / 4)) frames" \
     "of the device's silence the first ${same_seconds} s equal the capture; exit 0 after ${elapsed_ms} ms"

@@ -91,36 +91,59 @@ test("palette and farewell are the stored bytes", async () => {
         assert.deepEqual(Buffer.from(core.palette()), await readFile(paletteFile));
         const { stdout } = await run(capture, ["--farewell"], { encoding: "latin1" });
         assert.equal(core.farewell(), stdout);
+        // The address the page links is the one the farewell prints, on its own line.
+        assert.ok(stdout.includes(`\r\n\n${core.webAddress()} -- Visit us!\r\n`),
+            `"${core.webAddress()}" is not the farewell's web address`);
     });
 });
 
-test("10 s of music equal tav0lin-capture --wav sample for sample", async () => {
+// The default volume as the page starts, and others as its control sets them: the worklet's machine
+// applies the volume, so each equals tav0lin-capture --wav at that volume.
+test("10 s of music equal tav0lin-capture --wav sample for sample at each volume", async () => {
     await withScratch(async (dir) => {
-        const wavFile = join(dir, "tune.wav");
-        await run(capture, ["--wav", wavFile, "--seconds", "10"]);
-        const wav = await readFile(wavFile);
-        const core = instantiateCore(module);
-        // The rate the page opens its audio at is the one the capture tool writes.
-        assert.equal(wav.readUInt32LE(kWavSampleRateOffset), core.outputRateHz);
-        const expected = new Int16Array(wav.buffer.slice(wav.byteOffset + kWavHeaderBytes,
-            wav.byteOffset + wav.byteLength));
-        assert.equal(expected.length, 10 * core.outputRateHz * 2);
+        for (const volume of [null, 35, 200]) {
+            const wavFile = join(dir, `tune-${volume ?? "default"}.wav`);
+            await run(capture, ["--wav", wavFile, "--seconds", "10",
+                ...(volume === null ? [] : ["--volume", `${volume}`])]);
+            const wav = await readFile(wavFile);
+            const core = instantiateCore(module);
+            // The rate the page opens its audio at is the one the capture tool writes.
+            assert.equal(wav.readUInt32LE(kWavSampleRateOffset), core.outputRateHz);
+            const expected = new Int16Array(wav.buffer.slice(wav.byteOffset + kWavHeaderBytes,
+                wav.byteOffset + wav.byteLength));
+            assert.equal(expected.length, 10 * core.outputRateHz * 2);
 
-        const music = core.createMusic(core.outputRateHz);
-        assert.ok(music.start(), "the player accepts the stored tune");
-        const actual = new Int16Array(expected.length);
-        for (let offset = 0; offset < actual.length; offset += kRenderQuantumFrames * 2) {
-            actual.set(music.render(kRenderQuantumFrames), offset);
-        }
-        const firstDifference = actual.findIndex((sample, i) => sample !== expected[i]);
-        assert.equal(firstDifference, -1, `first differing sample at index ${firstDifference}`);
+            const music = core.createMusic(core.outputRateHz);
+            assert.ok(music.start(), "the player accepts the stored tune");
+            if (volume !== null) {
+                music.setVolume(volume);
+            }
+            const actual = new Int16Array(expected.length);
+            for (let offset = 0; offset < actual.length; offset += kRenderQuantumFrames * 2) {
+                actual.set(music.render(kRenderQuantumFrames), offset);
+            }
+            const firstDifference = actual.findIndex((sample, i) => sample !== expected[i]);
+            assert.equal(firstDifference, -1,
+                `volume ${volume}: first differing sample at index ${firstDifference}`);
 
-        let squares = 0;
-        for (const sample of actual) {
-            squares += (sample / 32768) ** 2;
+            let squares = 0;
+            for (const sample of actual) {
+                squares += (sample / 32768) ** 2;
+            }
+            assert.ok(Math.sqrt(squares / actual.length) > 0.01, "the music is not silence");
         }
-        assert.ok(Math.sqrt(squares / actual.length) > 0.01, "the music is not silence");
     });
+});
+
+test("setVolume takes whole percentages up to the core's most", () => {
+    const core = instantiateCore(module);
+    const music = core.createMusic(core.outputRateHz);
+    assert.equal(core.maxVolume, 200);
+    for (const refused of [-1, core.maxVolume + 1, 50.5, NaN, "50"]) {
+        assert.throws(() => music.setVolume(refused), RangeError, `${refused}`);
+    }
+    music.setVolume(0);
+    music.setVolume(core.maxVolume);
 });
 
 test("render refuses more frames than its block holds", () => {

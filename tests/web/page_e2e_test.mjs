@@ -1,12 +1,16 @@
 // The page end to end in Debian's Chromium, headless, driven by playwright-core: the picture
 // starts at once and keeps 35 frames a second, its frames are the capture tool's, a click starts
-// the music, a tap of Esc within a frame does not end it and a held Esc does, with the farewell.
+// the music and shows a volume control that sets its level, a tap of Esc within a frame does not
+// end it and a held Esc does, with the farewell; on a phone-sized touch screen a short tap starts
+// the music and a long press ends it, and the farewell wraps to the screen with the board's web
+// address as a link.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { serveFolder } from "./static_server.mjs";
@@ -46,9 +50,14 @@ after(async () => {
     await server?.close();
 });
 
-// A page with every page error and console error collected.
-async function openPage(query, viewport = { width: 800, height: 500 }) {
-    const page = await browser.newPage({ viewport });
+// A page with every page error and console error collected, from the test server or any URL;
+// options as for a browser context.
+async function openPage(query, options = { viewport: { width: 800, height: 500 } }) {
+    return openUrl(server.url + query, options);
+}
+
+async function openUrl(url, options = { viewport: { width: 800, height: 500 } }) {
+    const page = await browser.newPage(options);
     const errors = [];
     page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
     page.on("console", (message) => {
@@ -56,7 +65,7 @@ async function openPage(query, viewport = { width: 800, height: 500 }) {
             errors.push(`console error: ${message.text()}`);
         }
     });
-    await page.goto(server.url + query);
+    await page.goto(url);
     return { page, errors };
 }
 
@@ -101,6 +110,7 @@ test("the picture, its pace and its frames", async () => {
         return seen.size;
     });
     assert.ok(colours >= 32, `only ${colours} colours on the canvas`);
+    assert.equal(await page.isVisible("#touch-hint"), false, "the touch hint with a mouse");
 
     // Shown 4:3 at the largest size that fits, with crisp pixels.
     const box = await page.evaluate(() => {
@@ -157,10 +167,11 @@ test("the picture, its pace and its frames", async () => {
     await page.close();
 });
 
-test("sound after a click, Esc taps and a held Esc, and the farewell", async () => {
+test("sound after a click, its volume, Esc taps and a held Esc, and the farewell", async () => {
     const { page, errors } = await openPage(`?seed=${kSeed}`);
     await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
     assert.equal(await page.isVisible("#sound-note"), true);
+    assert.equal(await page.isVisible("#volume"), false, "a volume control before any sound");
     assert.notEqual((await status(page)).audioState, "running");
 
     await page.mouse.click(400, 250);
@@ -169,6 +180,14 @@ test("sound after a click, Esc taps and a held Esc, and the farewell", async () 
         "music after a click");
     assert.equal(await page.isVisible("#sound-note"), false);
     assert.ok(!playing.ended);
+
+    // The control reaches the worklet: at 0 the music falls silent, at 100 it is back.
+    await waitFor(page, (s) => s.volumeShown, "a volume control once the sound is on");
+    await page.fill("#volume", "0");
+    await waitFor(page, (s) => s.audioRms < 1e-4, "silence at volume 0");
+    await page.fill("#volume", "100");
+    const restored = await waitFor(page, (s) => s.audioRms > 0.01, "music again at volume 100");
+    assert.ok(!restored.ended);
 
     // Taps of Esc within one frame: a press and its release in one task, so no frame can end
     // between them. Then other keys, pressed and held: none of them ends the intro.
@@ -191,6 +210,7 @@ test("sound after a click, Esc taps and a held Esc, and the farewell", async () 
     const ended = await waitFor(page, (s) => s.ended, "end on a held Esc", 1000);
     await page.keyboard.up("Escape");
     assert.equal(await page.isVisible("#screen"), false);
+    assert.equal(await page.isVisible("#volume"), false, "a volume control after the music");
     const { stdout } = await run(capture, ["--farewell"], { encoding: "latin1" });
     assert.equal(await page.textContent("#farewell"), stdout.replaceAll("\r", ""));
     await page.waitForTimeout(300);
@@ -231,6 +251,157 @@ test("a bad ?seed= gets one line and no intro", async () => {
     await page.waitForSelector("#error:not([hidden])");
     assert.match(await page.textContent("#error"), /^tav0lin: \?seed= takes a whole number/);
     assert.equal(await page.isVisible("#screen"), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test("opened from disk, the page says in one line how to serve it", async () => {
+    const { page, errors } = await openUrl(pathToFileURL(join(webDir, "site", "index.html")).href);
+    await page.waitForSelector("#error:not([hidden])");
+    const line = await page.textContent("#error");
+    assert.match(line, /^tav0lin: this page must be served over HTTP/);
+    assert.match(line, /python3 -m http\.server/);
+    assert.ok(!line.includes("\n"), "one line");
+    assert.equal(await page.isVisible("#screen"), false);
+    assert.equal(await page.isVisible("#sound-note"), false);
+    // Nothing was tried that the browser refuses from disk.
+    await page.waitForTimeout(300);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+// A phone held upright, as Chromium's device emulation makes it: a coarse pointer that cannot
+// hover, touch events and a mobile viewport.
+const kPhone = {
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+};
+
+// A finger resting on (x, y) for holdMs, through the DevTools protocol: playwright's touchscreen
+// can only tap.
+async function touchHold(page, x, y, holdMs, whileHeld = async () => {}) {
+    const devTools = await page.context().newCDPSession(page);
+    await devTools.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
+    await page.waitForTimeout(holdMs);
+    const result = await whileHeld();
+    await devTools.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+    await devTools.detach();
+    return result;
+}
+
+test("on a touch screen: a tap for sound, a long press to end, a farewell that fits", async () => {
+    const { page, errors } = await openPage(`?seed=${kSeed}`, kPhone);
+    await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
+    assert.equal(await page.isVisible("#touch-hint"), true, "the touch hint on a phone");
+    const box = await page.locator("#screen").boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+
+    // Short touches, a tap and a touch of less than the long press: the music starts, the
+    // picture goes on.
+    await page.touchscreen.tap(x, y);
+    await touchHold(page, x, y, 250);
+    const playing = await waitFor(page, (s) => s.audioState === "running" && s.audioFrames > 0,
+        "music after a tap");
+    await page.waitForTimeout(300);
+    const afterTaps = await status(page);
+    assert.equal(afterTaps.ended, false, "short touches end the intro");
+    assert.ok(afterTaps.frame > playing.frame);
+
+    // A long press ends it while the finger still rests on the glass.
+    const ended = await touchHold(page, x, y, 400,
+        () => waitFor(page, (s) => s.ended, "end on a long press", 1500));
+    assert.equal(ended.ended, true);
+    assert.equal(await page.isVisible("#screen"), false);
+    assert.equal(await page.isVisible("#touch-hint"), false, "the hint stays on the farewell");
+    const { stdout } = await run(capture, ["--farewell"], { encoding: "latin1" });
+    assert.equal(await page.textContent("#farewell"), stdout.replaceAll("\r", ""));
+
+    // Wrapped to the screen: nothing sticks out on either side, the spaces and the monospace
+    // look are kept.
+    const layout = await page.evaluate(() => {
+        const farewell = document.getElementById("farewell");
+        const style = getComputedStyle(farewell);
+        return {
+            pageWidth: document.documentElement.scrollWidth,
+            viewportWidth: innerWidth,
+            right: farewell.getBoundingClientRect().right,
+            scrollWidth: farewell.scrollWidth,
+            clientWidth: farewell.clientWidth,
+            whiteSpace: style.whiteSpace,
+            fontFamily: style.fontFamily,
+        };
+    });
+    assert.ok(layout.pageWidth <= layout.viewportWidth && layout.right <= layout.viewportWidth &&
+        layout.scrollWidth <= layout.clientWidth, `the farewell overflows: ${JSON.stringify(layout)}`);
+    assert.equal(layout.whiteSpace, "pre-wrap");
+    assert.equal(layout.fontFamily, "monospace");
+
+    // The shipped web address is a plain host name: a link, opened apart from the page.
+    const link = await page.evaluate(() => {
+        const anchors = document.querySelectorAll("#farewell a");
+        return Array.from(anchors, (a) => ({ href: a.href, rel: a.rel, text: a.textContent }));
+    });
+    assert.deepEqual(link,
+        [{ href: "https://www.tav0lin.example/", rel: "noopener", text: "www.tav0lin.example" }]);
+
+    await page.screenshot({ path: join(output, "farewell-phone.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+// The farewell's link for a table of web addresses: only a plain host name standing as a word of
+// its own becomes one, and the text is the text whatever it holds.
+test("the farewell links only a plain host name and keeps every text as text", async () => {
+    const { page, errors } = await openPage("?seed=1");
+    const cases = [
+        { address: "www.tav0lin.example", link: "https://www.tav0lin.example/" },
+        { address: "bbs-1.example.org", link: "https://bbs-1.example.org/" },
+        { address: "telnet://bbs.example.org:2323 \"the \\ board\"", link: null },
+        { address: "<img src=x onerror=alert(1)>.example", link: null },
+        { address: "WWW.TAV0LIN.EXAMPLE", link: null },
+        { address: "localhost", link: null },
+        { address: "a..example", link: null },
+        { address: ".example", link: null },
+        { address: "example.", link: null },
+        { address: "x.example/path", link: null },
+        { address: "", link: null },
+    ];
+    const results = await page.evaluate(async (table) => {
+        const { fillFarewell } = await import("./farewell.js");
+        return table.map(({ address }) => {
+            const text = `-tav0lin-\n\n${address} -- Visit us!\n`;
+            const element = document.createElement("pre");
+            fillFarewell(element, text, address);
+            const links = element.querySelectorAll("a");
+            return {
+                address,
+                sameText: element.textContent === text,
+                elements: element.querySelectorAll("*").length,
+                link: links.length === 1 ? links[0].href : null,
+            };
+        });
+    }, cases);
+    for (const [i, { address, link }] of cases.entries()) {
+        assert.deepEqual(results[i], { address, sameText: true, elements: link ? 1 : 0, link });
+    }
+
+    // The address is linked where it stands alone, not inside a longer word, and not at all
+    // when the text lacks it.
+    const placed = await page.evaluate(async () => {
+        const { fillFarewell } = await import("./farewell.js");
+        const linked = (text) => {
+            const element = document.createElement("pre");
+            fillFarewell(element, text, "bbs.example");
+            const link = element.querySelector("a");
+            // The text before the link is the element's first node.
+            return link ? element.firstChild.length : -1;
+        };
+        return [linked("mybbs.example\nbbs.example -- Visit us!"), linked("bbs.examples"),
+            linked("no address here")];
+    });
+    assert.deepEqual(placed, [14, -1, -1]);
     assert.deepEqual(errors, []);
     await page.close();
 });

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Debian package, made by CPack from a build as tools/package.sh makes it:
+#   package_e2e.sh BUILD_DIR VERSION LICENSE PROGRAM...
+# lintian finds no errors and no warnings but the one a package outside Debian's archive has
+# (no bug closed by its first upload); the control fields; exactly the files a user needs, with
+# compressed manual pages and the licence as the copyright file; and the programs as extracted
+# from it, each saying it is VERSION.
+set -euo pipefail
+mode=package
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build=$1 version=$2 license=$3
+shift 3
+programs=("$@")
+need cpack dpkg-deb dpkg-shlibdeps file lintian man
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    fail "cpack failed: $(cat "$work/cpack.log")"
+deb="$work/out/tav0lin_${version}-1_$(dpkg --print-architecture).deb"
+[[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(cd "$work/out" && echo *.deb)"
+
+# lintian refuses to run as root without saying so on standard error; its tags go to stdout.
+lintian --pedantic -I "$deb" >"$work/lintian" 2>/dev/null || true
+allowed='^W: tav0lin: initial-upload-closes-no-bugs '
+if grep -E '^[EW]: ' "$work/lintian" | grep -vE "$allowed" >"$work/lintian-bad"; then
+    fail "lintian: $(cat "$work/lintian-bad")"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ "$(field Package)" == tav0lin ]] || fail "Package: $(field Package)"
+[[ "$(field Version)" == "$version-1" ]] || fail "Version: $(field Version)"
+[[ "$(field Architecture)" == "$(dpkg --print-architecture)" ]] ||
+    fail "Architecture: $(field Architecture)"
+[[ "$(field Section)" == misc && "$(field Priority)" == optional ]] ||
+    fail "Section/Priority: $(field Section)/$(field Priority)"
+[[ "$(field Recommends)" == ffmpeg ]] || fail "Recommends: $(field Recommends)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+# dpkg-shlibdeps ran: the libraries the programs link, each with its package.
+depends="$(field Depends)"
+for library in libsdl2-2.0-0 libadplug-2.3.3-0 libbinio1v5 libpng16-16 libc6; do
+    [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
+        fail "Depends does not name $library: $depends"
+done
+
+# Exactly these files (folders aside): a file more is a stray from the build, a file less a
+# broken install.
+{
+    for program in "${programs[@]}"; do
+        echo "./usr/bin/$program"
+        echo "./usr/share/man/man1/$program.1.gz"
+    done
+    echo ./usr/share/applications/tav0lin.desktop
+    echo ./usr/share/doc/tav0lin/changelog.Debian.gz
+    echo ./usr/share/doc/tav0lin/copyright
+    for side in 16 22 24 32 48 64 128 256; do
+        echo "./usr/share/icons/hicolor/${side}x${side}/apps/tav0lin.png"
+    done
+} | sort >"$work/expected"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/files"
+diff "$work/expected" "$work/files" >"$work/files.diff" ||
+    fail "the package's files differ from what is expected (< missing, > extra): $(cat "$work/files.diff")"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+cmp -s "$root/usr/share/doc/tav0lin/copyright" "$license" || fail "the copyright file is not LICENSE"
+gzip -dc "$root/usr/share/doc/tav0lin/changelog.Debian.gz" | head -n 1 |
+    grep -q "^tav0lin ($version-1) " || fail "the changelog's first entry is not $version-1"
+grep -qx 'Exec=/usr/bin/tav0lin' "$root/usr/share/applications/tav0lin.desktop" ||
+    fail "the launcher does not run /usr/bin/tav0lin"
+MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tav0lin.1.gz" >"$work/page.txt" \
+    2>"$work/man.log" || fail "man could not render the packaged page"
+[[ ! -s $work/man.log ]] || fail "man warns: $(cat "$work/man.log")"
+grep -q 'MIT' "$work/page.txt" || fail "the manual page does not name the licence"
+for program in "${programs[@]}"; do
+    page="$root/usr/share/man/man1/$program.1.gz"
+    gzip -t "$page" 2>/dev/null || fail "$program.1.gz is not a readable gzip file"
+    said="$(cd / && "$root/usr/bin/$program" --version)" || fail "the packaged $program failed"
+    [[ $said == "$program $version" ]] || fail "the packaged $program says '$said'"
+done
+echo "ok: $(basename "$deb"), $(wc -l <"$work/files") files, lintian: $(grep -c '^[EWI]: ' "$work/lintian" || true) tags, none an error"
