@@ -24,12 +24,13 @@ test_build_packages=(
 )
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
-# ffprobe; the web page's build (tools/web.sh) and its tests run in headless Chromium; the
-# package's test makes the Debian package (dpkg-shlibdeps, and file, which CPack uses to find the
-# programs) and checks it with lintian.
+# ffprobe; the door's run xterm's sixel mode with a telnet client, the door behind socat, and tmux;
+# the web page's build (tools/web.sh) and its tests run in headless Chromium; the package's test
+# makes the Debian package (dpkg-shlibdeps, and file, which CPack uses to find the programs) and
+# checks it with lintian.
 test_tool_packages=(
     xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
-    ffmpeg
+    ffmpeg xterm socat telnet tmux
     emscripten dpkg-dev chromium python3
     file lintian
 )

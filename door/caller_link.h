@@ -1,0 +1,58 @@
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace tav0lin::door {
+
+// Whether a failed read or write means the caller is gone (hung up, connection reset, a closed
+// pty), as opposed to a fault worth reporting.
+bool isCarrierLoss(int error);
+
+// What one wait for the link saw.
+struct LinkReadiness {
+    bool readable = false;
+    bool writable = false;
+    // The input's far end is closed with nothing left to read, or the descriptor failed.
+    bool hungUp = false;
+};
+
+// What a read brought: bytes, or the end of the caller's input (carrier lost).
+struct LinkRead {
+    std::size_t bytes = 0;
+    bool ended = false;
+};
+
+// The descriptors the caller is on: standard input and output, or one socket both ways. While it
+// lives they are non-blocking, and a terminal on the input is in raw mode (no echo, no line
+// editing, no signals from keys); both are put back as they were when it ends, for the program
+// that ran the door.
+class CallerLink {
+  public:
+    CallerLink(int input, int output);
+    ~CallerLink();
+    CallerLink(const CallerLink&) = delete;
+    CallerLink& operator=(const CallerLink&) = delete;
+
+    int input() const { return input_; }
+    int output() const { return output_; }
+
+    // Waits up to `timeout` for input, or for room to write when `wantWrite`. A signal ends the
+    // wait early with nothing ready.
+    LinkReadiness wait(std::chrono::milliseconds timeout, bool wantWrite) const;
+    // Reads what is there into `buffer` without waiting.
+    LinkRead read(std::span<char> buffer) const;
+
+  private:
+    int input_;
+    int output_;
+    int inputFlags_ = -1;
+    int outputFlags_ = -1;
+    std::optional<termios> terminalModes_;
+};
+
+}  // namespace tav0lin::door

@@ -1,0 +1,96 @@
+#include "door/connection.h"
+
+#include <algorithm>
+
+namespace tav0lin::door {
+
+CallerConnection::CallerConnection(CallerLink& link, CallerProtocol& protocol,
+                                   std::size_t largestMessageBytes)
+    // The protocol's escaping at most doubles a message.
+    : link_(link), protocol_(protocol), queue_(2 * largestMessageBytes + kControlRoomBytes) {
+    escaped_.reserve(2 * largestMessageBytes + kControlRoomBytes);
+    // The protocol's opening goes before anything else.
+    sendReplies();
+}
+
+bool CallerConnection::send(std::string_view bytes) {
+    if (carrierLost_ || writeFailure_ != 0 || !hasRoomFor(bytes.size())) {
+        return false;
+    }
+    escaped_.clear();
+    protocol_.appendForLink(bytes, escaped_);
+    return queue_.append(escaped_);
+}
+
+bool CallerConnection::send(std::span<const std::uint8_t> bytes) {
+    return send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void CallerConnection::reserve(std::size_t largestMessageBytes) {
+    const std::size_t capacity = 2 * largestMessageBytes + kControlRoomBytes;
+    queue_.reserve(capacity);
+    escaped_.reserve(capacity);
+}
+
+void CallerConnection::sendReplies() {
+    const std::string_view replies = protocol_.replies();
+    if (replies.empty()) {
+        return;
+    }
+    // The protocol's own bytes go as they are; with no room they wait in the protocol.
+    if (queue_.append(replies)) {
+        protocol_.clearReplies();
+    }
+}
+
+void CallerConnection::flush() {
+    if (queue_.empty() || carrierLost_ || writeFailure_ != 0) {
+        return;
+    }
+    const WriteOutcome outcome = queue_.writeTo(link_.output());
+    bytesWritten_ += outcome.written;
+    if (outcome.error != 0) {
+        if (isCarrierLoss(outcome.error)) {
+            carrierLost_ = true;
+        } else {
+            writeFailure_ = outcome.error;
+        }
+    }
+}
+
+bool CallerConnection::pump(SteadyTime now, SteadyTime wakeAt) {
+    if (carrierLost_) {
+        return false;
+    }
+    sendReplies();
+    flush();
+    const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(wakeAt - now, SteadyClock::duration{}));
+    const LinkReadiness ready = link_.wait(std::min(untilWake, kLongestWait), !queue_.empty());
+    if (ready.hungUp) {
+        carrierLost_ = true;
+        return true;
+    }
+    bool received = false;
+    if (ready.readable) {
+        for (int reads = 0; reads < kReadsPerWake; ++reads) {
+            const LinkRead read = link_.read(received_);
+            if (read.ended) {
+                carrierLost_ = true;
+                return true;
+            }
+            if (read.bytes == 0) {
+                break;
+            }
+            protocol_.feed({received_.data(), read.bytes}, SteadyClock::now());
+            received = true;
+            sendReplies();
+        }
+    }
+    if (ready.writable || !queue_.empty()) {
+        flush();
+    }
+    return received;
+}
+
+}  // namespace tav0lin::door

@@ -1,0 +1,99 @@
+#include "door/door_options.h"
+
+#include <vector>
+
+#include "driver/picture.h"
+
+namespace tav0lin::door {
+
+namespace {
+
+constexpr OptionRule kDoorOptions[] = {
+    {"--dropfile", true}, {"--telnet"}, {"--graphics", true}, {"--seconds", true}, {"--seed", true},
+};
+
+DoorOptions doorOptions(const std::vector<GivenOption>& given) {
+    DoorOptions options;
+    for (const auto& [name, value] : given) {
+        if (name == "--dropfile") {
+            options.dropFile = std::string(readName(name, value));
+        } else if (name == "--telnet") {
+            options.telnet = true;
+        } else if (name == "--graphics") {
+            options.graphics = readGraphicsChoice(value);
+        } else if (name == "--seconds") {
+            options.seconds = readNumber(name, value, 1, kMaxDoorSeconds);
+        } else if (name == "--seed") {
+            options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
+        }
+    }
+    if (options.telnet && options.dropFile) {
+        throw UsageError(
+            "--telnet and --dropfile exclude each other: the drop file says how the "
+            "caller is connected");
+    }
+    return options;
+}
+
+}  // namespace
+
+DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments) {
+    const Arguments read = readArguments(arguments, kDoorOptions);
+    DoorCommandLine result;
+    result.action = read.action;
+    result.error = read.error;
+    if (read.action != CommandAction::kRun) {
+        return result;
+    }
+    try {
+        result.options = doorOptions(read.options);
+    } catch (const UsageError& error) {
+        result.action = CommandAction::kUsageError;
+        result.error = error.what();
+    }
+    return result;
+}
+
+std::string doorUsageText() {
+    return "usage: tav0lin-door [--dropfile PATH | --telnet] [--graphics MODE] [--seconds T] "
+           "[--seed N]\n"
+           "       tav0lin-door --help | --version\n"
+           "\n"
+           "The intro of the tav0lin bulletin-board system as a door: the plasma tunnel, the "
+           "board's\n"
+           "name and its captions in the caller's terminal. Esc ends it, and the terminal then "
+           "shows\n"
+           "the farewell text. The caller is on standard input and output.\n"
+           "\n"
+           "  --dropfile PATH  read DOOR32.SYS: comm type 0 is standard input and output, 2 a "
+           "telnet\n"
+           "                   socket whose descriptor is on line 2; the minutes left on line 9\n"
+           "                   bound the run\n"
+           "  --telnet         speak telnet on standard input and output (behind a TCP "
+           "listener)\n"
+           "  --graphics MODE  auto (default: what the terminal answers it can do), sixel,\n"
+           "                   truecolor, 256 or 16 (colours of half-block text)\n"
+           "  --seconds T      end the intro after T seconds as Esc would, 1.." +
+           std::to_string(kMaxDoorSeconds) +
+           "\n"
+           "  --seed N         noise seed for the backdrop, 0.." +
+           std::to_string(kMaxSeed) +
+           " (default: new on every run)\n"
+           "  -h, --help       show this help and exit\n"
+           "  --version        show the version and exit\n"
+           "\n"
+           "An option's value may also follow '=', as in --seconds=30; each option may be given "
+           "once.\n"
+           "\n"
+           "Exit status: 0 done, also when the caller hung up or stopped answering; 1 a drop "
+           "file or\n"
+           "connection that cannot be used, or a farewell that could not be written; 2 bad "
+           "arguments.\n";
+}
+
+std::optional<int> answerWithoutRunning(const DoorCommandLine& commandLine, std::FILE* err) {
+    return tav0lin::answerWithoutRunning(kDoorName, doorUsageText(), commandLine.action,
+                                         commandLine.error, err);
+}
+
+}  // namespace tav0lin::door

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "door/terminal_probe.h"
+#include "driver/command_line.h"
+
+namespace tav0lin::door {
+
+inline constexpr std::string_view kDoorName = "tav0lin-door";
+// A day: no logon intro runs longer.
+inline constexpr std::uint32_t kMaxDoorSeconds = 24 * 60 * 60;
+
+struct DoorOptions {
+    // DOOR32.SYS, which says how the caller is connected and how long they may stay.
+    std::optional<std::string> dropFile;
+    // The door speaks telnet itself on standard input and output.
+    bool telnet = false;
+    // How the picture is drawn: chosen from what the terminal answers, or as given.
+    GraphicsChoice graphics = GraphicsChoice::kAuto;
+    std::optional<std::uint32_t> seconds;
+    std::optional<std::uint16_t> seed;
+    bool operator==(const DoorOptions&) const = default;
+};
+
+struct DoorCommandLine {
+    CommandAction action = CommandAction::kRun;
+    DoorOptions options;
+    std::string error;
+};
+
+// The shared conventions of readArguments, then the values in the order given.
+DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments);
+
+std::string doorUsageText();
+
+// --help, --version and usage errors answered, with the exit status; nothing for a run.
+std::optional<int> answerWithoutRunning(const DoorCommandLine& commandLine, std::FILE* err);
+
+}  // namespace tav0lin::door

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the door program needs from the pieces that speak the caller's protocols and draw the
+// picture in the caller's terminal, as small interfaces of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver/frame_pacer.h"
+#include "tables/palette.h"
+#include "tables/planes.h"
+
+namespace tav0lin::door {
+
+// Something the caller's terminal sent, read out of the byte stream.
+struct CallerEvent {
+    enum class Kind : std::uint8_t {
+        kKey,           // a key's byte: printable, Enter (CR), Backspace, a control byte
+        kLoneEscape,    // ESC with nothing after it for a while: the Esc key itself
+        kCursorReport,  // CSI row ; column R, the answer to CSI 6 n
+    };
+    Kind kind = Kind::kKey;
+    std::uint8_t byte = 0;  // for kKey
+    bool operator==(const CallerEvent&) const = default;
+};
+
+// The caller's side of the link: the line protocol (telnet or none) and the terminal's input
+// stream, in fixed memory whatever arrives.
+class CallerProtocol {
+  public:
+    virtual ~CallerProtocol() = default;
+    // Bytes received from the link at `now`.
+    virtual void feed(std::string_view received, SteadyTime now) = 0;
+    // The oldest event at `now`, a lone Esc once it has waited its time; nothing when none.
+    virtual std::optional<CallerEvent> next(SteadyTime now) = 0;
+    // When next() will have a lone Esc to give, if an ESC is waiting.
+    virtual std::optional<SteadyTime> escapeDue() const = 0;
+    // Bytes the protocol owes the caller as they stand, its opening (telnet's negotiation)
+    // first, taken once sent.
+    virtual std::string_view replies() const = 0;
+    virtual void clearReplies() = 0;
+    // `data` as the link carries it, appended to `out`: at most twice as long.
+    virtual void appendForLink(std::string_view data, std::string& out) const = 0;
+};
+
+// A way of drawing the 320x200 picture in the caller's terminal.
+class FrameEncoder {
+  public:
+    virtual ~FrameEncoder() = default;
+    // Terminal modes this way of drawing needs, switched on before the first frame, and the
+    // bytes that switch them back.
+    virtual std::string_view modesOn() const = 0;
+    virtual std::string_view modesOff() const = 0;
+    // The palette frames are drawn with, from the next frame on.
+    virtual void setPalette(const Palette& palette) = 0;
+    // The bytes that bring the terminal's picture to `frame`; they live until the next call.
+    virtual std::span<const std::uint8_t> encode(const Plane& frame) = 0;
+    // The screen was cleared or is unknown: the next frame is sent whole.
+    virtual void reset() = 0;
+    // The most bytes one frame can take, for the output queue's capacity.
+    virtual std::size_t largestFrameBytes() const = 0;
+};
+
+}  // namespace tav0lin::door

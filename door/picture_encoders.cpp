@@ -1,0 +1,121 @@
+#include "door/picture_encoders.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "door/cell_encoder.h"
+#include "door/sixel_encoder.h"
+
+namespace tav0lin::door {
+
+namespace {
+
+// In true colour a cell is resent once a half has moved by more than this many steps of 255:
+// well below what the eye tells apart in the tunnel's motion, and it halves the bytes a frame
+// takes.
+constexpr int kTrueColourToleranceSteps = 2;
+
+TerminalGeometry geometryOf(const TerminalCapabilities& terminal) {
+    TerminalGeometry geometry;
+    geometry.columns = static_cast<int>(std::min<std::uint32_t>(terminal.columns, 1000));
+    geometry.rows = static_cast<int>(std::min<std::uint32_t>(terminal.rows, 1000));
+    if (terminal.sixelGeometry) {
+        geometry.pixelWidth =
+            static_cast<int>(std::min<std::uint32_t>(terminal.sixelGeometry->width, 20'000));
+        geometry.pixelHeight =
+            static_cast<int>(std::min<std::uint32_t>(terminal.sixelGeometry->height, 20'000));
+    }
+    return geometry;
+}
+
+std::optional<SixelLayout> sixelLayoutFor(const TerminalCapabilities& terminal) {
+    return sixelLayout(geometryOf(terminal));
+}
+
+class SixelFrameEncoder final : public FrameEncoder {
+  public:
+    explicit SixelFrameEncoder(const SixelLayout& layout)
+        : layout_(layout), encoder_(std::make_unique<SixelEncoder>()) {
+        setPalette(kPalette);
+    }
+    std::string_view modesOn() const override { return {}; }
+    std::string_view modesOff() const override { return {}; }
+    void setPalette(const Palette& palette) override {
+        // A terminal may give each image registers of its own (xterm does by default): every
+        // frame defines them.
+        startSixelEncoder(*encoder_, layout_, palette, SixelOptions{.paletteEveryFrame = true});
+    }
+    std::span<const std::uint8_t> encode(const Plane& frame) override {
+        return encodeSixelFrame(*encoder_, frame);
+    }
+    void reset() override { forgetSixelRegisters(*encoder_); }
+    std::size_t largestFrameBytes() const override { return encoder_->output.capacity(); }
+
+  private:
+    SixelLayout layout_;
+    std::unique_ptr<SixelEncoder> encoder_;
+};
+
+class CellFrameEncoder final : public FrameEncoder {
+  public:
+    CellFrameEncoder(const TerminalGeometry& geometry, const CellOptions& options)
+        : geometry_(geometry), options_(options), encoder_(std::make_unique<CellEncoder>()) {
+        setPalette(kPalette);
+    }
+    std::string_view modesOn() const override {
+        return options_.depth == ColourDepth::Ansi16Ice ? kIceColoursOn : std::string_view{};
+    }
+    std::string_view modesOff() const override {
+        return options_.depth == ColourDepth::Ansi16Ice ? kIceColoursOff : std::string_view{};
+    }
+    void setPalette(const Palette& palette) override {
+        startCellEncoder(*encoder_, geometry_, options_, palette);
+    }
+    std::span<const std::uint8_t> encode(const Plane& frame) override {
+        return encodeCells(*encoder_, frame);
+    }
+    void reset() override { forgetScreen(*encoder_); }
+    std::size_t largestFrameBytes() const override { return encoder_->output.capacity(); }
+
+  private:
+    TerminalGeometry geometry_;
+    CellOptions options_;
+    std::unique_ptr<CellEncoder> encoder_;
+};
+
+ColourDepth depthOf(GraphicsTier tier, const TerminalCapabilities& terminal) {
+    switch (tier) {
+        case GraphicsTier::kTrueColour: return ColourDepth::TrueColour;
+        case GraphicsTier::kColours256: return ColourDepth::Xterm256;
+        case GraphicsTier::kSixel:
+        case GraphicsTier::kColours16: break;
+    }
+    return terminal.iceColours ? ColourDepth::Ansi16Ice : ColourDepth::Ansi16;
+}
+
+}  // namespace
+
+GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal) {
+    if (tier != GraphicsTier::kSixel || sixelLayoutFor(terminal)) {
+        return tier;
+    }
+    TerminalCapabilities text = terminal;
+    text.sixel = false;
+    return chooseGraphicsTier(text, GraphicsChoice::kAuto);
+}
+
+std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
+                                               const TerminalCapabilities& terminal) {
+    tier = drawnTier(tier, terminal);
+    if (tier == GraphicsTier::kSixel) {
+        return std::make_unique<SixelFrameEncoder>(*sixelLayoutFor(terminal));
+    }
+    CellOptions options;
+    options.depth = depthOf(tier, terminal);
+    options.characters =
+        terminal.encoding == TextEncoding::kUtf8 ? CharacterSet::Utf8 : CharacterSet::Cp437;
+    options.trueColourTolerance = kTrueColourToleranceSteps;
+    return std::make_unique<CellFrameEncoder>(geometryOf(terminal), options);
+}
+
+}  // namespace tav0lin::door

@@ -1,0 +1,225 @@
+#include "door/terminal_platform.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "machine/stop_signals.h"
+
+namespace tav0lin::door {
+
+namespace {
+
+// The set-1 codes of the main keys and the keypad, up to the keypad's Del.
+constexpr std::uint8_t kLastMainScanCode = 0x53;
+constexpr Keystroke kEscKeystroke = 0x011B;
+// How long the end waits for the last frames' reports.
+constexpr std::chrono::milliseconds kLastReportsWait{1000};
+
+SteadyTime earliest(SteadyTime time, std::optional<SteadyTime> other) {
+    return other && *other < time ? *other : time;
+}
+
+}  // namespace
+
+std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
+    // The first key that gives the byte plain, then shifted, then with Ctrl: 'a' is the A key,
+    // 'A' Shift+A, 3 Ctrl+C.
+    if (byte == 0) {
+        return std::nullopt;
+    }
+    constexpr KeyModifiers kTried[] = {{}, {.shift = true}, {.ctrl = true}};
+    for (const KeyModifiers& modifiers : kTried) {
+        for (std::uint8_t scan = 1; scan <= kLastMainScanCode; ++scan) {
+            const auto keystroke = biosKeystroke(scan, false, modifiers);
+            if (keystroke && (*keystroke & 0xFF) == byte) {
+                return PcKey{scan, *keystroke};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TerminalPlatform::TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings)
+    : connection_(connection), settings_(settings), flow_(settings.answerTimeout) {}
+
+void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
+    encoder_ = &encoder;
+    connection_.reserve(encoder.largestFrameBytes());
+}
+
+void TerminalPlatform::open() {
+    static_cast<void>(connection_.send(kHideCursor));
+}
+
+void TerminalPlatform::takeEvents(SteadyTime now) {
+    CallerProtocol& protocol = connection_.protocol();
+    while (const auto event = protocol.next(now)) {
+        switch (event->kind) {
+            case CallerEvent::Kind::kLoneEscape:
+                // A terminal sends no key releases: the press stays the latest key event, as a
+                // held Esc would on a PC.
+                keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+                break;
+            case CallerEvent::Kind::kKey:
+                if (const auto key = pcKeyForByte(event->byte)) {
+                    keyboard_.keyPressed(key->scanCode, key->keystroke);
+                    keyboard_.keyReleased(key->scanCode);
+                }
+                break;
+            case CallerEvent::Kind::kCursorReport: flow_.acknowledged(now); break;
+        }
+    }
+    if (connection_.bytesWritten() != bytesWrittenSeen_) {
+        bytesWrittenSeen_ = connection_.bytesWritten();
+        flow_.outputMoved(now);
+    }
+    if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
+        deadlinePassed_ = true;
+        keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+    }
+    if (gone_ != CallerGone::kStillThere) {
+        return;
+    }
+    if (connection_.carrierLost() || StopSignals::received() == SIGHUP) {
+        gone_ = CallerGone::kCarrierLost;
+    } else if (connection_.writeFailure() != 0) {
+        gone_ = CallerGone::kLinkFailed;
+    } else if (flow_.givenUp(now)) {
+        gone_ = CallerGone::kNoAnswer;
+    }
+}
+
+bool TerminalPlatform::pumpOnce(SteadyTime now, SteadyTime wakeAt) {
+    wakeAt = earliest(wakeAt, connection_.protocol().escapeDue());
+    wakeAt = earliest(wakeAt, flow_.giveUpAt());
+    if (!deadlinePassed_) {
+        wakeAt = earliest(wakeAt, settings_.deadline);
+    }
+    return connection_.pump(now, wakeAt);
+}
+
+void TerminalPlatform::waitUntil(SteadyTime until) {
+    for (;;) {
+        const SteadyTime now = SteadyClock::now();
+        takeEvents(now);
+        if (shutdownRequested() || now >= until) {
+            return;
+        }
+        if (pumpOnce(now, until)) {
+            takeEvents(SteadyClock::now());
+            return;
+        }
+    }
+}
+
+void TerminalPlatform::setGraphicsMode() {
+    static_cast<void>(connection_.send(encoder_->modesOn()));
+    static_cast<void>(connection_.send(kClearScreen));
+    encoder_->reset();
+}
+
+void TerminalPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                                       std::uint8_t blue) {
+    const std::size_t at = std::size_t{index} * 3;
+    palette_[at] = red;
+    palette_[at + 1] = green;
+    palette_[at + 2] = blue;
+    paletteChanged_ = true;
+}
+
+void TerminalPlatform::presentFrame(const Plane& frame) {
+    const SteadyTime now = SteadyClock::now();
+    // What the link has taken since the last wait, and what came back.
+    connection_.pump(now, now);
+    takeEvents(now);
+    // One frame waits in the door at most: a new one goes out only once the last has been
+    // handed to the link, so the caller is never more than the frames in flight behind.
+    if (silent() || !flow_.maySend() || !connection_.drained()) {
+        flow_.dropped();
+        return;
+    }
+    if (paletteChanged_) {
+        encoder_->setPalette(palette_);
+        paletteChanged_ = false;
+    }
+    const std::span<const std::uint8_t> bytes = encoder_->encode(frame);
+    if (!connection_.send(bytes)) {
+        // Never for an encoder within its largest frame; the picture is then sent whole again.
+        encoder_->reset();
+        flow_.dropped();
+        return;
+    }
+    static_cast<void>(connection_.send(kReportCursor));
+    flow_.sent(now);
+    // Start writing at once rather than after the intro's next frame is made.
+    connection_.pump(now, now);
+}
+
+std::optional<Keystroke> TerminalPlatform::takeKeystroke() {
+    for (;;) {
+        if (const auto keystroke = keyboard_.takeKeystroke()) {
+            return keystroke;
+        }
+        const SteadyTime now = SteadyClock::now();
+        takeEvents(now);
+        if (shutdownRequested()) {
+            return std::nullopt;
+        }
+        pumpOnce(now, now + kLongestWait);
+    }
+}
+
+bool TerminalPlatform::shutdownRequested() {
+    if (StopSignals::received() == SIGHUP && gone_ == CallerGone::kStillThere) {
+        gone_ = CallerGone::kCarrierLost;
+    }
+    return silent() || StopSignals::received() != 0;
+}
+
+void TerminalPlatform::setTextMode() {
+    // The reports the frames in flight still owe are read first: once the door has gone they
+    // would reach the BBS as keys.
+    const SteadyTime settled = SteadyClock::now() + kLastReportsWait;
+    for (SteadyTime now = SteadyClock::now(); !silent() && flow_.inFlight() > 0 && now < settled;
+         now = SteadyClock::now()) {
+        pumpOnce(now, settled);
+        takeEvents(SteadyClock::now());
+    }
+    if (silent()) {
+        return;
+    }
+    static_cast<void>(connection_.send(encoder_->modesOff()));
+    static_cast<void>(connection_.send(kRestoreScreen));
+}
+
+void TerminalPlatform::drain() {
+    // Frames are no longer acknowledged; the link counts as alive while bytes keep moving.
+    SteadyTime lastMoved = SteadyClock::now();
+    std::uint64_t written = connection_.bytesWritten();
+    while (!connection_.drained() && !connection_.carrierLost() &&
+           connection_.writeFailure() == 0 && StopSignals::received() != SIGHUP) {
+        const SteadyTime now = SteadyClock::now();
+        if (connection_.bytesWritten() != written) {
+            written = connection_.bytesWritten();
+            lastMoved = now;
+        } else if (now - lastMoved >= settings_.answerTimeout) {
+            gone_ = CallerGone::kNoAnswer;
+            return;
+        }
+        connection_.pump(now, lastMoved + settings_.answerTimeout);
+    }
+}
+
+std::optional<std::string> TerminalPlatform::print(std::string_view text) {
+    if (!silent()) {
+        static_cast<void>(connection_.send(text));
+        drain();
+    }
+    if (connection_.writeFailure() != 0) {
+        return std::strerror(connection_.writeFailure());
+    }
+    // A caller who hung up is past any farewell: that is no failure of the door's.
+    return std::nullopt;
+}
+
+}  // namespace tav0lin::door

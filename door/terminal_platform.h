@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "door/connection.h"
+#include "door/door_seams.h"
+#include "door/frame_flow.h"
+#include "machine/pc_keyboard.h"
+#include "machine/platform.h"
+
+namespace tav0lin::door {
+
+// Hides the cursor, for as long as the picture shows.
+inline constexpr std::string_view kHideCursor = "\x1B[?25l";
+// Clears the screen to black with default attributes, the cursor at the top left.
+inline constexpr std::string_view kClearScreen = "\x1B[0;40m\x1B[2J\x1B[H";
+// Asks for a cursor-position report, CSI row ; column R: the terminal answers once it has read
+// everything before it.
+inline constexpr std::string_view kReportCursor = "\x1B[6n";
+// The terminal as the caller had it: default colours and attributes, a clear screen, the cursor
+// at the top left and shown.
+inline constexpr std::string_view kRestoreScreen = "\x1B[0m\x1B[2J\x1B[H\x1B[?25h";
+
+// Why the door stops without its farewell.
+enum class CallerGone : std::uint8_t {
+    kStillThere,
+    kCarrierLost,  // end of input, a closed connection, SIGHUP
+    kNoAnswer,     // frames went unacknowledged for the answer timeout
+    kLinkFailed,   // a write failed for another reason
+};
+
+// The key a terminal's byte stands for, as the PC keyboard would have sent it; none for bytes no
+// key of a US keyboard gives.
+struct PcKey {
+    std::uint8_t scanCode = 0;
+    Keystroke keystroke = 0;
+};
+std::optional<PcKey> pcKeyForByte(std::uint8_t byte);
+
+struct TerminalPlatformSettings {
+    // The run ends as an Esc press would at this time: a caller who does not know the key is not
+    // kept past it.
+    std::optional<SteadyTime> deadline;
+    std::chrono::milliseconds answerTimeout = kAnswerTimeout;
+};
+
+// The intro's machine in a caller's terminal: frames drawn by an encoder and paced by the
+// caller's cursor reports, keys from the terminal into a PC keyboard, the farewell as text.
+// Music is the caller's own business: a terminal plays none.
+class TerminalPlatform final : public Platform {
+  public:
+    TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings);
+
+    // Before the intro starts: the cursor hidden.
+    void open();
+    // How frames are drawn from now on, once the probe has found what the terminal shows; the
+    // connection makes room for its largest frame. Before the intro starts.
+    void useEncoder(FrameEncoder& encoder);
+    // Keeps the link flowing until `until`, until something arrives from the caller, or until
+    // the intro must end.
+    void waitUntil(SteadyTime until);
+
+    void setGraphicsMode() override;
+    void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                         std::uint8_t blue) override;
+    void presentFrame(const Plane& frame) override;
+    void setTextMode() override;
+    void startMusic(std::span<const std::uint8_t>) override {}
+    void stopMusic() override {}
+    std::uint8_t latestScanCode() override { return keyboard_.latestScanCode(); }
+    std::optional<Keystroke> takeKeystroke() override;
+    bool shutdownRequested() override;
+    std::optional<std::string> print(std::string_view text) override;
+
+    CallerGone callerGone() const { return gone_; }
+    const FrameFlow& flow() const { return flow_; }
+
+  private:
+    // Everything that came from the caller and the clock up to `now`.
+    void takeEvents(SteadyTime now);
+    // Returns whether anything arrived.
+    bool pumpOnce(SteadyTime now, SteadyTime wakeAt);
+    // Writes everything queued, as long as the link keeps moving.
+    void drain();
+    bool silent() const { return gone_ != CallerGone::kStillThere; }
+
+    CallerConnection& connection_;
+    FrameEncoder* encoder_ = nullptr;
+    TerminalPlatformSettings settings_;
+    FrameFlow flow_;
+    KeyboardState keyboard_;
+    Palette palette_{};
+    bool paletteChanged_ = false;
+    bool deadlinePassed_ = false;
+    std::uint64_t bytesWrittenSeen_ = 0;
+    CallerGone gone_ = CallerGone::kStillThere;
+};
+
+}  // namespace tav0lin::door

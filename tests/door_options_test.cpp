@@ -1,0 +1,93 @@
+#include "door/door_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav0lin::door {
+namespace {
+
+DoorCommandLine parse(std::vector<std::string_view> arguments) {
+    return parseDoorCommandLine(arguments);
+}
+
+TEST(DoorOptions, NoArgumentsRunOnStandardStreamsWithTheTerminalsBestGraphics) {
+    const DoorCommandLine line = parse({});
+    EXPECT_EQ(line.action, CommandAction::kRun);
+    EXPECT_EQ(line.options, DoorOptions{});
+}
+
+TEST(DoorOptions, ReadsEveryOption) {
+    const DoorCommandLine line = parse(
+        {"--dropfile", "/bbs/node1/door32.sys", "--graphics=256", "--seconds", "30", "--seed=7"});
+    ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
+    DoorOptions expected;
+    expected.dropFile = "/bbs/node1/door32.sys";
+    expected.graphics = GraphicsChoice::kColours256;
+    expected.seconds = 30;
+    expected.seed = 7;
+    EXPECT_EQ(line.options, expected);
+    EXPECT_TRUE(parse({"--telnet"}).options.telnet);
+}
+
+TEST(DoorOptions, EveryGraphicsName) {
+    const std::pair<std::string_view, GraphicsChoice> cases[] = {
+        {"auto", GraphicsChoice::kAuto},
+        {"sixel", GraphicsChoice::kSixel},
+        {"truecolor", GraphicsChoice::kTrueColour},
+        {"256", GraphicsChoice::kColours256},
+        {"16", GraphicsChoice::kColours16},
+    };
+    for (const auto& [name, choice] : cases) {
+        const DoorCommandLine line = parse({"--graphics", name});
+        EXPECT_EQ(line.action, CommandAction::kRun) << name;
+        EXPECT_EQ(line.options.graphics, choice) << name;
+    }
+}
+
+TEST(DoorOptions, BadValuesAndCombinationsAreUsageErrors) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--graphics", "sixels"},
+         "--graphics takes auto, sixel, truecolor, 256 or 16, not 'sixels'"},
+        {{"--seconds", "0"}, "--seconds takes a number 1..86400, not '0'"},
+        {{"--seconds", "86401"}, "--seconds takes a number 1..86400, not '86401'"},
+        {{"--seconds", "1.5"}, "--seconds takes a number 1..86400, not '1.5'"},
+        {{"--seed", "65536"}, "--seed takes a number 0..65535, not '65536'"},
+        {{"--dropfile="}, "--dropfile needs a name, not an empty one"},
+        {{"--dropfile"}, "--dropfile needs a value"},
+        {{"--telnet=yes"}, "--telnet takes no value"},
+        {{"--baud", "2400"}, "unknown option '--baud'"},
+        {{"door32.sys"}, "unexpected argument 'door32.sys'"},
+        {{"--seconds", "5", "--seconds", "6"}, "--seconds is given more than once"},
+        {{"--telnet", "--dropfile", "x"},
+         "--telnet and --dropfile exclude each other: the drop file says how the caller is "
+         "connected"},
+    };
+    for (const Case& c : cases) {
+        const DoorCommandLine line = parse(c.arguments);
+        EXPECT_EQ(line.action, CommandAction::kUsageError) << c.error;
+        EXPECT_EQ(line.error, c.error);
+    }
+}
+
+TEST(DoorOptions, HelpNamesEveryOptionAndTheExitStatuses) {
+    // Help answers at once, before any value is read, as in the other programs.
+    EXPECT_EQ(parse({"--seconds", "x", "-h"}).action, CommandAction::kHelp);
+    EXPECT_EQ(parse({"-h", "--seconds", "x"}).action, CommandAction::kHelp);
+    EXPECT_EQ(parse({"--version"}).action, CommandAction::kVersion);
+    const std::string usage = doorUsageText();
+    for (const char* option :
+         {"--dropfile", "--telnet", "--graphics", "--seconds", "--seed", "--help", "--version"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(usage.find("Exit status"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav0lin::door

@@ -1,0 +1,307 @@
+#include "door/terminal_platform.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "data/texts.h"
+#include "door/caller_link.h"
+#include "door/connection.h"
+#include "door_fakes.h"
+#include "driver/intro.h"
+#include "machine/stop_signals.h"
+
+namespace tav0lin::door {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::countOf;
+using testing::SocketPair;
+using testing::StandInEncoder;
+using testing::StandInProtocol;
+
+constexpr std::uint16_t kSeed = 4660;
+constexpr std::string_view kReport = "\x1B[12;40R";
+
+// What the door did, from its own thread.
+struct DoorRun {
+    std::optional<std::string> failure;
+    CallerGone gone = CallerGone::kStillThere;
+    std::uint64_t framesMade = 0;
+    std::uint64_t framesSent = 0;
+    std::uint64_t framesDropped = 0;
+    int palettesSet = 0;
+    int inFlightAtEnd = 0;
+    std::atomic<bool> done = false;
+    SteadyTime endedAt{};
+};
+
+void runDoor(int descriptor, TerminalPlatformSettings settings, std::size_t frameBytes,
+             DoorRun& run) {
+    CallerLink link(descriptor, descriptor);
+    StandInProtocol protocol;
+    StandInEncoder encoder(frameBytes);
+    CallerConnection connection(link, protocol, encoder.largestFrameBytes());
+    TerminalPlatform platform(connection, settings);
+    platform.open();
+    platform.useEncoder(encoder);
+    Intro intro(platform, kSeed);
+    run.failure = runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
+    run.gone = platform.callerGone();
+    run.framesMade = intro.framesMade();
+    run.framesSent = platform.flow().framesSent();
+    run.framesDropped = platform.flow().framesDropped();
+    run.palettesSet = encoder.palettesSet;
+    run.inFlightAtEnd = platform.flow().inFlight();
+    run.endedAt = SteadyClock::now();
+    run.done = true;
+}
+
+// What the scripted terminal does, in milliseconds from the start.
+struct TerminalScript {
+    // Answers each report request at once, or in batches this far apart.
+    std::optional<milliseconds> answerEvery;
+    bool answers = true;
+    std::optional<milliseconds> escapeAt;
+    std::optional<milliseconds> hangUpAt;
+    std::optional<milliseconds> sighupAt;
+    // Bytes the terminal's keys send besides, at the start.
+    std::string typed;
+};
+
+struct TerminalSaw {
+    std::string bytes;
+    std::size_t mostUnanswered = 0;
+    // When the terminal hung up or sent its signal.
+    std::optional<SteadyTime> hungUpAt;
+};
+
+class DoorPlatformTest : public ::testing::Test {
+  protected:
+    // Runs the door against the script until it ends (10 s at most) and reads all it sent.
+    TerminalSaw talk(const TerminalScript& script, TerminalPlatformSettings settings = {},
+                     std::size_t frameBytes = 64) {
+        std::thread door(runDoor, sockets_.door, settings, frameBytes, std::ref(run_));
+        TerminalSaw saw;
+        const SteadyTime start = SteadyClock::now();
+        std::size_t requests = 0;
+        std::size_t answered = 0;
+        std::size_t scanned = 0;
+        SteadyTime lastBatch = start;
+        bool escaped = false;
+        if (!script.typed.empty()) {
+            EXPECT_EQ(::write(sockets_.terminal, script.typed.data(), script.typed.size()),
+                      static_cast<ssize_t>(script.typed.size()));
+        }
+        while (!run_.done && SteadyClock::now() - start < 10s) {
+            const auto elapsed = SteadyClock::now() - start;
+            if (script.hangUpAt && !saw.hungUpAt && elapsed >= *script.hangUpAt) {
+                sockets_.closeTerminal();
+                saw.hungUpAt = SteadyClock::now();
+            }
+            if (script.sighupAt && !saw.hungUpAt && elapsed >= *script.sighupAt) {
+                std::raise(SIGHUP);
+                saw.hungUpAt = SteadyClock::now();
+            }
+            if (sockets_.terminal < 0) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (script.escapeAt && !escaped && elapsed >= *script.escapeAt) {
+                EXPECT_EQ(::write(sockets_.terminal, "\x1B", 1), 1);
+                escaped = true;
+            }
+            readWhatCame(saw, 10ms);
+            for (std::size_t at = saw.bytes.find(kReportCursor, scanned); at != std::string::npos;
+                 at = saw.bytes.find(kReportCursor, at + 1)) {
+                ++requests;
+                scanned = at + 1;
+            }
+            saw.mostUnanswered = std::max(saw.mostUnanswered, requests - answered);
+            const bool batchDue =
+                !script.answerEvery || SteadyClock::now() - lastBatch >= *script.answerEvery;
+            if (script.answers && batchDue) {
+                for (; answered < requests; ++answered) {
+                    EXPECT_EQ(::write(sockets_.terminal, kReport.data(), kReport.size()),
+                              static_cast<ssize_t>(kReport.size()));
+                }
+                lastBatch = SteadyClock::now();
+            }
+        }
+        door.join();
+        if (sockets_.terminal >= 0) {
+            readWhatCame(saw, 0ms);
+        }
+        return saw;
+    }
+
+    void readWhatCame(TerminalSaw& saw, milliseconds wait) const {
+        pollfd in{sockets_.terminal, POLLIN, 0};
+        char chunk[65536];
+        while (::poll(&in, 1, static_cast<int>(wait.count())) > 0) {
+            const ssize_t got = ::read(sockets_.terminal, chunk, sizeof chunk);
+            if (got <= 0) {
+                return;
+            }
+            saw.bytes.append(chunk, static_cast<std::size_t>(got));
+            wait = 0ms;
+        }
+    }
+
+    SocketPair sockets_;
+    DoorRun run_;
+    StopSignals signals_;
+};
+
+std::string farewellEnding() {
+    return std::string(StandInEncoder::kModesOff) + std::string(kRestoreScreen) +
+           std::string(farewellForPrinting());
+}
+
+TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewell) {
+    TerminalScript script;
+    script.escapeAt = 500ms;
+    const TerminalSaw saw = talk(script);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_EQ(run_.gone, CallerGone::kStillThere);
+    const std::string opening = "<hello>" + std::string(kHideCursor) +
+                                std::string(StandInEncoder::kModesOn) + std::string(kClearScreen);
+    EXPECT_TRUE(saw.bytes.starts_with(opening));
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+    EXPECT_EQ(countOf(saw.bytes, farewellForPrinting()), 1u);
+    // About 35 frames a second for half a second, each acknowledged at once: hardly any dropped
+    // (a busy machine may hold the answer back past a frame).
+    EXPECT_GE(run_.framesMade, 12u);
+    EXPECT_LT(run_.framesDropped * 4, run_.framesMade);
+    EXPECT_EQ(countOf(saw.bytes, "<frame>"), run_.framesSent);
+    EXPECT_EQ(countOf(saw.bytes, kReportCursor), run_.framesSent);
+    EXPECT_EQ(run_.palettesSet, 1);
+    // The last frames' reports were read before the farewell, not left for the BBS to take as
+    // keys.
+    EXPECT_EQ(run_.inFlightAtEnd, 0);
+    EXPECT_LE(saw.mostUnanswered, static_cast<std::size_t>(kMaxFramesInFlight));
+}
+
+TEST_F(DoorPlatformTest, KeysOtherThanEscDoNotEndIt) {
+    // Typed text, Enter, Ctrl+C and an ESC that starts a sequence: none is the Esc key.
+    TerminalScript script;
+    script.escapeAt = 400ms;
+    script.typed = "hello\r\x03\x1B[A";
+    const TerminalSaw saw = talk(script);
+    EXPECT_TRUE(run_.done);
+    EXPECT_GE(run_.framesMade, 10u);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+}
+
+TEST_F(DoorPlatformTest, ASlowTerminalGetsAtMostTwoFramesAheadAndTheRestAreDropped) {
+    TerminalScript script;
+    script.answerEvery = 300ms;
+    script.escapeAt = 1000ms;
+    const TerminalSaw saw = talk(script);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(saw.mostUnanswered, static_cast<std::size_t>(kMaxFramesInFlight));
+    EXPECT_GT(run_.framesDropped, run_.framesSent);
+    // Frames missed while the door waited are gone through without being presented at all.
+    EXPECT_LE(run_.framesSent + run_.framesDropped, run_.framesMade);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+}
+
+TEST_F(DoorPlatformTest, TheDeadlineEndsTheIntroAsEscWould) {
+    const SteadyTime start = SteadyClock::now();
+    TerminalPlatformSettings settings;
+    settings.deadline = start + 400ms;
+    const TerminalSaw saw = talk({}, settings);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_GE(run_.endedAt - start, 400ms);
+    EXPECT_LT(run_.endedAt - start, 1000ms);
+    // The frame grid from the start: 35 frames a second for 0.4 s, give or take the first.
+    EXPECT_GE(run_.framesMade, 13u);
+    EXPECT_LE(run_.framesMade, 16u);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+}
+
+TEST_F(DoorPlatformTest, ATerminalThatStopsAnsweringIsGivenUpSilently) {
+    const SteadyTime start = SteadyClock::now();
+    TerminalScript script;
+    script.answers = false;
+    TerminalPlatformSettings settings;
+    settings.answerTimeout = 300ms;
+    const TerminalSaw saw = talk(script, settings);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.gone, CallerGone::kNoAnswer);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_LT(run_.endedAt - start, 1000ms);
+    EXPECT_EQ(run_.framesSent, static_cast<std::uint64_t>(kMaxFramesInFlight));
+    EXPECT_EQ(countOf(saw.bytes, farewellForPrinting()), 0u);
+    EXPECT_EQ(countOf(saw.bytes, kRestoreScreen), 0u);
+}
+
+TEST_F(DoorPlatformTest, HangingUpEndsTheDoorWithinASecondSilently) {
+    TerminalScript script;
+    script.hangUpAt = 300ms;
+    const TerminalSaw saw = talk(script);
+    ASSERT_TRUE(run_.done);
+    ASSERT_TRUE(saw.hungUpAt);
+    EXPECT_EQ(run_.gone, CallerGone::kCarrierLost);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_LT(run_.endedAt - *saw.hungUpAt, 1s);
+}
+
+TEST_F(DoorPlatformTest, SighupIsACarrierLossEvenWithTheSocketOpen) {
+    TerminalScript script;
+    script.sighupAt = 300ms;
+    const TerminalSaw saw = talk(script);
+    ASSERT_TRUE(run_.done);
+    ASSERT_TRUE(saw.hungUpAt);
+    EXPECT_EQ(run_.gone, CallerGone::kCarrierLost);
+    EXPECT_LT(run_.endedAt - *saw.hungUpAt, 1s);
+    EXPECT_EQ(countOf(saw.bytes, farewellForPrinting()), 0u);
+}
+
+TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
+    std::thread stopper([] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(::getpid(), SIGTERM);
+    });
+    const TerminalSaw saw = talk({});
+    stopper.join();
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.gone, CallerGone::kStillThere);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+}
+
+TEST(DoorKeys, TerminalBytesBecomeTheKeysAPcWouldHaveSent) {
+    struct Case {
+        std::uint8_t byte;
+        std::uint8_t scanCode;
+        Keystroke keystroke;
+    };
+    const Case cases[] = {
+        {'a', 0x1E, 0x1E61},  {'A', 0x1E, 0x1E41},  {'1', 0x02, 0x0231},  {'!', 0x02, 0x0221},
+        {'\r', 0x1C, 0x1C0D}, {' ', 0x39, 0x3920},  {0x1B, 0x01, 0x011B}, {0x03, 0x2E, 0x2E03},
+        {'\t', 0x0F, 0x0F09}, {0x08, 0x0E, 0x0E08},
+    };
+    for (const Case& c : cases) {
+        const auto key = pcKeyForByte(c.byte);
+        ASSERT_TRUE(key) << int{c.byte};
+        EXPECT_EQ(key->scanCode, c.scanCode) << int{c.byte};
+        EXPECT_EQ(key->keystroke, c.keystroke) << int{c.byte};
+    }
+    EXPECT_FALSE(pcKeyForByte(0));
+    EXPECT_FALSE(pcKeyForByte(0xC4)) << "no key of a US keyboard gives CP437 bytes";
+}
+
+}  // namespace
+}  // namespace tav0lin::door
