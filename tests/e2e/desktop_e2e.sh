@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The intro as a desktop program:
 #   desktop_e2e.sh fit-1366x768|fit-1920x1200|fullscreen|window-800x600|window-too-large
-#                  TAV0LIN CAPTURE
+#                  TAV0LIN CAPTURE [OUTPUT_DIR]
 #   desktop_e2e.sh farewell-screen TAV0LIN CAPTURE OUTPUT_DIR
 #   desktop_e2e.sh install BUILD_DIR VERSION
 # fit-*:            under Xvfb at that size with openbox, the first window has the largest 4:3
-#                   size whose window and frame fit the screen, centred on it;
+#                   size whose window and frame fit the screen, centred on it (a screenshot of
+#                   the screen kept in OUTPUT_DIR);
 # fullscreen:       --fullscreen covers the whole screen;
 # window-800x600:   --window 800x600 gives that size, wholly on the screen;
 #                   each window goes to full screen and back to the same place, and each run
@@ -159,6 +160,11 @@ elif [[ $mode == fit-* ]]; then
     spare_y=$((outer_top - (screen_height - outer_bottom)))
     ((spare_x * spare_x <= 1 && spare_y * spare_y <= 1)) ||
         fail "the window is not centred: frame at ($outer_left,$outer_top)-($outer_right,$outer_bottom)"
+    # The whole screen as the user sees it, kept to look at.
+    if [[ -n $out ]]; then
+        mkdir -p "$out"
+        import -window root "png24:$out/desktop-$mode.png" || fail "no screenshot of the screen"
+    fi
 fi
 xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no icon"
 
