@@ -63,7 +63,7 @@ void BM_DoorCells(benchmark::State& state) {
 BENCHMARK(BM_DoorCells)
     ->ArgNames({"depth", "geometry", "tolerance"})
     ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
-    ->ArgsProduct({{0}, {0, 1}, {0, 4, 8, 12}})
+    ->ArgsProduct({{0}, {0, 1}, {0, 2, 4, 5, 6, 8}})
     ->Unit(benchmark::kMicrosecond);
 
 // The door's sixel encoder; range(1) = 1 defines the registers in every frame.

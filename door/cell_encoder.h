@@ -45,9 +45,12 @@ struct CellOptions {
     ColourDepth depth = ColourDepth::TrueColour;
     CharacterSet characters = CharacterSet::Utf8;
     bool keepBottomRowFree = false;
-    // In true colour, a cell is sent again only when a half's red, green or blue moved by more
-    // than this from what the terminal shows: the tunnel's averages drift by a few steps every
-    // frame, and each resend costs about 40 bytes of SGR. 0 sends every change.
+    // In true colour, how far a half's red, green or blue may be from the picture: a cell is
+    // sent again only when a half moved further than this from what the terminal shows, and a
+    // cell that is sent takes the colours the terminal has set where they are that near, the
+    // half block turned over (upper or lower) where that lets it; a new colour is chosen to be
+    // that near the next cells too. Each colour set costs about 15 bytes of SGR. 0 sends every
+    // change in exact colours.
     int trueColourTolerance = 0;
 };
 

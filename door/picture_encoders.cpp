@@ -10,11 +10,6 @@ namespace tav0lin::door {
 
 namespace {
 
-// In true colour a cell is resent once a half has moved by more than this many steps of 255:
-// well below what the eye tells apart in the tunnel's motion, and it halves the bytes a frame
-// takes.
-constexpr int kTrueColourToleranceSteps = 2;
-
 TerminalGeometry geometryOf(const TerminalCapabilities& terminal) {
     TerminalGeometry geometry;
     geometry.columns = static_cast<int>(std::min<std::uint32_t>(terminal.columns, 1000));

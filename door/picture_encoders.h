@@ -7,6 +7,13 @@
 
 namespace tav0lin::door {
 
+// In true colour a half may show a colour up to this many steps of 255 off in each component,
+// about one and a half steps of the picture's 6-bit palette: a cell is resent only once it has
+// moved further than that from what the terminal shows, and a colour already set serves the
+// next cells while they are that near. Next to exact colours it takes a frame at 80x25 from
+// about 48 KB to 18 KB over the tunnel's motion.
+inline constexpr int kTrueColourToleranceSteps = 6;
+
 // The encoder for the tier, laid out for the terminal the probe found. A sixel tier whose
 // terminal gave no pixel size, or is too small for the picture, falls back to the best text tier
 // it shows. Obtains every buffer now, before the frames start.

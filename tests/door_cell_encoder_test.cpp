@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/cell_encoder.h"
+#include "door/picture_encoders.h"
 #include "door/terminal_colours.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
@@ -237,6 +238,12 @@ const TierCase kTiers[] = {
     {"true colour 40x25 bottom row free",
      {40, 25},
      {ColourDepth::TrueColour, CharacterSet::Utf8, true}},
+    {"true colour 80x25 as the door sends it",
+     {80, 25},
+     {ColourDepth::TrueColour, CharacterSet::Utf8, false, kTrueColourToleranceSteps}},
+    {"true colour 132x50 CP437 as the door sends it",
+     {132, 50},
+     {ColourDepth::TrueColour, CharacterSet::Cp437, false, kTrueColourToleranceSteps}},
 };
 
 TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
@@ -261,14 +268,17 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                     referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
                 bool good = true;
                 switch (options.depth) {
-                    case ColourDepth::TrueColour:
+                    case ColourDepth::TrueColour: {
+                        // The encoder's rounding, and the tolerance it was given.
+                        const int slack = 1 + options.trueColourTolerance;
                         for (const auto& [got, want] :
                              {std::pair{shown.upper, upper}, std::pair{shown.lower, lower}}) {
-                            good = good && std::abs(got.red - want.red) <= 1 &&
-                                   std::abs(got.green - want.green) <= 1 &&
-                                   std::abs(got.blue - want.blue) <= 1;
+                            good = good && std::abs(got.red - want.red) <= slack &&
+                                   std::abs(got.green - want.green) <= slack &&
+                                   std::abs(got.blue - want.blue) <= slack;
                         }
                         break;
+                    }
                     case ColourDepth::Xterm256:
                     case ColourDepth::Ansi16Ice:
                         good =
@@ -378,7 +388,8 @@ TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
         startCellEncoder(*fresh, geometry, options, kPalette);
         EmulatedTerminal whole{geometry, options};
         whole.feed(encodeCells(*fresh, picture->frameBuffer));
-        expectSameScreen(changed, whole, geometry);
+        // Each is within the tolerance of the picture.
+        expectSameScreen(changed, whole, geometry, 2 * options.trueColourTolerance);
     }
 }
 
@@ -406,6 +417,58 @@ TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
         expectSameScreen(changed, whole, geometry, tolerance);
     }
     EXPECT_LT(bytes[1], bytes[0] * 3 / 4);
+}
+
+std::size_t trueColourSets(std::span<const std::uint8_t> bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    std::size_t sets = 0;
+    for (std::size_t at = text.find("8;2;"); at != std::string::npos;
+         at = text.find("8;2;", at + 1)) {
+        ++sets;
+    }
+    return sets;
+}
+
+// Bands of two colours, four pixels high, in the order one, other, other, one: at 80x25 (four
+// frame rows to a half) every text row has the colours of the row above turned over, so after the
+// first cell no colour needs setting again.
+TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
+    Palette palette{};
+    palette[0] = 40, palette[1] = 30, palette[2] = 10;
+    palette[3] = 10, palette[4] = 20, palette[5] = 50;
+    Plane frame{};
+    for (int y = 0; y < kScreenHeight; ++y) {
+        const auto band = static_cast<std::uint8_t>((y / 4 + 1) / 2 % 2);
+        std::fill_n(frame.begin() + pixelOffset(0, y), kScreenWidth, band);
+    }
+    const TerminalGeometry geometry{80, 25};
+    const DisplayColours colours = displayColours(palette);
+    for (const int tolerance : {0, kTrueColourToleranceSteps}) {
+        SCOPED_TRACE(tolerance);
+        const CellOptions options{ColourDepth::TrueColour, CharacterSet::Utf8, false, tolerance};
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, geometry, options, palette);
+        EmulatedTerminal terminal{geometry, options};
+        const auto sent = encodeCells(*encoder, frame);
+        if (tolerance > 0) {
+            EXPECT_EQ(trueColourSets(sent), 2u);
+        }
+        terminal.feed(sent);
+        const TextLayout& layout = encoder->layout;
+        for (int row = 0; row < layout.rows; ++row) {
+            for (const int column : {0, layout.columns / 2, layout.columns - 1}) {
+                const HalfColours shown = terminal.halves(layout.row + row, layout.column + column);
+                EXPECT_TRUE(within(shown.upper,
+                                   referenceAverage(frame, colours, layout, column, 2 * row),
+                                   tolerance))
+                    << column << "," << row;
+                EXPECT_TRUE(within(shown.lower,
+                                   referenceAverage(frame, colours, layout, column, 2 * row + 1),
+                                   tolerance))
+                    << column << "," << row;
+            }
+        }
+    }
 }
 
 TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameAndEverythingAfterForgetting) {
