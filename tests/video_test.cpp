@@ -191,6 +191,25 @@ class VideoExport : public ::testing::Test {
         return bytes;
     }
 
+    // Frame `frame` (counted from 1) of the video, decoded, against the RGB it was made from.
+    double framePsnr(const fs::path& file, std::uint32_t frame,
+                     const std::vector<std::uint8_t>& expected) const {
+        const std::string decoded =
+            decode({"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(frame - 1) + ")",
+                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"});
+        EXPECT_EQ(decoded.size(), expected.size());
+        if (decoded.size() != expected.size()) {
+            return 0;
+        }
+        double squaredError = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const double d = static_cast<double>(static_cast<std::uint8_t>(decoded[i])) -
+                             static_cast<double>(expected[i]);
+            squaredError += d * d;
+        }
+        return 10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squaredError);
+    }
+
     fs::path scratch_;
 };
 
@@ -597,19 +616,7 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
 
     // A frame with a caption, decoded, against the frame through the palette in 5x6 blocks.
     constexpr std::uint32_t kFrame = 100;
-    const std::string decoded =
-        decode({"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(kFrame - 1) + ")",
-                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"});
-    const auto expected = blocksOf(introFrames(kSeed, kFrame).back());
-    ASSERT_EQ(decoded.size(), expected.size());
-    double squaredError = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const double d = static_cast<double>(static_cast<std::uint8_t>(decoded[i])) -
-                         static_cast<double>(expected[i]);
-        squaredError += d * d;
-    }
-    const double psnr =
-        10 * std::log10(255.0 * 255.0 * static_cast<double>(expected.size()) / squaredError);
+    const double psnr = framePsnr(file, kFrame, blocksOf(introFrames(kSeed, kFrame).back()));
     EXPECT_GT(psnr, 35.0);
 
     // The music against --wav: aligned at sample 0, a one-sample slip costs some 10 dB.
@@ -665,6 +672,8 @@ TEST_F(VideoExport, WebmIsVp9AndOpus) {
     auto container = probe(file, "a:0", "format=format_name,duration");
     EXPECT_NE(container["format_name"].find("webm"), std::string::npos);
     EXPECT_NEAR(std::stod(container["duration"]), 1.0, 0.02);
+    // The encoder's speed settings keep the pixels: the last frame against the window's.
+    EXPECT_GT(framePsnr(file, 35, windowPixels(introFrames(0, 35).back(), {960, 720})), 35.0);
 }
 
 // Every name is a file of that name, however ffmpeg would read it on its own command line.

@@ -657,8 +657,11 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
         // The index at the front, so the file plays while it downloads.
         add({"-movflags", "+faststart", "-f", "mp4"});
     } else {
-        add({"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4",
-             "-row-mt", "1"});
+        // libvpx's real-time mode: its "good" mode encodes one frame at a time on some six
+        // threads, at a third of x264's speed; this one is faster than x264 for under 0.5 dB of
+        // PSNR and a tenth more bytes (bench/video_speed.sh).
+        add({"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used",
+             "6", "-row-mt", "1"});
         add({"-c:a", "libopus", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         add({"-f", "webm"});
     }
