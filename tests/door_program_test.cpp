@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,10 +101,13 @@ class DoorProcess {
                   static_cast<ssize_t>(bytes.size()));
     }
 
-    // Plays the terminal for `time`: reads what comes and answers every report request.
-    void converse(std::chrono::milliseconds time) {
+    // Plays the terminal for `time`, or until that many report requests came: reads what comes
+    // and answers every report request.
+    void converse(std::chrono::milliseconds time,
+                  std::size_t enoughReports = std::numeric_limits<std::size_t>::max()) {
         const auto until = SteadyClock::now() + time;
-        while (SteadyClock::now() < until && sockets_.terminal >= 0) {
+        while (SteadyClock::now() < until && sockets_.terminal >= 0 &&
+               countOf(seen, kReportCursor) < enoughReports) {
             pollfd in{sockets_.terminal, POLLIN, 0};
             if (::poll(&in, 1, 10) <= 0) {
                 continue;
@@ -177,15 +181,15 @@ class DoorProgramTest : public ::testing::Test {
 
 TEST_F(DoorProgramTest, EscEndsItWithTheTerminalRestoredAndTheFarewellLast) {
     DoorProcess door({"--graphics", "256", "--seed", "4660"}, scratch_);
-    door.converse(2000ms);
+    // Ten frames, however long a loaded or sanitized build takes for them.
+    door.converse(30'000ms, 11);
     door.type("\x1B");
     EXPECT_EQ(door.exitWithin(1000ms), 0);
     EXPECT_TRUE(door.seen.starts_with(kHideCursor));
     EXPECT_TRUE(door.seen.ends_with(ending()));
     EXPECT_EQ(countOf(door.seen, farewellForPrinting()), 1u);
-    // Frames went out, each with its report request, after the probe's half second (a
-    // sanitized build makes fewer in the time).
-    EXPECT_GE(countOf(door.seen, kReportCursor), 10u);
+    // Frames went out, each with its report request, after the probe's.
+    EXPECT_GE(countOf(door.seen, kReportCursor), 11u);
     EXPECT_EQ(door.err, "");
 }
 
