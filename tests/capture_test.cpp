@@ -554,11 +554,16 @@ TEST_F(CaptureTool, AStopSignalLeavesNothingOfTheRun) {
             args.push_back(arg[0] == '@' ? at(arg.substr(1)) : arg);
         }
         const auto process = start(args);
-        // Stop it once it has finished a file and started the next, or is well into the WAV.
+        // Stop it once it has finished a file and started the next, or is well into the WAV:
+        // temporaries, or files in the folder the run stages.
         const auto hasTemporaries = [&] {
             std::size_t count = 0;
             for (const auto& entry : fs::recursive_directory_iterator(work())) {
-                count += entry.path().filename().string().starts_with(".tav0lin-");
+                const auto staged = [](const fs::path& name) {
+                    return name.filename().string().starts_with(".tav0lin-");
+                };
+                count += entry.is_regular_file() &&
+                         (staged(entry.path()) || staged(entry.path().parent_path()));
             }
             return count >= 2 || (stop.signal == SIGHUP && count == 1);
         };

@@ -1,15 +1,19 @@
 #include "tools/output_files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tav0lin {
 
@@ -20,11 +24,31 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewFolderMode = 0777;
 constexpr std::string_view kStandardOutputName = "standard output";
+constexpr std::size_t kStagedBufferBytes = 1 << 16;
 
-// Temporaries have a short name of their own, so a target of any length the file system allows
-// can be written; the tool's name says whose they are.
-constexpr std::string_view kTemporaryName = ".tav0lin-XXXXXX.partial";
-constexpr int kTemporarySuffixBytes = 8;  // ".partial", after the random part
+// Temporaries, and the folder a run makes while it is staged, have short names of their own, so
+// a target of any length the file system allows can be written; the tool's name says whose they
+// are. A run's temporaries share a random tag.
+constexpr std::string_view kStagingName = ".tav0lin-partial-XXXXXX";
+constexpr std::string_view kTemporaryPrefix = ".tav0lin-";
+constexpr std::string_view kTemporarySuffix = ".partial";
+constexpr int kTemporaryAttempts = 100;
+constexpr std::size_t kTagLetters = 6;
+
+std::string randomTag() {
+    constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kTagLetters] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // The process id parts concurrent runs as well; a name in the way is passed over anyway.
+        return std::to_string(::getpid());
+    }
+    std::string tag;
+    for (const unsigned char byte : bytes) {
+        tag += kLetters[byte % kLetters.size()];
+    }
+    return tag;
+}
 // As the kernel's limit on the links one name resolves through.
 constexpr int kMaxLinksFollowed = 40;
 
@@ -48,19 +72,34 @@ bool mayFollow(const fs::path& link, const struct stat& linkStatus) {
     return (folderStatus.st_mode & kShared) != kShared || folderStatus.st_uid == linkStatus.st_uid;
 }
 
+// A folder as the run keys its staging: one spelling for "out", "out/" and "./out".
+fs::path folderKey(const fs::path& folder) {
+    fs::path key = folder.lexically_normal();
+    if (!key.has_filename() && key.has_relative_path()) {
+        key = key.parent_path();
+    }
+    return key.empty() ? fs::path(".") : key;
+}
+
 // Where a file written at a name lands: past every symlink the name leads through, at the first
 // name that is not one (and may not exist yet).
+// Its status comes along, or the errno of looking for it.
 struct Landing {
     fs::path path;
     bool throughLinks = false;
+    struct stat status {};
+    int error = 0;
 };
 
 Landing landingOf(const fs::path& target) {
     fs::path at = target;
     for (int links = 0;; ++links) {
         struct stat status {};
-        if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            return {at, links > 0};
+        if (::lstat(at.c_str(), &status) != 0) {
+            return {at, links > 0, {}, errno};
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            return {at, links > 0, status, 0};
         }
         if (links == kMaxLinksFollowed) {
             failWriting(target, ELOOP);
@@ -79,13 +118,6 @@ Landing landingOf(const fs::path& target) {
     }
 }
 
-// What a file created by open() would get: the temporary starts out private to its owner.
-mode_t newFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return kNewFileMode & ~mask;
-}
-
 std::FILE* streamOn(int descriptor, const fs::path& target) {
     std::FILE* stream = ::fdopen(descriptor, "wb");
     if (stream == nullptr) {
@@ -98,11 +130,15 @@ std::FILE* streamOn(int descriptor, const fs::path& target) {
 
 }  // namespace
 
-OutputFile::OutputFile(fs::path target, fs::path written, fs::path placed, std::FILE* stream,
-                       bool direct)
+OutputFile::OutputFile(fs::path target, fs::path written, std::unique_ptr<char[]> buffer,
+                       std::size_t staging, std::string stagedName, std::string placedName,
+                       std::FILE* stream, bool direct)
     : target_(std::move(target)),
       written_(std::move(written)),
-      placed_(std::move(placed)),
+      buffer_(std::move(buffer)),
+      staging_(staging),
+      stagedName_(std::move(stagedName)),
+      placedName_(std::move(placedName)),
       stream_(stream),
       direct_(direct) {}
 
@@ -134,17 +170,24 @@ OutputRun::~OutputRun() {
         return;
     }
     for (const Finished& file : finished_) {
-        ::unlink(file.temporary.c_str());
+        ::unlinkat(staging_[file.staging].descriptor, file.stagedName.c_str(), 0);
     }
+    removeStagingFolders();
     for (auto folder = createdFolders_.rbegin(); folder != createdFolders_.rend(); ++folder) {
         ::rmdir(folder->c_str());
     }
 }
 
 void OutputRun::createFolders(const fs::path& folder) {
+    const fs::path key = folderKey(folder);
+    for (const Staging& staging : staging_) {
+        if (staging.whole && staging.folder == key) {
+            return;
+        }
+    }
     std::vector<fs::path> missing;
     struct stat status {};
-    for (fs::path at = folder; !at.empty() && ::stat(at.c_str(), &status) != 0;
+    for (fs::path at = key; !at.empty() && ::stat(at.c_str(), &status) != 0;
          at = at.parent_path()) {
         if (errno != ENOENT) {
             break;
@@ -154,13 +197,13 @@ void OutputRun::createFolders(const fs::path& folder) {
             break;
         }
     }
-    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-        if (::mkdir(at->c_str(), kNewFolderMode) == 0) {
-            createdFolders_.push_back(*at);
-        } else if (errno != EEXIST) {
-            // Another run may have made it meanwhile; then it is not this run's to remove.
-            throw WriteError("cannot create " + at->string() + ": " + std::strerror(errno));
+    if (!missing.empty()) {
+        // The parents are made now; the folder itself is staged.
+        for (auto at = missing.rbegin(); at + 1 != missing.rend(); ++at) {
+            makeFolder(*at);
         }
+        stageWholeFolder(key, folder);
+        return;
     }
     if (::stat(folder.c_str(), &status) != 0) {
         throw WriteError("cannot create " + folder.string() + ": " + std::strerror(errno));
@@ -170,20 +213,63 @@ void OutputRun::createFolders(const fs::path& folder) {
     }
 }
 
+void OutputRun::makeFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), kNewFolderMode) == 0) {
+        createdFolders_.push_back(folder);
+    } else if (errno != EEXIST) {
+        // Another run may have made it meanwhile; then it is not this run's to remove.
+        throw WriteError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    }
+}
+
+void OutputRun::stageWholeFolder(const fs::path& key, const fs::path& named) {
+    const fs::path parent = key.has_parent_path() ? key.parent_path() : fs::path(".");
+    staging_.reserve(staging_.size() + 1);
+    std::string path = (parent / kStagingName).string();
+    if (::mkdtemp(path.data()) == nullptr) {
+        throw WriteError("cannot create " + named.string() + ": " + std::strerror(errno));
+    }
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int parentDescriptor =
+        descriptor < 0 ? -1 : ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parentDescriptor < 0) {
+        const int error = errno;
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        ::rmdir(path.c_str());
+        throw WriteError("cannot create " + named.string() + ": " + std::strerror(error));
+    }
+    // Staged private to its owner; at the commit it takes the mode mkdir would give it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    staging_.push_back({.folder = key,
+                        .path = path,
+                        .folderDescriptor = parentDescriptor,
+                        .descriptor = descriptor,
+                        .whole = true,
+                        .folderMode = kNewFolderMode & ~mask});
+}
+
 OutputFile OutputRun::create(const fs::path& target, Dash dash) {
     if (dash == Dash::kIsStandardOutput && target == "-") {
         const int descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (descriptor < 0) {
             failWriting(kStandardOutputName, errno);
         }
-        return OutputFile(kStandardOutputName, "/dev/stdout", {},
+        return OutputFile(kStandardOutputName, "/dev/stdout", nullptr, 0, {}, {},
                           streamOn(descriptor, kStandardOutputName), true);
     }
     const Landing landing = landingOf(target);
-    // The kernel follows the links here too: /proc's links to pipes and terminals (/dev/stdout)
-    // name no path that landingOf could follow.
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
+    // Through links the kernel follows them too: /proc's links to pipes and terminals
+    // (/dev/stdout) name no path that landingOf could follow. A name that is no link is as
+    // landingOf found it.
+    struct stat status = landing.status;
+    int statError = landing.error;
+    if (landing.throughLinks) {
+        statError = ::stat(target.c_str(), &status) == 0 ? 0 : errno;
+    }
+    if (statError == 0) {
         if (S_ISDIR(status.st_mode)) {
             failWriting(target, EISDIR);
         }
@@ -194,27 +280,126 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
             if (descriptor < 0) {
                 failWriting(target, errno);
             }
-            return OutputFile(target, target, target, streamOn(descriptor, target), true);
+            return OutputFile(target, target, nullptr, 0, {}, {}, streamOn(descriptor, target),
+                              true);
         }
-    } else if (errno != ENOENT) {
-        failWriting(target, errno);
+    } else if (statError != ENOENT) {
+        failWriting(target, statError);
     }
     // A regular file, or nothing yet: through symlinks, the file where they lead is replaced (or
     // made) and the links stay.
-    std::string temporary = (landing.path.parent_path() / kTemporaryName).string();
-    const int descriptor = ::mkostemps(temporary.data(), kTemporarySuffixBytes, O_CLOEXEC);
-    if (descriptor < 0) {
-        failWriting(target, errno);
+    const std::size_t staging = stagingFor(folderKey(landing.path.parent_path()), target);
+    std::string placedName = landing.path.filename().string();
+    // In a whole staged folder a file has its own name; written twice, the later one counts.
+    const bool whole = staging_[staging].whole;
+    if (whole) {
+        std::erase_if(finished_, [&](const Finished& file) {
+            return file.staging == staging && file.stagedName == placedName &&
+                   ::unlinkat(staging_[staging].descriptor, placedName.c_str(), 0) == 0;
+        });
     }
-    ::fchmod(descriptor, newFileMode());
+    // A name of its own, made afresh should another run's be in the way. The mode is what
+    // open() gives in the folder, as for the file the commit puts in place.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    std::string stagedName;
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        if (!whole && (runTag_.empty() || attempt > 0)) {
+            runTag_ = randomTag();
+        }
+        stagedName = whole ? placedName
+                           : std::string(kTemporaryPrefix) + runTag_ + "-" +
+                                 std::to_string(++stagedFiles_) + std::string(kTemporarySuffix);
+        descriptor =
+            ::openat(staging_[staging].descriptor, stagedName.c_str(), kFlags, kNewFileMode);
+        if (descriptor < 0 && (whole || errno != EEXIST || attempt == kTemporaryAttempts)) {
+            failWriting(target, errno);
+        }
+    }
     std::FILE* stream = ::fdopen(descriptor, "wb");
     if (stream == nullptr) {
         const int error = errno;
         ::close(descriptor);
-        ::unlink(temporary.c_str());
+        ::unlinkat(staging_[staging].descriptor, stagedName.c_str(), 0);
         failWriting(target, error);
     }
-    return OutputFile(target, temporary, landing.path, stream, false);
+    auto buffer = std::make_unique<char[]>(kStagedBufferBytes);
+    ::setvbuf(stream, buffer.get(), _IOFBF, kStagedBufferBytes);
+    fs::path written = staging_[staging].path / stagedName;
+    return OutputFile(target, std::move(written), std::move(buffer), staging, std::move(stagedName),
+                      std::move(placedName), stream, false);
+}
+
+std::size_t OutputRun::stagingFor(const fs::path& folder, const fs::path& target) {
+    // A whole staged folder first: another run may have made the real one meanwhile.
+    for (std::size_t i = 0; i < staging_.size(); ++i) {
+        if (staging_[i].whole && staging_[i].folder == folder) {
+            return i;
+        }
+    }
+    for (std::size_t i = 0; i < staging_.size(); ++i) {
+        if (staging_[i].folder == folder) {
+            return i;
+        }
+    }
+    staging_.reserve(staging_.size() + 1);
+    const int descriptor = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        failWriting(target, errno);
+    }
+    staging_.push_back({.folder = folder,
+                        .path = folder,
+                        .folderDescriptor = descriptor,
+                        .descriptor = descriptor});
+    return staging_.size() - 1;
+}
+
+void OutputRun::removeStagingFolders() {
+    for (Staging& staging : staging_) {
+        ::close(staging.descriptor);
+        if (staging.whole) {
+            ::close(staging.folderDescriptor);
+            if (!staging.placed) {
+                ::rmdir(staging.path.c_str());
+            }
+        }
+    }
+    staging_.clear();
+}
+
+void OutputRun::placeWhole(Staging& staging) {
+    const std::string name = staging.folder.filename().string();
+    const auto fail = [&staging](int error) {
+        throw WriteError("cannot create " + staging.folder.string() + ": " + std::strerror(error));
+    };
+    if (::fchmod(staging.descriptor, staging.folderMode) != 0) {
+        fail(errno);
+    }
+    const std::string stagedName = fs::path(staging.path).filename().string();
+    if (::renameat2(staging.folderDescriptor, stagedName.c_str(), staging.folderDescriptor,
+                    name.c_str(), RENAME_NOREPLACE) == 0) {
+        staging.placed = true;
+        return;
+    }
+    if (errno != EEXIST) {
+        fail(errno);
+    }
+    // Made meanwhile, by another run or anyone else: the files go into it, if it is a folder.
+    const int into = ::openat(staging.folderDescriptor, name.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (into < 0) {
+        fail(errno == ELOOP ? ENOTDIR : errno);
+    }
+    const std::size_t index = static_cast<std::size_t>(&staging - staging_.data());
+    for (const Finished& file : finished_) {
+        if (file.staging == index && ::renameat(staging.descriptor, file.stagedName.c_str(), into,
+                                                file.placedName.c_str()) != 0) {
+            const int error = errno;
+            ::close(into);
+            failWriting(file.target, error);
+        }
+    }
+    ::close(into);
 }
 
 void OutputRun::finish(OutputFile file) {
@@ -234,17 +419,29 @@ void OutputRun::finish(OutputFile file) {
         file.fail(std::strerror(error != 0 ? error : EIO));
     }
     if (!file.direct_) {
-        finished_.push_back({file.written_, file.placed_, file.target_});
+        finished_.push_back({file.staging_, std::move(file.stagedName_),
+                             std::move(file.placedName_), file.target_});
     }
 }
 
 void OutputRun::commit() {
     for (const Finished& file : finished_) {
-        if (::rename(file.temporary.c_str(), file.placed.c_str()) != 0) {
+        const Staging& staging = staging_[file.staging];
+        if (staging.whole) {
+            continue;
+        }
+        if (::renameat(staging.descriptor, file.stagedName.c_str(), staging.folderDescriptor,
+                       file.placedName.c_str()) != 0) {
             failWriting(file.target, errno);
         }
     }
+    for (Staging& staging : staging_) {
+        if (staging.whole) {
+            placeWhole(staging);
+        }
+    }
     committed_ = true;
+    removeStagingFolders();
 }
 
 void writeWholeFile(const fs::path& target, std::span<const std::uint8_t> bytes, Dash dash) {

@@ -20,12 +20,12 @@ class WriteError : public std::runtime_error {
 // Whether "-" names standard output or a file called "-".
 enum class Dash { kIsFile, kIsStandardOutput };
 
-// One file being written for an OutputRun. A regular or new file is written under a unique
-// temporary name, .tav0lin-XXXXXX.partial, beside its target (or beside the file the symlinks at
-// it lead to); anything else that exists (a terminal, a pipe, a device, standard output) is
-// written directly, never replaced. A symlink that another user made in a sticky world-writable
-// folder is not followed unless that user owns the folder, as the kernel's protected_symlinks
-// rule has it. Destroyed before OutputRun::finish, it removes its temporary.
+// One file being written for an OutputRun. A regular or new file is written under a short name of
+// its own in the run's staging folder, .tav0lin-XXXXXX.partial, beside its target (or beside the
+// file the symlinks at it lead to); anything else that exists (a terminal, a pipe, a device,
+// standard output) is written directly, never replaced. A symlink that another user made in a
+// sticky world-writable folder is not followed unless that user owns the folder, as the kernel's
+// protected_symlinks rule has it. Destroyed before OutputRun::finish, it removes its temporary.
 class OutputFile {
   public:
     OutputFile(OutputFile&&) noexcept = default;
@@ -54,20 +54,32 @@ class OutputFile {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };
     OutputFile(std::filesystem::path target, std::filesystem::path written,
-               std::filesystem::path placed, std::FILE* stream, bool direct);
+               std::unique_ptr<char[]> buffer, std::size_t staging, std::string stagedName,
+               std::string placedName, std::FILE* stream, bool direct);
 
     std::filesystem::path target_;
     std::filesystem::path written_;
-    // Where the temporary is renamed to: the target, or the file a symlink at it points to.
-    std::filesystem::path placed_;
+    // A staged file's stream buffer, large enough for a raw frame to leave in one write.
+    std::unique_ptr<char[]> buffer_;
+    // The staging folder's place in the run, the name inside it, and the name in its folder the
+    // file is renamed to: the target's, or that of the file a symlink at it points to.
+    std::size_t staging_ = 0;
+    std::string stagedName_;
+    std::string placedName_;
     std::unique_ptr<std::FILE, Closer> stream_;
     bool direct_ = false;
 };
 
-// Everything one run of a tool writes. Finished files keep their temporary names until
-// commit() renames them all into place, so a run that fails or is interrupted leaves nothing:
-// unless committed, the destructor removes every temporary and every folder the run created,
-// innermost first. Files that were there before are untouched until the commit replaces them.
+// Everything one run of a tool writes. Finished files wait in the run's private staging folders,
+// one in each folder it writes into, until commit() renames them all into place, so a run that
+// fails or is interrupted leaves nothing: unless committed, the destructor removes every staged
+// file, the staging folders and every folder the run created, innermost first. Files that were
+// there before are untouched until the commit replaces them. A staging folder is made once for the
+// run, and a new file inside it gets its mode as open() gives it in the folder, so a file costs
+// little more than writing it: a look at its name, open, one write, close and its rename. A folder
+// the run creates for its files is itself staged, its files under their own names, and the commit
+// renames it into place whole; should another run have made it meanwhile, the files are renamed
+// into it one by one.
 class OutputRun {
   public:
     OutputRun() = default;
@@ -75,7 +87,8 @@ class OutputRun {
     OutputRun(const OutputRun&) = delete;
     OutputRun& operator=(const OutputRun&) = delete;
 
-    // Creates the folder and any missing parents. Throws WriteError.
+    // Creates the folder and any missing parents; the folder itself, if missing, appears at the
+    // commit. Throws WriteError.
     void createFolders(const std::filesystem::path& folder);
     // Starts writing a file. Throws WriteError.
     OutputFile create(const std::filesystem::path& target, Dash dash = Dash::kIsFile);
@@ -86,13 +99,40 @@ class OutputRun {
     void commit();
 
   private:
+    // A folder the run writes into, with the run's staging folder inside it; or, when whole, a
+    // folder the run makes, staged beside where it goes.
+    struct Staging {
+        std::filesystem::path folder;
+        std::filesystem::path path;
+        int folderDescriptor = -1;  // the folder, or for a whole one the folder it goes into
+        int descriptor = -1;
+        bool whole = false;
+        bool placed = false;      // renamed into place whole
+        unsigned folderMode = 0;  // what mkdir would give it, for a whole one
+    };
     struct Finished {
-        std::filesystem::path temporary;
-        std::filesystem::path placed;
+        std::size_t staging;  // in staging_
+        std::string stagedName;
+        std::string placedName;  // in the staging's folder
         std::filesystem::path target;
     };
+    // The staging for the folder, made on first use. Throws WriteError naming the target.
+    std::size_t stagingFor(const std::filesystem::path& folder,
+                           const std::filesystem::path& target);
+    void removeStagingFolders();
+    // Makes one folder of the run's. Throws WriteError.
+    void makeFolder(const std::filesystem::path& folder);
+    // Stages the missing folder, which appears at the commit. Throws WriteError.
+    void stageWholeFolder(const std::filesystem::path& key, const std::filesystem::path& named);
+    // Renames a whole staging folder into place, or failing that, its files into the folder
+    // another run made meanwhile.
+    void placeWhole(Staging& staging);
+
+    std::vector<Staging> staging_;
     std::vector<Finished> finished_;
     std::vector<std::filesystem::path> createdFolders_;
+    std::string runTag_;  // shared by the run's temporaries
+    unsigned stagedFiles_ = 0;
     bool committed_ = false;
 };
 
