@@ -88,6 +88,12 @@ TrueColourTarget surfaceArea(SDL_Surface* surface, const SDL_Rect& area) {
 
 SdlVideo::SdlVideo() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL_Init connects to the session bus, and with none named libdbus forks dbus-launch to
+    // start one, which start-up waits for. A bus started so has no screensaver or input method
+    // listening, so nothing is lost: SDL still suspends X11's own screensaver.
+    if (!environmentNames("DBUS_SESSION_BUS_ADDRESS")) {
+        SDL_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    }
     const char* requested = SDL_getenv("SDL_VIDEODRIVER");
     if (requested != nullptr && *requested != '\0') {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -325,6 +331,11 @@ void SdlDisplay::toggleFullscreen() {
 
 void SdlDisplay::fitShownWindow() {
     if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
+        return;
+    }
+    // A frame told in advance has sized and placed the window already; waiting to see it again
+    // would only hold back the first picture.
+    if (frame_.top + frame_.left + frame_.bottom + frame_.right > 0) {
         return;
     }
     // The window manager announces its frame as it takes the window on (SDL reads it from the
