@@ -459,6 +459,44 @@ TEST_F(CaptureTool, WritesNamesAsLongAsTheFileSystemAllows) {
     }
 }
 
+// What the run makes gets the modes that mkdir and open would give under the umask: a folder
+// staged privately and renamed into place whole, a file staged beside its target or in it.
+TEST_F(CaptureTool, FilesAndFoldersGetTheModesTheUmaskGives) {
+    struct Case {
+        mode_t umask;
+        std::vector<std::string> args;  // "@" at the start stands for the work folder
+        std::vector<std::pair<std::string, mode_t>> made;
+    };
+    fs::create_directories(at("existing"));
+    const Case cases[] = {
+        {022,
+         {"--first", "1", "--last", "2", "--out", "@new/deeper", "--raw"},
+         {{"new", 0755}, {"new/deeper", 0755}, {"new/deeper/frame-000002.raw", 0644}}},
+        {027,
+         {"--last", "1", "--out", "@new/deeper", "--raw"},
+         {{"new", 0750}, {"new/deeper", 0750}, {"new/deeper/frame-000001.raw", 0640}}},
+        {077, {"--last", "1", "--out", "@existing"}, {{"existing/frame-000001.png", 0600}}},
+        {002, {"--palette", "@existing/palette.bin"}, {{"existing/palette.bin", 0664}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made.back().first);
+        std::vector<std::string> args;
+        for (const auto& arg : c.args) {
+            args.push_back(arg[0] == '@' ? at(arg.substr(1)) : arg);
+        }
+        const mode_t before = ::umask(c.umask);
+        const ToolResult result = run(args);
+        ::umask(before);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const auto& [name, mode] : c.made) {
+            struct stat status {};
+            ASSERT_EQ(::stat(at(name).c_str(), &status), 0) << name;
+            EXPECT_EQ(status.st_mode & 07777, mode) << name;
+        }
+        fs::remove_all(at("new"));
+    }
+}
+
 TEST_F(CaptureTool, RawFramesAreTheIntrosFrames) {
     const ToolResult result =
         run({"--seed", "777", "--first", "96", "--last", "98", "--out", at("new/deeper"), "--raw"});
