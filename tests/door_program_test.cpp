@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using tav0lin::testing_tools::freshScratchFolder;
 using tav0lin::testing_tools::readFile;
+using tav0lin::testing_tools::spawnWithDefaultSignals;
 using testing::countOf;
 using testing::SocketPair;
 namespace fs = std::filesystem;
@@ -48,30 +49,7 @@ class DoorProcess {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addclose(&actions, sockets_.terminal);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-            sigaddset(&defaults, number);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        std::vector<std::string> words{TAV0LIN_DOOR_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, TAV0LIN_DOOR_PATH, &actions, &attributes, argv.data(), environ) !=
-            0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
+        pid_ = spawnWithDefaultSignals(TAV0LIN_DOOR_PATH, args, actions);
         posix_spawn_file_actions_destroy(&actions);
         sockets_.closeDoor();
     }

@@ -76,6 +76,41 @@ inline std::vector<std::string> changedEnvironment(const EnvironmentChanges& cha
     return entries;
 }
 
+// Starts a program (looked up on PATH unless it names a file) with the arguments, its standard
+// streams as the file actions say, and the stop signals and SIGPIPE at their defaults and none
+// blocked, so a signal a test sends acts as it would from a terminal whatever the test runner
+// inherited. Returns the child's process id, or -1 when it could not be started.
+inline pid_t spawnWithDefaultSignals(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const posix_spawn_file_actions_t& actions,
+                                     char* const* envp = environ) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&defaults, number);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
 // One run of a program (looked up on PATH unless it names a file): standard input on /dev/null,
 // standard output and error into files in a scratch folder (or as asked). It starts with the stop
 // signals and SIGPIPE at their defaults and none blocked, so a signal a test sends acts as it
@@ -106,37 +141,13 @@ class ToolProcess {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-            sigaddset(&defaults, number);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-        std::vector<std::string> words{program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
         std::vector<std::string> entries = changedEnvironment(environment);
         std::vector<char*> envp;
         for (std::string& entry : entries) {
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
-            0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
+        pid_ = spawnWithDefaultSignals(program, args, actions, envp.data());
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ToolProcess() {
