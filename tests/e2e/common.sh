@@ -54,9 +54,12 @@ need() {
     done
 }
 
-# Xvfb on a free display, given as WIDTHxHEIGHTxDEPTH, with openbox managing its windows.
+# Xvfb on a free display, given as WIDTHxHEIGHTxDEPTH, with openbox managing its windows. The
+# server does not reset when its last client leaves: otherwise a poll that connects and leaves
+# before openbox has connected can reset it under openbox's first connection, which then fails.
 start_desktop() {
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -noreset -screen 0 "$1" -nolisten tcp 3>"$work/display" \
+        2>"$work/xvfb.log" &
     helpers+=($!)
     wait_for 30 grep -qx '[0-9]\+' "$work/display" ||
         fail "Xvfb did not start: $(tr '\n' ' ' <"$work/xvfb.log")"
