@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/copy_baseline.h"
 #include "driver/icon.h"
 #include "driver/picture.h"
 #include "frame/captions.h"
@@ -36,15 +36,7 @@ TrueColourPalette storedTrueColourPalette() {
 
 // Baseline: a plain copy of about what one frame touches.
 void BM_BaselineCopy320KB(benchmark::State& state) {
-    constexpr std::size_t kBytes = 320'000;
-    std::vector<std::uint8_t> from(kBytes, 1);
-    std::vector<std::uint8_t> to(kBytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+    timePlainCopy(state, 320'000);
 }
 BENCHMARK(BM_BaselineCopy320KB);
 
@@ -156,15 +148,7 @@ BENCHMARK(BM_SkipFrame);
 
 // The floor for showing the picture at a window size: a plain copy of the window's bytes.
 void BM_BaselineCopyWindow(benchmark::State& state) {
-    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1)) * 4;
-    std::vector<std::uint8_t> from(bytes, 1);
-    std::vector<std::uint8_t> to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    timePlainCopy(state, static_cast<std::size_t>(state.range(0) * state.range(1)) * 4);
 }
 BENCHMARK(BM_BaselineCopyWindow)->Args({1280, 960})->Args({1920, 1440})->Args({3840, 2160});
 

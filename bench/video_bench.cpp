@@ -1,10 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
+#include "bench/copy_baseline.h"
 #include "driver/picture.h"
 #include "tools/video_export.h"
 
@@ -15,15 +14,7 @@ constexpr std::uint16_t kSeed = 0x1234;
 
 // The floor for a video frame: a plain copy of its RGB bytes.
 void BM_BaselineCopyVideoFrame(benchmark::State& state) {
-    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1)) * 3;
-    std::vector<std::uint8_t> from(bytes, 1);
-    std::vector<std::uint8_t> to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    timePlainCopy(state, static_cast<std::size_t>(state.range(0) * state.range(1)) * 3);
 }
 BENCHMARK(BM_BaselineCopyVideoFrame)->Args({960, 720})->Args({1600, 1200})->Args({3200, 2400});
 

@@ -2,16 +2,13 @@
 // them alone, and what it accepts plays for a minute of ticks. A fault found here is something
 // the module check has to refuse. Only RAD 1.0 goes in, as the check refuses other versions
 // first; the library's 2.1 support would otherwise take most of the runs.
-#include <adplug/fprovide.h>
 #include <adplug/opl.h>
 #include <adplug/rad2.h>
-#include <binstr.h>
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "fuzz/fuzz_options.h"
+#include "music/module_file.h"
 
 namespace {
 
@@ -25,21 +22,6 @@ class SilentChip final : public Copl {
     void init() override {}
 };
 
-class MemoryFile final : public CFileProvider {
-  public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
-
-    binistream* open(std::string) const override {
-        auto* stream = new binisstream(bytes_.data(), bytes_.size());
-        stream->setFlag(binio::BigEndian, false);
-        return stream;
-    }
-    void close(binistream* stream) const override { delete stream; }
-
-  private:
-    mutable std::vector<std::uint8_t> bytes_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     SilentChip chip;
     Crad2Player player(&chip);
-    if (player.load("fuzzed.rad", MemoryFile(data, size))) {
+    if (player.load("fuzzed.rad", tav0lin::ModuleFile({data, size}))) {
         for (int tick = 0; tick < kPlayedTicks; ++tick) {
             player.update();
         }

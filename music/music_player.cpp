@@ -1,14 +1,10 @@
 #include "music/music_player.h"
 
-#include <adplug/fprovide.h>
 #include <adplug/opl.h>
 #include <adplug/rad2.h>
-#include <binstr.h>
-
-#include <string>
-#include <vector>
 
 #include "music/module_check.h"
+#include "music/module_file.h"
 
 namespace tav0lin {
 
@@ -31,23 +27,6 @@ void silenceBothBanks(OplBus& chip) {
         }
     }
 }
-
-// The module bytes as the one file the library's loader asks for.
-class MemoryFile final : public CFileProvider {
-  public:
-    explicit MemoryFile(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-
-    binistream* open(std::string) const override {
-        auto* stream = new binisstream(bytes_.data(), bytes_.size());
-        stream->setFlag(binio::BigEndian, false);
-        return stream;
-    }
-    void close(binistream* stream) const override { delete stream; }
-
-  private:
-    // binisstream wants a mutable pointer although it only reads.
-    mutable std::vector<std::uint8_t> bytes_;
-};
 
 }  // namespace
 
@@ -82,7 +61,7 @@ bool MusicPlayer::playerInit(std::span<const std::uint8_t> module) {
         return false;
     }
     auto song = std::make_unique<Crad2Player>(adapter_.get());
-    if (!song->load(kModuleName, MemoryFile(module))) {
+    if (!song->load(kModuleName, ModuleFile(module))) {
         silenceBothBanks(chip_);
         return false;
     }

@@ -106,10 +106,17 @@ end_intro() {
         xdotool keyup Escape
     fi
     intro_gone || fail "still running ${elapsed_ms} ms later"
+    ((elapsed_ms <= exit_limit_ms)) || fail "exit took ${elapsed_ms} ms"
+    reap_intro "$expected_status"
+}
+
+# Reaps the intro, which has ended, and checks its exit status: 0 having printed exactly the
+# farewell text held in $work/farewell, or the status given, with no look at its output.
+reap_intro() {
+    local expected_status=${1:-}
     local status=0
     wait "$intro_pid" || status=$?
     intro_pid=""
-    ((elapsed_ms <= exit_limit_ms)) || fail "exit took ${elapsed_ms} ms"
     if [[ -n $expected_status ]]; then
         ((status == expected_status)) || fail "exit status $status, expected $expected_status"
         return

@@ -184,11 +184,7 @@ if [[ $mode == farewell-screen ]]; then
     [[ $colours == "#000000 #AAAAAA " ]] || fail "the farewell screen shows the colours $colours"
     xdotool key space
     wait_for 2 intro_gone || fail "a key did not end the farewell screen"
-    status=0
-    wait "$intro_pid" || status=$?
-    intro_pid=""
-    ((status == 0)) || fail "exit status $status, expected 0"
-    cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+    reap_intro
     echo "ok ($mode): the farewell in the window until a key, screenshot $shot"
     exit 0
 fi

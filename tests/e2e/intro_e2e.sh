@@ -68,11 +68,7 @@ if [[ $mode == early-interrupt ]]; then
     started=$(date +%s%N)
     wait_for 5 intro_gone || fail "still running after SIGINT"
     elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-    status=0
-    wait "$intro_pid" || status=$?
-    intro_pid=""
-    ((status == 0)) || fail "exit status $status, expected 0"
-    cmp -s "$work/stdout" "$work/farewell" || fail "standard output is not the farewell text"
+    reap_intro
     echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed"
     exit 0
 fi
