@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "door/cell_encoder.h"
 #include "door/sixel_encoder.h"
 #include "driver/picture.h"
@@ -20,7 +21,7 @@ constexpr double kDoorFramesPerSecond = 35.0;
 const std::vector<Plane>& runFrames() {
     static const std::vector<Plane> frames = [] {
         auto picture = std::make_unique<Picture>();
-        startPicture(*picture, 0);
+        startPicture(*picture, benchBoard(), 0);
         std::vector<Plane> made(kRunFrames);
         for (auto& frame : made) {
             makeFrame(*picture);

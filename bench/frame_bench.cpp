@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/copy_baseline.h"
 #include "driver/icon.h"
 #include "driver/picture.h"
@@ -22,7 +23,7 @@ constexpr std::uint16_t kSeed = 0x1234;
 
 std::unique_ptr<Picture> startedPicture() {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, kSeed);
+    startPicture(*picture, benchBoard(), kSeed);
     return picture;
 }
 
@@ -85,7 +86,7 @@ BENCHMARK(BM_RenderTunnel);
 void BM_StepCaptions(benchmark::State& state) {
     const auto picture = startedPicture();
     for (auto _ : state) {
-        stepCaptions(picture->captions, picture->overlay, picture->backdrop);
+        stepCaptions(picture->captions, picture->captionTexts, picture->overlay, picture->backdrop);
         benchmark::ClobberMemory();
     }
 }
@@ -94,7 +95,8 @@ BENCHMARK(BM_StepCaptions);
 void BM_ShowNextCaption(benchmark::State& state) {
     const auto picture = startedPicture();
     for (auto _ : state) {
-        showNextCaption(picture->captions, picture->overlay, picture->backdrop);
+        showNextCaption(picture->captions, picture->captionTexts, picture->overlay,
+                        picture->backdrop);
         benchmark::ClobberMemory();
     }
 }
@@ -102,7 +104,7 @@ BENCHMARK(BM_ShowNextCaption);
 
 void BM_AddOverlay(benchmark::State& state) {
     const auto picture = startedPicture();
-    showNextCaption(picture->captions, picture->overlay, picture->backdrop);
+    showNextCaption(picture->captions, picture->captionTexts, picture->overlay, picture->backdrop);
     for (auto _ : state) {
         addOverlay(picture->frameBuffer, picture->overlay);
         benchmark::DoNotOptimize(picture->frameBuffer.data());
@@ -172,7 +174,7 @@ BENCHMARK(BM_ScaleToTrueColour)->Args({1280, 960})->Args({1920, 1440})->Args({38
 void BM_Startup(benchmark::State& state) {
     auto picture = std::make_unique<Picture>();
     for (auto _ : state) {
-        startPicture(*picture, kSeed);
+        startPicture(*picture, benchBoard(), kSeed);
         benchmark::ClobberMemory();
     }
     state.SetLabel("sine table, palette, backdrop, overlay, tunnel tables");

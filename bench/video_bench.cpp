@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/bench_board.h"
 #include "bench/copy_baseline.h"
 #include "driver/picture.h"
 #include "tools/video_export.h"
@@ -21,7 +22,7 @@ BENCHMARK(BM_BaselineCopyVideoFrame)->Args({960, 720})->Args({1600, 1200})->Args
 // One frame through the palette, scaled as the window shows it, into the RGB the encoder reads.
 void BM_ScaleVideoFrame(benchmark::State& state) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, kSeed);
+    startPicture(*picture, benchBoard(), kSeed);
     makeFrame(*picture);
     FrameScaler scaler(
         {static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1))});

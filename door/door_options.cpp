@@ -9,7 +9,8 @@ namespace tav0lin::door {
 namespace {
 
 constexpr OptionRule kDoorOptions[] = {
-    {"--dropfile", true}, {"--telnet"}, {"--graphics", true}, {"--seconds", true}, {"--seed", true},
+    {"--dropfile", true}, {"--telnet"},     {"--graphics", true},
+    {"--seconds", true},  {"--seed", true}, {"--board", true},
 };
 
 DoorOptions doorOptions(const std::vector<GivenOption>& given) {
@@ -25,6 +26,8 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
             options.seconds = readNumber(name, value, 1, kMaxDoorSeconds);
         } else if (name == "--seed") {
             options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
+        } else if (name == "--board") {
+            options.board = std::string(readName(name, value));
         }
     }
     if (options.telnet && options.dropFile) {
@@ -57,6 +60,7 @@ DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments
 std::string doorUsageText() {
     return "usage: tav0lin-door [--dropfile PATH | --telnet] [--graphics MODE] [--seconds T] "
            "[--seed N]\n"
+           "                    [--board FILE]\n"
            "       tav0lin-door --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system as a door: the plasma tunnel, the "
@@ -79,16 +83,19 @@ std::string doorUsageText() {
            "  --seed N         noise seed for the backdrop, 0.." +
            std::to_string(kMaxSeed) +
            " (default: new on every run)\n"
+           "  --board FILE     the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
+           "                   then /etc/tav0lin/board.toml, then the built-in board)\n"
            "  -h, --help       show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
            "An option's value may also follow '=', as in --seconds=30; each option may be given "
            "once.\n"
            "\n"
-           "Exit status: 0 done, also when the caller hung up or stopped answering; 1 a drop "
-           "file or\n"
-           "connection that cannot be used, or a farewell that could not be written; 2 bad "
-           "arguments.\n";
+           "Exit status: 0 done, also when the caller hung up or stopped answering; 1 a bad "
+           "board file,\n"
+           "a drop file or connection that cannot be used, or a farewell that could not be "
+           "written;\n"
+           "2 bad arguments.\n";
 }
 
 std::optional<int> answerWithoutRunning(const DoorCommandLine& commandLine, std::FILE* err) {

@@ -25,6 +25,8 @@ struct DoorOptions {
     GraphicsChoice graphics = GraphicsChoice::kAuto;
     std::optional<std::uint32_t> seconds;
     std::optional<std::uint16_t> seed;
+    // The board file; without one the usual places are looked in.
+    std::optional<std::string> board;
     bool operator==(const DoorOptions&) const = default;
 };
 

@@ -21,6 +21,7 @@
 #include "door/picture_encoders.h"
 #include "door/terminal_platform.h"
 #include "door/terminal_probe.h"
+#include "driver/board_file.h"
 #include "driver/intro.h"
 #include "machine/console.h"
 #include "machine/stop_signals.h"
@@ -77,7 +78,8 @@ TextEncoding encodingOf(const Caller& caller) {
     return TextEncoding::kCp437;
 }
 
-int runDoor(const DoorOptions& options, const Caller& caller, SteadyTime started) {
+int runDoor(const DoorOptions& options, const Board& board, const Caller& caller,
+            SteadyTime started) {
     CallerLink link(caller.input, caller.output);
     TerminalCallerProtocol protocol(caller.telnet);
     CallerConnection connection(link, protocol, 0);
@@ -106,7 +108,7 @@ int runDoor(const DoorOptions& options, const Caller& caller, SteadyTime started
     // from run to run in the same way.
     const auto seed = options.seed.value_or(
         static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    Intro intro(platform, seed);
+    Intro intro(platform, board, seed);
     const auto failure =
         runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
     if (failure) {
@@ -127,11 +129,16 @@ int main(int argc, char** argv) {
     if (const auto status = answerWithoutRunning(commandLine, stderr)) {
         return *status;
     }
+    // Whole and checked before the caller's terminal sees anything.
+    const BoardOrError board = findBoard(commandLine.options.board);
+    if (!board.board) {
+        return reportFailure(kDoorName, board.error, stderr);
+    }
     Caller caller;
     try {
         caller = callerOf(commandLine.options);
     } catch (const DropFileError& error) {
         return reportFailure(kDoorName, error.what(), stderr);
     }
-    return runDoor(commandLine.options, caller, started);
+    return runDoor(commandLine.options, *board.board, caller, started);
 }

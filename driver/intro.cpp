@@ -1,14 +1,13 @@
 #include "driver/intro.h"
 
-#include "data/texts.h"
-#include "data/tune.h"
+#include "data/board.h"
 #include "driver/picture.h"
 
 namespace tav0lin {
 
 // All buffers up front, before the machine is touched, as a DOS loader would provide them.
-Intro::Intro(Platform& platform, std::uint16_t seed)
-    : platform_(platform), seed_(seed), picture_(std::make_unique<Picture>()) {}
+Intro::Intro(Platform& platform, const Board& board, std::uint16_t seed)
+    : platform_(platform), board_(board), seed_(seed), picture_(std::make_unique<Picture>()) {}
 
 Intro::~Intro() = default;
 
@@ -17,8 +16,8 @@ void Intro::start() {
         return;
     }
     platform_.setGraphicsMode();
-    platform_.startMusic(storedTune());
-    startPicture(*picture_, seed_,
+    platform_.startMusic(board_.tune);
+    startPicture(*picture_, board_, seed_,
                  [this](std::uint8_t index, std::uint8_t red, std::uint8_t green,
                         std::uint8_t blue) { platform_.setPaletteEntry(index, red, green, blue); });
     stage_ = Stage::kRunning;
@@ -64,7 +63,7 @@ std::optional<std::string> Intro::finish() {
         platform_.takeKeystroke();
     }
     platform_.setTextMode();
-    return platform_.print(farewellForPrinting());
+    return platform_.print(board_.farewell);
 }
 
 }  // namespace tav0lin

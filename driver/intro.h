@@ -10,6 +10,7 @@
 
 namespace tav0lin {
 
+struct Board;
 struct Picture;
 
 // The intro's run on any platform, in the steps its platform calls: start-up, then frames for
@@ -17,8 +18,8 @@ struct Picture;
 // that is called back (a browser's animation frames) calls advance from there.
 class Intro {
   public:
-    // Obtains every buffer, before the platform is touched.
-    Intro(Platform& platform, std::uint16_t seed);
+    // Obtains every buffer, before the platform is touched. The board outlives the intro.
+    Intro(Platform& platform, const Board& board, std::uint16_t seed);
     ~Intro();
     Intro(const Intro&) = delete;
     Intro& operator=(const Intro&) = delete;
@@ -47,6 +48,7 @@ class Intro {
 
     enum class Stage { kCreated, kRunning, kStopping, kEnded };
     Platform& platform_;
+    const Board& board_;
     std::uint16_t seed_;
     std::unique_ptr<Picture> picture_;
     FramePacer pacer_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/board_file.h"
 #include "driver/icon.h"
 #include "driver/intro.h"
 #include "driver/options.h"
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
         return *status;
     }
     const tav0lin::Options& options = commandLine.options;
+    // Whole and checked before any window opens.
+    const tav0lin::BoardOrError board = tav0lin::findBoard(options.board);
+    if (!board.board) {
+        return tav0lin::reportFailure(tav0lin::kIntroName, board.error, stderr);
+    }
     std::unique_ptr<tav0lin::SdlPlatform> platform;
     try {
         platform = std::make_unique<tav0lin::SdlPlatform>(
@@ -51,7 +57,7 @@ int main(int argc, char** argv) {
     // from run to run in the same way.
     const auto seed = options.seed.value_or(
         static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    tav0lin::Intro intro(*platform, seed);
+    tav0lin::Intro intro(*platform, *board.board, seed);
     const auto failure = tav0lin::runIntro(
         intro, [&platform](tav0lin::SteadyTime until) { platform->waitUntil(until); });
     const int status =

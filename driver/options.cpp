@@ -10,7 +10,7 @@ namespace {
 
 constexpr OptionRule kIntroOptions[] = {
     {"--fullscreen"}, {"--window", true}, {"--seed", true},      {"--mute"},
-    {"--stats"},      {"--volume", true}, {"--farewell-screen"},
+    {"--stats"},      {"--volume", true}, {"--farewell-screen"}, {"--board", true},
 };
 
 WindowSize windowSize(std::string_view text) {
@@ -43,6 +43,8 @@ Options introOptions(const std::vector<GivenOption>& given) {
             options.window = windowSize(value);
         } else if (name == "--volume") {
             options.volumePercent = readNumber(name, value, 0, kMaxVolumePercent);
+        } else if (name == "--board") {
+            options.board = std::string(readName(name, value));
         }
     }
     return options;
@@ -73,7 +75,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::string usageText() {
     return "usage: tav0lin [--fullscreen] [--window WxH] [--seed N] [--mute] [--volume PERCENT]\n"
-           "               [--stats] [--farewell-screen]\n"
+           "               [--stats] [--farewell-screen] [--board FILE]\n"
            "       tav0lin --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system: a plasma tunnel, the board's name "
@@ -100,6 +102,8 @@ std::string usageText() {
            "                 after Esc show the farewell in the window too, as a text screen, "
            "until a\n"
            "                 key or a click\n"
+           "  --board FILE   the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
+           "                 then /etc/tav0lin/board.toml, then the built-in board)\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"

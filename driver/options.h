@@ -31,6 +31,8 @@ struct Options {
     bool stats = false;
     // After Esc the window shows the farewell as a text screen until a key or a click.
     bool farewellScreen = false;
+    // The board file; without one the usual places are looked in.
+    std::optional<std::string> board;
     bool operator==(const Options&) const = default;
 };
 

@@ -5,10 +5,11 @@
 
 namespace tav0lin {
 
-void buildPictureTables(Picture& picture, std::uint16_t seed) {
-    buildBackdrop(picture.backdrop, seed);
+void buildPictureTables(Picture& picture, const Board& board, std::uint16_t seed) {
+    buildBackdrop(picture.backdrop, seed, board.logo.text());
     picture.overlay.fill(0);
-    copyLogoCorner(picture.overlay, picture.backdrop);
+    copyLogoCorner(picture.overlay, picture.backdrop, board.logoCornerColumns);
+    picture.captionTexts = board.captions;
     buildTunnelTables(picture.tunnel);
     picture.captions.frameCounter = 0;
 }
@@ -17,13 +18,13 @@ void makeFrame(Picture& picture) {
     const TunnelOffsets offsets =
         generatePlasma(picture.texture, picture.sineTable, picture.phases);
     renderTunnel(picture.frameBuffer, picture.texture, picture.tunnel, offsets);
-    stepCaptions(picture.captions, picture.overlay, picture.backdrop);
+    stepCaptions(picture.captions, picture.captionTexts, picture.overlay, picture.backdrop);
     addOverlay(picture.frameBuffer, picture.overlay);
 }
 
 void skipFrame(Picture& picture) {
     advancePlasmaPhases(picture.phases);
-    stepCaptions(picture.captions, picture.overlay, picture.backdrop);
+    stepCaptions(picture.captions, picture.captionTexts, picture.overlay, picture.backdrop);
 }
 
 }  // namespace tav0lin

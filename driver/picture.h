@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "data/board.h"
 #include "frame/captions.h"
 #include "frame/plasma.h"
 #include "tables/palette.h"
@@ -24,10 +25,12 @@ struct Picture {
     SineTable sineTable{};
     PlasmaPhases phases{};
     CaptionState captions{};
+    // The board's captions, copied in at start-up.
+    Captions captionTexts{};
 };
 
 // Backdrop, overlay, tunnel tables and frame counter, after the sine table and the palette.
-void buildPictureTables(Picture& picture, std::uint16_t seed);
+void buildPictureTables(Picture& picture, const Board& board, std::uint16_t seed);
 
 // Where the palette goes for callers that read only the picture's indices: nowhere.
 struct NoPaletteTarget {
@@ -36,10 +39,11 @@ struct NoPaletteTarget {
 
 // The computing part of start-up, in its fixed order; the palette goes to setPaletteEntry.
 template <typename SetPaletteEntry = NoPaletteTarget>
-void startPicture(Picture& picture, std::uint16_t seed, SetPaletteEntry&& setPaletteEntry = {}) {
+void startPicture(Picture& picture, const Board& board, std::uint16_t seed,
+                  SetPaletteEntry&& setPaletteEntry = {}) {
     buildSineTable(picture.sineTable);
     loadPalette(setPaletteEntry);
-    buildPictureTables(picture, seed);
+    buildPictureTables(picture, board, seed);
 }
 
 // One frame into picture.frameBuffer: plasma, tunnel, caption step, overlay.

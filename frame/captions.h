@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "data/board.h"
 #include "tables/planes.h"
 
 namespace tav0lin {
@@ -14,7 +15,8 @@ inline constexpr std::size_t kCaptionBandBytes = pixelOffset(0, kCaptionBandRows
 
 // Frames (counted from 1) on which the next caption is drawn; after the last the counter
 // restarts at kCaptionRestartFrame, so later cycles are 687 frames long.
-inline constexpr std::array<std::uint32_t, 7> kCaptionFrames{97, 200, 300, 400, 500, 600, 695};
+inline constexpr std::array<std::uint32_t, kCaptionCount> kCaptionFrames{97,  200, 300, 400,
+                                                                         500, 600, 695};
 inline constexpr std::uint32_t kCaptionRestartFrame = 8;
 
 struct CaptionState {
@@ -23,9 +25,11 @@ struct CaptionState {
 };
 
 // Counts one frame and, on a caption frame, shows the next caption.
-void stepCaptions(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop);
+void stepCaptions(CaptionState& state, const Captions& captions, Plane& overlay,
+                  const PlaneWindow& backdrop);
 
 // Repaints the band from the backdrop, draws the current caption and blurs the band.
-void showNextCaption(CaptionState& state, Plane& overlay, const PlaneWindow& backdrop);
+void showNextCaption(CaptionState& state, const Captions& captions, Plane& overlay,
+                     const PlaneWindow& backdrop);
 
 }  // namespace tav0lin

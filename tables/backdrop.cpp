@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "data/texts.h"
+#include "data/board.h"
 #include "tables/smoothing.h"
 #include "text/renderers.h"
 
@@ -51,18 +51,18 @@ void scatterNoise(PlaneWindow& backdrop, std::uint16_t seed) {
     }
 }
 
-void buildBackdrop(PlaneWindow& backdrop, std::uint16_t seed) {
+void buildBackdrop(PlaneWindow& backdrop, std::uint16_t seed, GlyphText logo) {
     backdrop.fill(0);
     scatterNoise(backdrop, seed);
     smoothWindow(backdrop);
-    drawLargeText(backdrop, kLogoText, kLogoOffset, kTextColour);
+    drawLargeText(backdrop, logo, kLogoOffset, kTextColour);
     smoothWindow(backdrop);
 }
 
-void copyLogoCorner(Plane& overlay, const PlaneWindow& backdrop) {
+void copyLogoCorner(Plane& overlay, const PlaneWindow& backdrop, int columns) {
     for (int y = 0; y < kLogoCornerRows; ++y) {
         const auto rowStart = static_cast<std::ptrdiff_t>(pixelOffset(0, y));
-        std::copy_n(backdrop.begin() + rowStart, kLogoCornerColumns, overlay.begin() + rowStart);
+        std::copy_n(backdrop.begin() + rowStart, columns, overlay.begin() + rowStart);
     }
 }
 

@@ -4,12 +4,11 @@
 #include <cstdint>
 
 #include "tables/planes.h"
+#include "text/glyph_text.h"
 
 namespace tav0lin {
 
-inline constexpr std::size_t kLogoOffset = pixelOffset(4, 4);
 inline constexpr int kLogoCornerRows = 32;
-inline constexpr int kLogoCornerColumns = 176;
 
 struct NoiseBlock {
     std::uint16_t origin;  // window offset of the block's top-left byte
@@ -27,9 +26,9 @@ void placeNoiseBlock(PlaneWindow& window, NoiseBlock block);
 void scatterNoise(PlaneWindow& backdrop, std::uint16_t seed);
 
 // Clears the window, scatters the noise, smooths it, draws the logo and smooths again.
-void buildBackdrop(PlaneWindow& backdrop, std::uint16_t seed);
+void buildBackdrop(PlaneWindow& backdrop, std::uint16_t seed, GlyphText logo);
 
-// Copies rows 0..31, columns 0..175 of the backdrop into the same place in the overlay.
-void copyLogoCorner(Plane& overlay, const PlaneWindow& backdrop);
+// Copies rows 0..31, columns 0..columns - 1 of the backdrop into the same place in the overlay.
+void copyLogoCorner(Plane& overlay, const PlaneWindow& backdrop, int columns);
 
 }  // namespace tav0lin

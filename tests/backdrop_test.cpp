@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "data/texts.h"
 #include "tables/backdrop.h"
 #include "tables/planes.h"
+#include "tests/shipped_board.h"
 #include "text/renderers.h"
 
 namespace tav0lin {
@@ -62,16 +62,16 @@ TEST(Backdrop, SameSeedSamePictureOtherSeedOtherGrain) {
     auto again = std::make_unique<PlaneWindow>();
     auto other = std::make_unique<PlaneWindow>();
     again->fill(99);  // the build clears the window, so earlier content does not matter
-    buildBackdrop(*first, 7);
-    buildBackdrop(*again, 7);
-    buildBackdrop(*other, 8);
+    buildBackdrop(*first, 7, testing_tools::shippedBoard().logo.text());
+    buildBackdrop(*again, 7, testing_tools::shippedBoard().logo.text());
+    buildBackdrop(*other, 8, testing_tools::shippedBoard().logo.text());
     EXPECT_EQ(*first, *again);
     EXPECT_NE(*first, *other);
 }
 
 TEST(Backdrop, LogoIsBlendedIntoTheNoiseByTheSecondSmoothing) {
     auto backdrop = std::make_unique<PlaneWindow>();
-    buildBackdrop(*backdrop, 0);
+    buildBackdrop(*backdrop, 0, testing_tools::shippedBoard().logo.text());
     // Where the logo was drawn, its 238/239 blocks have been averaged with their neighbours;
     // away from it only the noise remains.
     int bright = 0;
@@ -88,15 +88,17 @@ TEST(Backdrop, LogoIsBlendedIntoTheNoiseByTheSecondSmoothing) {
     }
 }
 
-TEST(Backdrop, LogoCornerCopiesOnlyRows0To31Columns0To175) {
+TEST(Backdrop, LogoCornerCopiesOnlyRows0To31Columns0To175ForSevenLetters) {
     auto backdrop = std::make_unique<PlaneWindow>();
-    buildBackdrop(*backdrop, 3);
+    buildBackdrop(*backdrop, 3, testing_tools::shippedBoard().logo.text());
     auto overlay = std::make_unique<Plane>();
     overlay->fill(0);
-    copyLogoCorner(*overlay, *backdrop);
+    const int columns = testing_tools::shippedBoard().logoCornerColumns;
+    EXPECT_EQ(columns, 176);
+    copyLogoCorner(*overlay, *backdrop, columns);
     for (int y = 0; y < kScreenHeight; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
-            const bool inCorner = y < kLogoCornerRows && x < kLogoCornerColumns;
+            const bool inCorner = y < kLogoCornerRows && x < columns;
             ASSERT_EQ((*overlay)[pixelOffset(x, y)], inCorner ? (*backdrop)[pixelOffset(x, y)] : 0)
                 << x << ", " << y;
         }

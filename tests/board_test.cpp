@@ -1,68 +1,32 @@
-// The board's own details as this build was configured with them: in the captions, in frames 97
-// and 500, and in the farewell. tools/test.sh also runs these for a second board.
+// The board file: what the parser makes of good files of several shapes, the one message for
+// each fault, where the programs look for the file and how they read it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
-#include "data/texts.h"
-#include "driver/picture.h"
-#include "frame/captions.h"
-#include "tables/smoothing.h"
+#include "data/board.h"
+#include "data/tune.h"
+#include "driver/board_file.h"
+#include "music/module_check.h"
+#include "music/tune_score.h"
+#include "tests/shipped_board.h"
 #include "tests/tool_run.h"
-#include "text/renderers.h"
 
 namespace tav0lin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_tools::ToolResult;
 
-struct Board {
-    std::string phone;
-    std::string node;
-    std::string web;
-};
-
-// The option values exactly as given to CMake, written raw into the build folder.
-Board configuredBoard() {
-    std::ifstream in(TAV0LIN_TEST_BOARD_FILE);
-    Board board;
-    std::getline(in, board.phone);
-    std::getline(in, board.node);
-    std::getline(in, board.web);
-    EXPECT_TRUE(in) << "cannot read " << TAV0LIN_TEST_BOARD_FILE;
-    return board;
-}
-
-// The glyph bytes of readable text, written out here rather than taken from glyphText.
-std::vector<std::uint8_t> glyphBytesOf(std::string_view shown) {
-    static constexpr std::string_view kAfterZ = "0:-/()123456789";
-    std::vector<std::uint8_t> bytes;
-    for (const char c : shown) {
-        if (c == ' ') {
-            bytes.push_back(0x20);
-        } else if (c >= 'a' && c <= 'z') {
-            bytes.push_back(static_cast<std::uint8_t>(c));
-        } else {
-            const auto at = kAfterZ.find(c);
-            EXPECT_NE(at, std::string_view::npos) << "no glyph for '" << c << "'";
-            bytes.push_back(static_cast<std::uint8_t>(0x7B + at));
-        }
-    }
-    bytes.push_back(0xFF);
-    return bytes;
-}
-
+// The glyph bytes of readable text, written out here rather than taken from the font's table.
 std::string readable(GlyphText text) {
     static constexpr std::string_view kAfterZ = "0:-/()123456789";
     std::string shown;
@@ -77,146 +41,486 @@ std::string readable(GlyphText text) {
     return shown;
 }
 
-// Runs the capture tool built with these tests.
-class BoardCapture : public testing_tools::ToolTest {
-  protected:
-    BoardCapture() : ToolTest("board", TAV0LIN_CAPTURE_PATH) {}
+// What a caption should be: its text, and x as the layout rule has it.
+struct ExpectedCaption {
+    std::string text;
+    int x;
 };
 
-TEST(CaptionLayout, ShippedLengthsKeepTheirXAndOthersAreCentred) {
+void expectCaptions(const Board& board, const std::vector<ExpectedCaption>& expected) {
+    ASSERT_EQ(expected.size(), kCaptionCount);
+    for (std::size_t i = 0; i < kCaptionCount; ++i) {
+        const Caption& caption = board.captions[i];
+        const int y = i == 0 ? 104 : 108;
+        EXPECT_EQ(readable(caption.text.text()), expected[i].text) << "caption " << i;
+        EXPECT_EQ(caption.text.text().back(), kEndOfText) << "caption " << i;
+        EXPECT_EQ(caption.size, i == 0 ? TextSize::kLarge : TextSize::kSmall) << "caption " << i;
+        EXPECT_EQ(caption.offset, pixelOffset(expected[i].x, y))
+            << "caption " << i << " is at x " << caption.offset % kScreenWidth;
+    }
+}
+
+constexpr std::string_view kLabel = "board.toml";
+
+// The shipped board's keys, one a line, without a tune: each case changes or drops lines.
+constexpr std::string_view kBaseBoard =
+    "name = \"tav0lin\"\n"                                    // 1
+    "phone = \"555-010274\"\n"                                // 2
+    "sysop = \"dorvo\"\n"                                     // 3
+    "artist = \"pulko\"\n"                                    // 4
+    "network = \"raVelund\"\n"                                // 5
+    "node = \"7:555/13\"\n"                                   // 6
+    "offers = [\"music/scene stuff\", \"in tons\"]\n"         // 7
+    "offers_farewell = \"music and scene stuff in tons!\"\n"  // 8
+    "musician = \"dorvo of vorka\"\n"                         // 9
+    "web = \"www.tav0lin.example\"\n";                        // 10
+
+// The base board with the line of `key` replaced by `line` (dropped when empty).
+std::string withLine(std::string_view key, std::string_view line,
+                     std::string_view base = kBaseBoard) {
+    std::string text(base);
+    const std::string start = std::string(key) + " = ";
+    std::size_t at = text.rfind("\n" + start);
+    at = text.starts_with(start) ? 0 : at + 1;
+    const std::size_t end = text.find('\n', at) + 1;
+    text.replace(at, end - at, line.empty() ? std::string() : std::string(line) + "\n");
+    return text;
+}
+
+// Tune files by name, for the parser's loader.
+using TuneFiles = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
+
+BoardOrError parse(std::string_view text, const TuneFiles& tunes = {}) {
+    return parseBoard(text, kLabel, [&tunes](std::string_view name) {
+        const auto found = tunes.find(name);
+        if (found == tunes.end()) {
+            return TuneFile{{}, "cannot read " + std::string(name) + ": No such file or directory"};
+        }
+        return TuneFile{found->second, {}};
+    });
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::uint8_t> secondScoreModule() {
+    const std::string score =
+        testing_tools::readFile(fs::path(TAV0LIN_SECOND_BOARD_FILE).parent_path() / "second.score");
+    std::vector<std::uint8_t> module;
+    std::string error;
+    EXPECT_TRUE(compileScore(score, module, error)) << error;
+    return module;
+}
+
+constexpr std::string_view kShippedFarewell =
+    "-tav0lin-\r\n\n"
+    "node #1: 555-010274\r\n"
+    "opped by dorvo\r\n"
+    "all art by pulko\r\n"
+    "connected to raVelund (7:555/13)\r\n"
+    "music and scene stuff in tons!\r\n\n"
+    "music by dorvo of vorka\r\n"
+    "code by brulf of Quintarell // Vendramoor\r\n\n"
+    "www.tav0lin.example -- Visit us!\r\n\n";
+
+const std::vector<ExpectedCaption> kShippedCaptions = {
+    {"555-010274", 40},   {"opped by dorvo", 48},    {"all art by pulko", 32},
+    {"connected to", 64}, {"ravelund 7:555/13", 24}, {"music/scene stuff", 24},
+    {"in tons", 104},
+};
+
+TEST(BuiltinBoard, IsTheShippedFileWithItsTune) {
+    const BoardOrError builtin = parseBuiltinBoard();
+    ASSERT_TRUE(builtin.board) << builtin.error;
+    const Board& board = *builtin.board;
+    const Board& shipped = testing_tools::shippedBoard();
+    if (board.farewell != shipped.farewell) {
+        GTEST_SKIP() << "built for another board (TAV0LIN_BOARD); it parses";
+    }
+    EXPECT_EQ(readable(board.logo.text()), "tav0lin");
+    EXPECT_EQ(board.logoCornerColumns, 176);
+    expectCaptions(board, kShippedCaptions);
+    EXPECT_EQ(board.farewell, kShippedFarewell);
+    EXPECT_EQ(board.webAddress, "www.tav0lin.example");
+    const auto stored = storedTune();
+    EXPECT_EQ(board.tune, std::vector<std::uint8_t>(stored.begin(), stored.end()));
+    EXPECT_TRUE(board.captions == shipped.captions && board.logo == shipped.logo &&
+                board.tune == shipped.tune);
+}
+
+TEST(BoardParser, ShapesOfGoodBoards) {
+    const auto module = secondScoreModule();
+    const std::string score =
+        testing_tools::readFile(fs::path(TAV0LIN_SECOND_BOARD_FILE).parent_path() / "second.score");
+    const auto stored = storedTune();
+    const std::vector<std::uint8_t> builtinTune(stored.begin(), stored.end());
+    struct Case {
+        std::string label;
+        std::string text;
+        TuneFiles tunes;
+        std::string logo;
+        int cornerColumns;
+        std::vector<ExpectedCaption> captions;
+        std::vector<std::uint8_t> tune;
+    };
+    const Case cases[] = {
+        {"the shipped texts without a tune: the built-in tune",
+         std::string(kBaseBoard),
+         {},
+         "tav0lin",
+         176,
+         kShippedCaptions,
+         builtinTune},
+        // Other lengths are centred at (320 - w) / 2, w = 23n + 1 or 15n + 1.
+        {"short texts, centred",
+         withLine("name", "name = \"ab\"",
+                  withLine("phone", "phone = \"5\"",
+                           withLine("sysop", "sysop = \"x\"",
+                                    withLine("artist", "artist = \"y\"",
+                                             withLine("network", "network = \"n\"",
+                                                      withLine("node", "node = \"1\"",
+                                                               withLine("offers",
+                                                                        "offers = [\"a\", "
+                                                                        "\"bc\"]"))))))),
+         {},
+         "ab",
+         64,
+         {{"5", 148},
+          {"opped by x", 84},
+          {"all art by y", 69},
+          {"connected to", 64},
+          {"n 1", 137},
+          {"a", 152},
+          {"bc", 144}},
+         builtinTune},
+        {"the longest texts",
+         withLine(
+             "name", "name = \"abcdefghijklm\"",
+             withLine("phone", "phone = \"1234567890-12\"",
+                      withLine("sysop", "sysop = \"abcdefghijkl\"",
+                               withLine("artist", "artist = \"abcdefghij\"",
+                                        withLine("network", "network = \"ravelund\"",
+                                                 withLine("node", "node = \"21:2500/1000\"",
+                                                          withLine("offers",
+                                                                   "offers = [\"abcdefghijklmno"
+                                                                   "pqrstu\", \"x\"]"))))))),
+         {},
+         "abcdefghijklm",
+         316,
+         {{"1234567890-12", 10},
+          {"opped by abcdefghijkl", 2},
+          {"all art by abcdefghij", 2},
+          {"connected to", 64},
+          {"ravelund 21:2500/1000", 2},
+          {"abcdefghijklmnopqrstu", 2},
+          {"x", 152}},
+         builtinTune},
+        {"capitals shown in lower case, a score for the tune",
+         withLine("network", "network = \"RAVELUND\"") + "tune = \"nord.score\"\n",
+         {{"nord.score", bytesOf(score)}},
+         "tav0lin",
+         176,
+         {kShippedCaptions[0],
+          kShippedCaptions[1],
+          kShippedCaptions[2],
+          kShippedCaptions[3],
+          {"ravelund 7:555/13", 24},
+          kShippedCaptions[5],
+          kShippedCaptions[6]},
+         module},
+        {"a module for the tune",
+         std::string(kBaseBoard) + "tune = \"sub/nord.rad\"\n",
+         {{"sub/nord.rad", module}},
+         "tav0lin",
+         176,
+         kShippedCaptions,
+         module},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const BoardOrError parsed = parse(c.text, c.tunes);
+        ASSERT_TRUE(parsed.board) << parsed.error;
+        const Board& board = *parsed.board;
+        EXPECT_EQ(readable(board.logo.text()), c.logo);
+        EXPECT_EQ(board.logoCornerColumns, c.cornerColumns);
+        expectCaptions(board, c.captions);
+        EXPECT_TRUE(board.tune == c.tune);
+        EXPECT_EQ(checkModule(board.tune), std::nullopt);
+    }
+}
+
+// The farewell shows every text as written, capitals and punctuation included.
+TEST(BoardParser, FarewellShowsTheTextsAsWritten) {
+    const std::string text =
+        "name = \"Nordlicht\"\nphone = \"0199-42\"\nsysop = \"Ilse\"\nartist = \"mrx\"\n"
+        "network = \"FidoNet\"\nnode = \"2:240/5\"\noffers = [\"ansi art\", \"in tons\"]\n"
+        "offers_farewell = 'ANSI & MOD \\o/ \"no warez\"'\nmusician = \"Ilse (2a03 remix)\"\n"
+        "web = \"telnet://nordlicht.example:2323\"\n";
+    const BoardOrError parsed = parse(text);
+    ASSERT_TRUE(parsed.board) << parsed.error;
+    EXPECT_EQ(parsed.board->farewell,
+              "-Nordlicht-\r\n\nnode #1: 0199-42\r\nopped by Ilse\r\nall art by mrx\r\n"
+              "connected to FidoNet (2:240/5)\r\nANSI & MOD \\o/ \"no warez\"\r\n\n"
+              "music by Ilse (2a03 remix)\r\ncode by brulf of Quintarell // Vendramoor\r\n\n"
+              "telnet://nordlicht.example:2323 -- Visit us!\r\n\n");
+    EXPECT_EQ(parsed.board->webAddress, "telnet://nordlicht.example:2323");
+    EXPECT_EQ(readable(parsed.board->logo.text()), "nordlicht");
+}
+
+TEST(BoardParser, EachFaultHasItsMessage) {
+    const std::string font = "is not in the intro's font; use a-z, 0-9, space and : - / ( )";
+    const std::string farewell =
+        "cannot be printed in the farewell; use printable ASCII other "
+        "than \"$\"";
+    std::vector<std::uint8_t> brokenModule = secondScoreModule();
+    brokenModule.resize(40);
+    const std::string longLine(80, 'x');
+    struct Case {
+        std::string text;
+        std::string message;
+        TuneFiles tunes = {};
+    };
+    const Case cases[] = {
+        // Characters the captions cannot show.
+        {withLine("sysop", "sysop = \"Dørvo\""), "board.toml:3: sysop: \"ø\" " + font},
+        {withLine("name", "name = \"tav.lin\""), "board.toml:1: name: \".\" " + font},
+        {withLine("phone", "phone = \"555\\t0102\""), "board.toml:2: phone: U+0009 " + font},
+        {withLine("offers", "offers = [\"music\", \"in tons!\"]"),
+         "board.toml:7: offers[1]: \"!\" " + font},
+        // Texts wider than their panel or band.
+        {withLine("name", "name = \"abcdefghijklmn\""),
+         "board.toml:1: name: \"abcdefghijklmn\" has 14 characters; at most 13 fit the logo "
+         "panel"},
+        {withLine("phone", "phone = \"1-555-0199-001\""),
+         "board.toml:2: phone: \"1-555-0199-001\" has 14 characters; at most 13 fit caption 0's "
+         "large letters"},
+        {withLine("sysop", "sysop = \"abcdefghijklm\""),
+         "board.toml:3: sysop: \"abcdefghijklm\" has 13 characters; at most 12 fit caption 1 "
+         "after \"opped by \""},
+        {withLine("artist", "artist = \"abcdefghijk\""),
+         "board.toml:4: artist: \"abcdefghijk\" has 11 characters; at most 10 fit caption 2 "
+         "after \"all art by \""},
+        {withLine("node", "node = \"21:25000/10001\""),
+         "board.toml:6: node: caption 4 \"ravelund 21:25000/10001\" has 23 characters; at most "
+         "21 fit, so network and node together may have at most 20"},
+        {withLine("offers", "offers = [\"abcdefghijklmnopqrstuv\", \"x\"]"),
+         "board.toml:7: offers[0]: \"abcdefghijklmnopqrstuv\" has 22 characters; at most 21 fit "
+         "a caption"},
+        {withLine("offers_farewell", "offers_farewell = \"" + longLine + "\""),
+         "board.toml:8: offers_farewell: \"" + longLine +
+             "\" has 80 characters; at most 79 fit a line of the farewell"},
+        {withLine("musician", "musician = \"" + longLine.substr(9) + "\""),
+         "board.toml:9: musician: \"" + longLine.substr(9) +
+             "\" has 71 characters; at most 70 fit the farewell's line after \"music by \""},
+        {withLine("web", "web = \"" + longLine.substr(13) + "\""),
+         "board.toml:10: web: \"" + longLine.substr(13) +
+             "\" has 67 characters; at most 66 fit the farewell's line before \" -- Visit us!\""},
+        // Empty details.
+        {withLine("sysop", "sysop = \"\""),
+         "board.toml:3: sysop: the text is empty; write what the intro should show"},
+        {withLine("web", "web = \"   \""),
+         "board.toml:10: web: the text is empty; write what the intro should show"},
+        {withLine("offers", "offers = [\"music\", \"\"]"),
+         "board.toml:7: offers[1]: the text is empty; write what the intro should show"},
+        // What the farewell cannot print: "$", control characters, anything but ASCII.
+        {withLine("web", "web = \"pay.example/$5\""), "board.toml:10: web: \"$\" " + farewell},
+        {withLine("musician", "musician = \"dorvo\\u001b[2J\""),
+         "board.toml:9: musician: U+001B " + farewell},
+        {withLine("offers_farewell", "offers_farewell = \"music\\nand more\""),
+         "board.toml:8: offers_farewell: U+000A " + farewell},
+        {withLine("offers_farewell", "offers_farewell = \"musique élégante\""),
+         "board.toml:8: offers_farewell: \"é\" " + farewell},
+        // Keys.
+        {std::string(kBaseBoard) + "sysopp = \"dorvo\"\n",
+         "board.toml:11: \"sysopp\" is not a board key, probably a typo; did you mean sysop?"},
+        {std::string(kBaseBoard) + "colour = \"red\"\n",
+         "board.toml:11: \"colour\" is not a board key, probably a typo; the keys are name, "
+         "phone, sysop, artist, network, node, offers, offers_farewell, musician, web and tune"},
+        {std::string(kBaseBoard) + "[extra]\nzone = 7\n",
+         "board.toml:11: \"extra\" is not a board key, probably a typo; the keys are name, "
+         "phone, sysop, artist, network, node, offers, offers_farewell, musician, web and tune"},
+        {withLine("musician", ""),
+         "board.toml: musician is missing; every key but tune is required (see "
+         "data/board.toml)"},
+        {withLine("offers", ""),
+         "board.toml: offers is missing; every key but tune is required (see data/board.toml)"},
+        // Values of the wrong type.
+        {withLine("phone", "phone = 5550102"),
+         "board.toml:2: phone: a text in quotes is needed, not a whole number"},
+        {withLine("sysop", "sysop = [\"dorvo\"]"),
+         "board.toml:3: sysop: a text in quotes is needed, not an array"},
+        {withLine("offers", "offers = \"music/scene stuff\""),
+         "board.toml:7: offers: an array of exactly two texts is needed, as in [\"music/scene "
+         "stuff\", \"in tons\"], not a text"},
+        {withLine("offers", "offers = [\"a\", \"b\", \"c\"]"),
+         "board.toml:7: offers: an array of exactly two texts is needed, as in [\"music/scene "
+         "stuff\", \"in tons\"], not an array of 3"},
+        {withLine("offers", "offers = [\"a\", 2]"),
+         "board.toml:7: offers[1]: a text in quotes is needed, not a whole number"},
+        {std::string(kBaseBoard) + "tune = true\n",
+         "board.toml:11: tune: a file name in quotes is needed, not true or false"},
+        // Tunes.
+        {std::string(kBaseBoard) + "tune = \"\"\n",
+         "board.toml:11: tune: the file name is empty; name a RAD 1.0 module or a tune score, or "
+         "leave tune out for the built-in tune"},
+        {std::string(kBaseBoard) + "tune = \"gone.rad\"\n",
+         "board.toml:11: tune: gone.rad: cannot read gone.rad: No such file or directory"},
+        {std::string(kBaseBoard) + "tune = \"cut.rad\"\n",
+         "board.toml:11: tune: cut.rad: the player cannot play it safely: " +
+             *checkModule(brokenModule),
+         {{"cut.rad", brokenModule}}},
+        {std::string(kBaseBoard) + "tune = \"notes.txt\"\n",
+         "board.toml:11: tune: notes.txt: neither a RAD 1.0 module nor a tune score the compiler "
+         "takes: line 1: unknown statement 'hello'",
+         {{"notes.txt", bytesOf("hello world\n")}}},
+        // Not TOML at all.
+        {withLine("artist", "artist = \"pulko"),
+         "board.toml:4: not a TOML file: Error while parsing string: unescaped control characters "
+         "other than TAB (U+0009) are explicitly prohibited"},
+        {std::string(kBaseBoard) + "sysop = \"again\"\n",
+         "board.toml:11: not a TOML file: Error while parsing key-value pair: cannot redefine "
+         "existing string 'sysop'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const BoardOrError parsed = parse(c.text, c.tunes);
+        EXPECT_FALSE(parsed.board);
+        EXPECT_EQ(parsed.error, c.message);
+    }
+}
+
+// The shipped layout rule on its own: a shipped length keeps its x, any other is centred.
+TEST(BoardParser, CaptionXKeepsShippedLengthsAndCentresOthers) {
     struct Case {
         TextSize size;
         int characters;
         int x;
     };
     const Case cases[] = {
-        // The shipped lengths: x 40 for the number, x 24 for the network line.
-        {TextSize::kLarge, kPickedPhoneCharacters, 40},
-        {TextSize::kSmall, kPickedNetworkCharacters, 24},
-        // Centred: x = (320 - w) / 2 rounded down, w = 23n + 1 or 15n + 1.
-        {TextSize::kLarge, 1, 148},
-        {TextSize::kLarge, 8, 67},
-        {TextSize::kLarge, 9, 56},
-        {TextSize::kLarge, 11, 33},
-        {TextSize::kLarge, 13, 10},
-        {TextSize::kSmall, 10, 84},
-        {TextSize::kSmall, 16, 39},
-        {TextSize::kSmall, 18, 24},
-        {TextSize::kSmall, 21, 2},
+        {TextSize::kLarge, 10, 40}, {TextSize::kLarge, 1, 148}, {TextSize::kLarge, 8, 67},
+        {TextSize::kLarge, 9, 56},  {TextSize::kLarge, 11, 33}, {TextSize::kLarge, 13, 10},
+        {TextSize::kSmall, 17, 24}, {TextSize::kSmall, 10, 84}, {TextSize::kSmall, 16, 39},
+        {TextSize::kSmall, 18, 24}, {TextSize::kSmall, 21, 2},
     };
     for (const auto& [size, characters, x] : cases) {
-        const int picked =
-            size == TextSize::kLarge ? kPickedPhoneCharacters : kPickedNetworkCharacters;
-        const int pickedX = size == TextSize::kLarge ? 40 : 24;
-        EXPECT_EQ(boardCaptionX(size, characters, picked, pickedX), x)
+        const int shippedCharacters = size == TextSize::kLarge ? 10 : 17;
+        const int shippedX = size == TextSize::kLarge ? 40 : 24;
+        EXPECT_EQ(captionX(size, characters, shippedCharacters, shippedX), x)
             << (size == TextSize::kLarge ? "large, " : "small, ") << characters << " characters";
     }
 }
 
-TEST(CaptionTexts, ShowTheBoardsDetails) {
-    const Board board = configuredBoard();
-    const std::string expected[] = {
-        board.phone,    "opped by dorvo",         "all art by pulko",
-        "connected to", "ravelund " + board.node, "music/scene stuff",
-        "in tons",
-    };
-    for (std::size_t i = 0; i < kCaptionCount; ++i) {
-        EXPECT_EQ(readable(kCaptions[i].text), expected[i]) << "caption " << i;
-        EXPECT_EQ(kCaptions[i].text.back(), kEndOfText) << "caption " << i;
-    }
-    EXPECT_EQ(readable(kLogoText), "tav0lin");
-}
-
-// The tool's --farewell is exactly what the intro prints; its lines, by their LF ends: the title
-// and a blank line, the board's number, two credit lines, the network line with the node
-// address, one more line and a blank, two credit lines and a blank, the web address and a blank.
-TEST_F(BoardCapture, FarewellHasItsLinesAndTheBoardsDetails) {
-    const Board board = configuredBoard();
-    const ToolResult result = run({"--farewell"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const std::string_view printed = farewellForPrinting();
-    EXPECT_EQ(result.out, printed);
-    EXPECT_EQ(std::string_view(kFarewellText), std::string(printed) + "$");
-
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = printed.find('\n', start)) != std::string_view::npos;
-         start = end + 1) {
-        lines.emplace_back(printed.substr(start, end - start));
-    }
-    EXPECT_EQ(start, printed.size()) << "text after the last line end";
-    ASSERT_EQ(lines.size(), 13u);
-    const std::vector<std::size_t> blank = {1, 7, 10, 12};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool isBlank = std::find(blank.begin(), blank.end(), i) != blank.end();
-        if (isBlank) {
-            EXPECT_EQ(lines[i], "") << "line " << i << " is a lone LF after a CR LF";
-        } else {
-            ASSERT_GE(lines[i].size(), 2u) << "line " << i;
-            EXPECT_EQ(lines[i].back(), '\r') << "line " << i;
-            EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\r'), 1) << "line " << i;
-        }
-    }
-    EXPECT_EQ(lines[0], "-tav0lin-\r");
-    EXPECT_EQ(lines[2], "node #1: " + board.phone + "\r");
-    EXPECT_EQ(lines[5], "connected to raVelund (" + board.node + ")\r");
-    EXPECT_EQ(lines[11], board.web + " -- Visit us!\r");
-}
-
-// Frame 97 shows the number (caption 0) and frame 500 the network line (caption 4): the
-// capture tool writes the picture's frame, and the picture's overlay holds exactly the band
-// drawn from the configured text at the expected place.
-TEST_F(BoardCapture, FramesShowTheBoardsDetailsWhereTheyBelong) {
-    const Board board = configuredBoard();
+TEST(BoardSearch, CandidatesFollowTheEnvironment) {
     struct Case {
-        std::uint16_t seed;
-        std::uint32_t frame;
-        std::string shown;
-        TextSize size;
-        int shippedCharacters;
-        int shippedX;
-        int y;
+        const char* xdgConfigHome;
+        const char* home;
+        std::vector<fs::path> candidates;
+    };
+    const fs::path system = "/etc/tav0lin/board.toml";
+    const Case cases[] = {
+        {"/x", "/h", {"/x/tav0lin/board.toml", system}},
+        {nullptr, "/h", {"/h/.config/tav0lin/board.toml", system}},
+        {"", "/h", {"/h/.config/tav0lin/board.toml", system}},
+        {nullptr, nullptr, {system}},
+        {"", "", {system}},
+        {"/x", nullptr, {"/x/tav0lin/board.toml", system}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(boardFileCandidates(c.xdgConfigHome, c.home), c.candidates)
+            << (c.xdgConfigHome ? c.xdgConfigHome : "(unset)") << ", "
+            << (c.home ? c.home : "(unset)");
+    }
+}
+
+class BoardFiles : public testing::Test {
+  protected:
+    void SetUp() override { folder_ = testing_tools::freshScratchFolder("board-files"); }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path write(const std::string& name, std::string_view text) const {
+        const fs::path path = folder_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(BoardFiles, TheFirstCandidateThereIsReadAndABadOneIsNeverPassedOver) {
+    const fs::path missing = folder_ / "missing" / "board.toml";
+    const fs::path notAFolder = write("plain", "") / "board.toml";
+    const fs::path good = write("good/board.toml", withLine("name", "name = \"good\""));
+    const fs::path other = write("other/board.toml", withLine("name", "name = \"other\""));
+    const fs::path bad = write("bad/board.toml", withLine("sysop", "sysop = 3"));
+
+    const std::vector<fs::path> goodFirst = {missing, notAFolder, good, other};
+    const BoardOrError found = findBoard(std::nullopt, goodFirst);
+    ASSERT_TRUE(found.board) << found.error;
+    EXPECT_EQ(readable(found.board->logo.text()), "good");
+
+    const std::vector<fs::path> badFirst = {missing, bad, good};
+    EXPECT_EQ(findBoard(std::nullopt, badFirst).error,
+              bad.string() + ":3: sysop: a text in quotes is needed, not a whole number");
+
+    // --board goes before every candidate; nothing there is the built-in board.
+    const BoardOrError given = findBoard(other, goodFirst);
+    ASSERT_TRUE(given.board) << given.error;
+    EXPECT_EQ(readable(given.board->logo.text()), "other");
+    const std::vector<fs::path> none = {missing};
+    const BoardOrError builtin = findBoard(std::nullopt, none);
+    ASSERT_TRUE(builtin.board) << builtin.error;
+    EXPECT_EQ(builtin.board->farewell, parseBuiltinBoard().board->farewell);
+}
+
+TEST_F(BoardFiles, TheTuneIsNamedFromTheBoardsFolder) {
+    const std::string score =
+        testing_tools::readFile(fs::path(TAV0LIN_SECOND_BOARD_FILE).parent_path() / "second.score");
+    write("music/nord.score", score);
+    const fs::path board =
+        write("boards/board.toml", std::string(kBaseBoard) + "tune = \"../music/nord.score\"\n");
+    const BoardOrError read = readBoardFile(board);
+    ASSERT_TRUE(read.board) << read.error;
+    EXPECT_TRUE(read.board->tune == secondScoreModule());
+}
+
+// Nothing but a regular file of bounded size is read: a FIFO, a device or a folder is refused
+// before any read could wait or run on.
+TEST_F(BoardFiles, OnlyBoundedRegularFilesAreRead) {
+    const fs::path fifo = folder_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path large = write("large.toml", std::string(kMaxBoardFileBytes + 1, '#'));
+    const fs::path largest =
+        write("largest.toml",
+              std::string(kBaseBoard) + std::string(kMaxBoardFileBytes - kBaseBoard.size(), '#'));
+    const fs::path bigTune = write("big/board.toml", std::string(kBaseBoard) + "tune = \"t\"\n");
+    write("big/t", std::string(kMaxTuneFileBytes + 1, ' '));
+    const fs::path fifoTune =
+        write("fifo-tune.toml", std::string(kBaseBoard) + "tune = \"fifo\"\n");
+    struct Case {
+        fs::path board;
+        std::string message;
     };
     const Case cases[] = {
-        {0, 97, board.phone, TextSize::kLarge, 10, 40, 104},
-        {4660, 500, "ravelund " + board.node, TextSize::kSmall, 17, 24, 108},
+        {fifo, fifo.string() + " is not a regular file; name a board file"},
+        {"/dev/zero", "/dev/zero is not a regular file; name a board file"},
+        {folder_, folder_.string() + " is not a regular file; name a board file"},
+        {folder_ / "none.toml",
+         "cannot read " + (folder_ / "none.toml").string() + ": No such file or directory"},
+        {large, large.string() + " is larger than 16 KiB, too large for a board file"},
+        {bigTune, bigTune.string() + ":11: tune: t: " + (folder_ / "big" / "t").string() +
+                      " is larger than 1 MiB, too large for a RAD 1.0 module or tune score"},
+        {fifoTune, fifoTune.string() + ":11: tune: fifo: " + fifo.string() +
+                       " is not a regular file; name a RAD 1.0 module or tune score"},
     };
-    const fs::path frames = scratch_ / "frames";
-    for (const auto& c : cases) {
-        const std::string frame = std::to_string(c.frame);
-        const ToolResult result = run({"--seed", std::to_string(c.seed), "--first", frame, "--last",
-                                       frame, "--out", frames.string(), "--raw"});
-        ASSERT_EQ(result.status, 0) << result.err;
-        std::string name = frame;
-        name.insert(0, 6 - name.size(), '0');
-        std::ifstream in(frames / ("frame-" + name + ".raw"), std::ios::binary);
-        const std::string captured{std::istreambuf_iterator<char>(in), {}};
-
-        const auto picture = std::make_unique<Picture>();
-        startPicture(*picture, c.seed);
-        for (std::uint32_t f = 1; f <= c.frame; ++f) {
-            makeFrame(*picture);
-        }
-        EXPECT_EQ(captured, std::string(reinterpret_cast<const char*>(picture->frameBuffer.data()),
-                                        picture->frameBuffer.size()))
-            << "frame " << c.frame;
-
-        const int characters = static_cast<int>(c.shown.size());
-        const int width = c.size == TextSize::kLarge ? 23 * characters + 1 : 15 * characters + 1;
-        const int x = characters == c.shippedCharacters ? c.shippedX : (320 - width) / 2;
-        auto expected = std::make_unique<Plane>(picture->overlay);
-        const auto band = static_cast<std::ptrdiff_t>(kCaptionBandFirst);
-        std::copy_n(picture->backdrop.begin() + band, kCaptionBandBytes, expected->begin() + band);
-        const std::vector<std::uint8_t> text = glyphBytesOf(c.shown);
-        if (c.size == TextSize::kLarge) {
-            drawLargeText(*expected, text, pixelOffset(x, c.y), kTextColour);
-        } else {
-            drawSmallText(*expected, text, pixelOffset(x, c.y), kTextColour);
-        }
-        smoothBand(*expected);
-        EXPECT_TRUE(*expected == picture->overlay)
-            << "frame " << c.frame << " does not show \"" << c.shown << "\" at x " << x;
+    for (const Case& c : cases) {
+        const BoardOrError read = readBoardFile(c.board);
+        EXPECT_FALSE(read.board) << c.board;
+        EXPECT_EQ(read.error, c.message);
     }
+    const BoardOrError atTheLimit = readBoardFile(largest);
+    EXPECT_TRUE(atTheLimit.board) << atTheLimit.error;
 }
 
 }  // namespace

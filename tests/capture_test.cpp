@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "data/texts.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/shipped_board.h"
 #include "tests/tool_run.h"
 #include "tools/indexed_png.h"
 
@@ -57,7 +57,7 @@ class CaptureTool : public testing_tools::ToolTest {
     static std::vector<Plane> framesUpTo(std::uint16_t seed, std::uint32_t last,
                                          std::uint32_t first) {
         auto picture = std::make_unique<Picture>();
-        startPicture(*picture, seed);
+        startPicture(*picture, testing_tools::shippedBoard(), seed);
         std::vector<Plane> kept;
         for (std::uint32_t frame = 1; frame <= last; ++frame) {
             makeFrame(*picture);
@@ -286,7 +286,7 @@ TEST_F(CaptureTool, WritesThePaletteTheFarewellAndTheMusicToFilesOrStandardOutpu
 
     const ToolResult farewell = run({"--farewell"});
     EXPECT_EQ(farewell.status, 0) << farewell.err;
-    EXPECT_EQ(farewell.out, farewellForPrinting());
+    EXPECT_EQ(farewell.out, testing_tools::shippedBoard().farewell);
 
     const ToolResult wav = run({"--wav", at("tune.wav"), "--seconds", "3"});
     EXPECT_EQ(wav.status, 0) << wav.err;

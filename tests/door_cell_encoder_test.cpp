@@ -13,6 +13,7 @@
 #include "door/terminal_colours.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/shipped_board.h"
 
 namespace tav0lin::door {
 namespace {
@@ -214,7 +215,7 @@ const double kTableSlack = 2 * error({0, 0, 0}, {2, 2, 2}) + 1;
 
 std::unique_ptr<Picture> pictureAfter(int frames) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, 0);
+    startPicture(*picture, testing_tools::shippedBoard(), 0);
     for (int i = 0; i < frames; ++i) {
         makeFrame(*picture);
     }

@@ -1,4 +1,5 @@
 #include "door/terminal_platform.h"
+#include "tests/shipped_board.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "data/texts.h"
 #include "door/caller_link.h"
 #include "door/connection.h"
 #include "door_fakes.h"
@@ -55,7 +55,7 @@ void runDoor(int descriptor, TerminalPlatformSettings settings, std::size_t fram
     TerminalPlatform platform(connection, settings);
     platform.open();
     platform.useEncoder(encoder);
-    Intro intro(platform, kSeed);
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
     run.failure = runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
     run.gone = platform.callerGone();
     run.framesMade = intro.framesMade();
@@ -165,7 +165,7 @@ class DoorPlatformTest : public ::testing::Test {
 
 std::string farewellEnding() {
     return std::string(StandInEncoder::kModesOff) + std::string(kRestoreScreen) +
-           std::string(farewellForPrinting());
+           std::string(testing_tools::shippedBoard().farewell);
 }
 
 TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewell) {
@@ -179,7 +179,7 @@ TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewe
                                 std::string(StandInEncoder::kModesOn) + std::string(kClearScreen);
     EXPECT_TRUE(saw.bytes.starts_with(opening));
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
-    EXPECT_EQ(countOf(saw.bytes, farewellForPrinting()), 1u);
+    EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 1u);
     // About 35 frames a second for half a second, each acknowledged at once: hardly any dropped
     // (a busy machine may hold the answer back past a frame).
     EXPECT_GE(run_.framesMade, 12u);
@@ -244,7 +244,7 @@ TEST_F(DoorPlatformTest, ATerminalThatStopsAnsweringIsGivenUpSilently) {
     EXPECT_EQ(run_.failure, std::nullopt);
     EXPECT_LT(run_.endedAt - start, 1000ms);
     EXPECT_EQ(run_.framesSent, static_cast<std::uint64_t>(kMaxFramesInFlight));
-    EXPECT_EQ(countOf(saw.bytes, farewellForPrinting()), 0u);
+    EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 0u);
     EXPECT_EQ(countOf(saw.bytes, kRestoreScreen), 0u);
 }
 
@@ -267,7 +267,7 @@ TEST_F(DoorPlatformTest, SighupIsACarrierLossEvenWithTheSocketOpen) {
     ASSERT_TRUE(saw.hungUpAt);
     EXPECT_EQ(run_.gone, CallerGone::kCarrierLost);
     EXPECT_LT(run_.endedAt - *saw.hungUpAt, 1s);
-    EXPECT_EQ(countOf(saw.bytes, farewellForPrinting()), 0u);
+    EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 0u);
 }
 
 TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {

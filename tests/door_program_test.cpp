@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "data/texts.h"
 #include "door/telnet.h"
 #include "door/terminal_platform.h"
 #include "door_fakes.h"
+#include "tests/shipped_board.h"
 #include "tests/tool_run.h"
 
 namespace tav0lin::door {
@@ -152,7 +152,7 @@ class DoorProgramTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(scratch_); }
 
     std::string ending() const {
-        return std::string(kRestoreScreen) + std::string(farewellForPrinting());
+        return std::string(kRestoreScreen) + std::string(testing_tools::shippedBoard().farewell);
     }
     fs::path scratch_;
 };
@@ -165,7 +165,7 @@ TEST_F(DoorProgramTest, EscEndsItWithTheTerminalRestoredAndTheFarewellLast) {
     EXPECT_EQ(door.exitWithin(1000ms), 0);
     EXPECT_TRUE(door.seen.starts_with(kHideCursor));
     EXPECT_TRUE(door.seen.ends_with(ending()));
-    EXPECT_EQ(countOf(door.seen, farewellForPrinting()), 1u);
+    EXPECT_EQ(countOf(door.seen, testing_tools::shippedBoard().farewell), 1u);
     // Frames went out, each with its report request, after the probe's.
     EXPECT_GE(countOf(door.seen, kReportCursor), 11u);
     EXPECT_EQ(door.err, "");
@@ -184,7 +184,7 @@ TEST_F(DoorProgramTest, SighupEndsItWithinASecondWithoutTheFarewell) {
     door.converse(1000ms);
     door.signal(SIGHUP);
     EXPECT_EQ(door.exitWithin(1000ms), 0);
-    EXPECT_EQ(countOf(door.seen, farewellForPrinting()), 0u);
+    EXPECT_EQ(countOf(door.seen, testing_tools::shippedBoard().farewell), 0u);
     EXPECT_EQ(door.err, "");
 }
 

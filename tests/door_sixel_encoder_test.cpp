@@ -11,6 +11,7 @@
 #include "door/sixel_encoder.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/shipped_board.h"
 
 namespace tav0lin::door {
 namespace {
@@ -131,7 +132,7 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
 
 std::unique_ptr<Picture> pictureAfter(int frames) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, 0);
+    startPicture(*picture, testing_tools::shippedBoard(), 0);
     for (int i = 0; i < frames; ++i) {
         makeFrame(*picture);
     }

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "data/texts.h"
 #include "frame/captions.h"
 #include "frame/compositing.h"
 #include "frame/plasma.h"
 #include "tables/backdrop.h"
 #include "tables/sine_table.h"
 #include "tables/tunnel_tables.h"
+#include "tests/shipped_board.h"
 
 namespace tav0lin {
 namespace {
@@ -156,9 +156,9 @@ TEST(Overlay, AddsFourBytesAtATimeWithCarriesInsideTheGroup) {
 class Captions : public ::testing::Test {
   protected:
     void SetUp() override {
-        buildBackdrop(*backdrop_, 0);
+        buildBackdrop(*backdrop_, 0, testing_tools::shippedBoard().logo.text());
         overlay_->fill(0);
-        copyLogoCorner(*overlay_, *backdrop_);
+        copyLogoCorner(*overlay_, *backdrop_, board_.logoCornerColumns);
     }
 
     // Frames (counted from 1) on which the shown caption changed, and which caption it was.
@@ -166,7 +166,7 @@ class Captions : public ::testing::Test {
         std::vector<std::pair<std::uint32_t, int>> changes;
         for (std::uint32_t frame = 1; frame <= frames; ++frame) {
             const std::uint16_t before = state_.captionIndex;
-            stepCaptions(state_, *overlay_, *backdrop_);
+            stepCaptions(state_, board_.captions, *overlay_, *backdrop_);
             if (state_.captionIndex != before) {
                 changes.emplace_back(frame, before);
             }
@@ -174,6 +174,7 @@ class Captions : public ::testing::Test {
         return changes;
     }
 
+    const Board& board_ = testing_tools::shippedBoard();
     std::unique_ptr<PlaneWindow> backdrop_ = std::make_unique<PlaneWindow>();
     std::unique_ptr<Plane> overlay_ = std::make_unique<Plane>();
     CaptionState state_;
@@ -210,7 +211,7 @@ TEST_F(Captions, BandIsEmptyUntilFrame97) {
 TEST_F(Captions, BandIsRepaintedFromTheBackdropAndTheLogoIsKept) {
     const auto logo = std::make_unique<Plane>(*overlay_);
     for (int caption = 0; caption < 7; ++caption) {
-        showNextCaption(state_, *overlay_, *backdrop_);
+        showNextCaption(state_, board_.captions, *overlay_, *backdrop_);
         // Rows 100 and 131 are copied but not smoothed.
         for (const int y : {100, 131}) {
             for (int x = 0; x < kScreenWidth; ++x) {
@@ -219,8 +220,8 @@ TEST_F(Captions, BandIsRepaintedFromTheBackdropAndTheLogoIsKept) {
         }
         // Text sits between rows 104 and 127 and from its first cell on; the blur carries it
         // one pixel further. Elsewhere the band holds only smoothed noise.
-        const auto textX =
-            static_cast<int>(kCaptions[static_cast<std::size_t>(caption)].offset % kScreenWidth);
+        const auto textX = static_cast<int>(
+            board_.captions[static_cast<std::size_t>(caption)].offset % kScreenWidth);
         int bright = 0;
         for (int y = 101; y <= 130; ++y) {
             for (int x = 0; x < kScreenWidth; ++x) {
@@ -243,9 +244,9 @@ TEST_F(Captions, BandIsRepaintedFromTheBackdropAndTheLogoIsKept) {
 }
 
 TEST(CaptionTable, TextsFitTheBandAndTheScreen) {
-    for (const Caption& caption : kCaptions) {
-        const auto characters = static_cast<std::size_t>(
-            std::find(caption.text.begin(), caption.text.end(), kEndOfText) - caption.text.begin());
+    const auto& captions = testing_tools::shippedBoard().captions;
+    for (const Caption& caption : captions) {
+        const auto characters = static_cast<std::size_t>(caption.text.characters);
         const bool large = caption.size == TextSize::kLarge;
         const std::size_t width = (large ? 23 : 15) * characters + 1;
         const std::size_t height = large ? 24 : 16;
@@ -255,7 +256,7 @@ TEST(CaptionTable, TextsFitTheBandAndTheScreen) {
         // Rows y .. y + height - 1 are centred on row 115.5 of the band.
         EXPECT_EQ(2 * y + height - 1, 231u);
     }
-    EXPECT_EQ(kCaptions[0].size, TextSize::kLarge);
+    EXPECT_EQ(captions[0].size, TextSize::kLarge);
 }
 
 }  // namespace

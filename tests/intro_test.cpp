@@ -1,4 +1,5 @@
 #include "driver/intro.h"
+#include "tests/shipped_board.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "data/texts.h"
 #include "data/tune.h"
 #include "driver/picture.h"
 #include "machine/pc_keyboard.h"
@@ -52,7 +52,7 @@ Keystroke keystrokeOf(std::uint8_t scanCode) {
 
 // Runs the intro on explicit times: each frame is asked for the moment it is due.
 std::optional<std::string> runOnTime(Platform& platform, std::uint16_t seed) {
-    Intro intro(platform, seed);
+    Intro intro(platform, testing_tools::shippedBoard(), seed);
     intro.start();
     while (intro.advance(intro.nextFrameDue())) {
     }
@@ -150,8 +150,10 @@ TEST(IntroDriver, StartsUpRunsAndShutsDownInOrder) {
     const std::vector<std::string> expected{"graphics mode", "music on",  "palette",   "frame",
                                             "music off",     "keystroke", "text mode", "print"};
     EXPECT_EQ(platform.calls, expected);
-    EXPECT_EQ(platform.music.data(), storedTune().data());
-    EXPECT_EQ(platform.music.size(), storedTune().size());
+    // The board's tune, in place: the intro copies no module.
+    const Board& board = testing_tools::shippedBoard();
+    EXPECT_EQ(platform.music.data(), board.tune.data());
+    EXPECT_EQ(platform.music.size(), board.tune.size());
 
     ASSERT_EQ(platform.palette.size(), kPaletteEntries);
     for (std::size_t i = 0; i < kPaletteEntries; ++i) {
@@ -168,7 +170,7 @@ TEST(IntroDriver, PresentsTheFramesOfItsSeed) {
     EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
 
     const auto reference = std::make_unique<Picture>();
-    startPicture(*reference, kSeed);
+    startPicture(*reference, testing_tools::shippedBoard(), kSeed);
     ASSERT_EQ(platform.firstFrames.size(), 2u);
     for (const Plane& shown : platform.firstFrames) {
         makeFrame(*reference);
@@ -247,7 +249,7 @@ TEST(IntroDriver, ClosedWindowShutsDownWithoutAKeystroke) {
 TEST(IntroDriver, PrintsTheFarewellUpToItsTerminator) {
     ScriptedPlatform platform({{1, press(kScanEscPressed)}});
     EXPECT_EQ(runOnTime(platform, kSeed), std::nullopt);
-    EXPECT_EQ(platform.printed, farewellForPrinting());
+    EXPECT_EQ(platform.printed, testing_tools::shippedBoard().farewell);
 }
 
 TEST(IntroDriver, AFarewellThatCannotBeWrittenGivesTheReason) {
@@ -262,7 +264,7 @@ TEST(IntroDriver, AfterAStallPresentsTheFrameDueNowAndNoneOfThoseMissed) {
     const SteadyTime start = SteadyTime{} + std::chrono::seconds{100};
     constexpr int kMissed = 150;  // across the first caption, on frame 97
     ScriptedPlatform platform({});
-    Intro intro(platform, kSeed);
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
     intro.start();
     ASSERT_TRUE(intro.advance(start));
     ASSERT_TRUE(intro.advance(start + (kMissed + 1) * kFramePeriod));
@@ -270,7 +272,7 @@ TEST(IntroDriver, AfterAStallPresentsTheFrameDueNowAndNoneOfThoseMissed) {
     EXPECT_EQ(platform.framesShown, 2);
 
     const auto reference = std::make_unique<Picture>();
-    startPicture(*reference, kSeed);
+    startPicture(*reference, testing_tools::shippedBoard(), kSeed);
     for (int frame = 1; frame <= kMissed + 2; ++frame) {
         makeFrame(*reference);
     }
@@ -280,7 +282,7 @@ TEST(IntroDriver, AfterAStallPresentsTheFrameDueNowAndNoneOfThoseMissed) {
 
 TEST(IntroDriver, NoFrameBeforeItIsDueAndShutdownOnlyOnce) {
     ScriptedPlatform platform({{2, press(kScanEscPressed)}});
-    Intro intro(platform, kSeed);
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
     intro.start();
     const SteadyTime start = SteadyTime{} + std::chrono::seconds{5};
     ASSERT_TRUE(intro.advance(start));

@@ -15,7 +15,7 @@
 #include "data/tune.h"
 #include "music/music_clock.h"
 #include "music/music_player.h"
-#include "tools/tune_score.h"
+#include "music/tune_score.h"
 
 namespace tav0lin::music_testing {
 

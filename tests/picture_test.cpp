@@ -12,6 +12,7 @@
 
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/shipped_board.h"
 #include "tools/indexed_png.h"
 
 namespace tav0lin {
@@ -19,16 +20,17 @@ namespace {
 
 std::unique_ptr<Picture> startedPicture(std::uint16_t seed) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, seed);
+    startPicture(*picture, testing_tools::shippedBoard(), seed);
     return picture;
 }
 
 TEST(Picture, StartUpLoadsTheWholePaletteInOrder) {
     auto picture = std::make_unique<Picture>();
     int next = 0;
-    startPicture(*picture, 0, [&](std::uint8_t index, std::uint8_t, std::uint8_t, std::uint8_t) {
-        EXPECT_EQ(index, next++);
-    });
+    startPicture(*picture, testing_tools::shippedBoard(), 0,
+                 [&](std::uint8_t index, std::uint8_t, std::uint8_t, std::uint8_t) {
+                     EXPECT_EQ(index, next++);
+                 });
     EXPECT_EQ(next, 256);
     EXPECT_EQ(picture->captions.frameCounter, 0u);
     EXPECT_EQ(picture->captions.captionIndex, 0);
@@ -146,9 +148,6 @@ TEST(Picture, RepeatsExactlyEvery175872FramesFromFrame97) {
 
 // Frames compared exactly against stored images; a mismatch writes the actual image.
 TEST(Picture, MatchesGoldenFrames) {
-    if (!TAV0LIN_SHIPPED_BOARD) {
-        GTEST_SKIP() << "the golden frames show the shipped board's details";
-    }
     struct Golden {
         std::uint16_t seed;
         std::uint32_t frame;

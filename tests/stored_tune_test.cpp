@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/tune.h"
-#include "tools/tune_score.h"
+#include "music/tune_score.h"
 
 namespace tav0lin {
 namespace {

@@ -1,4 +1,5 @@
 #include "machine/text_screen.h"
+#include "tests/shipped_board.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "data/texts.h"
 
 namespace tav0lin {
 namespace {
@@ -332,12 +331,9 @@ std::vector<std::uint8_t> readGreyPng(const fs::path& path) {
 // The farewell on the text screen compared exactly against a stored image; a mismatch writes
 // the actual image.
 TEST(RenderTextScreen, MatchesTheGoldenFarewellScreen) {
-    if (!TAV0LIN_SHIPPED_BOARD) {
-        GTEST_SKIP() << "the golden screen shows the shipped board's details";
-    }
     const ConsoleFont font = debianFont();
     TextScreen screen = clearedTextScreen();
-    printToTextScreen(screen, farewellForPrinting());
+    printToTextScreen(screen, testing_tools::shippedBoard().farewell);
     auto pixels = std::make_unique<TextScreenPixels>();
     renderTextScreen(screen, font, *pixels);
     std::vector<std::uint8_t> grey(pixels->size());

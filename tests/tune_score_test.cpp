@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "music/tune_score.h"
 #include "tests/music_fakes.h"
-#include "tools/tune_score.h"
 
 namespace tav0lin {
 namespace {

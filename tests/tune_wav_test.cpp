@@ -32,7 +32,7 @@ TEST(TuneWav, WritesSixteenBitStereoOfTheAskedLengthAndVolume) {
         {
             OutputRun run;
             OutputFile wav = run.create(file);
-            writeTuneWav(wav, 2, volume);
+            writeTuneWav(wav, storedTune(), 2, volume);
             run.finish(std::move(wav));
             run.commit();
         }
@@ -79,7 +79,7 @@ TEST(TuneWav, ReportsTheSystemsReasonWhenTheDiskIsFull) {
     OutputRun run;
     OutputFile wav = run.create(full);
     try {
-        writeTuneWav(wav, 1);
+        writeTuneWav(wav, storedTune(), 1);
         run.finish(std::move(wav));
         ADD_FAILURE() << "a full device took the whole WAV";
     } catch (const WriteError& error) {

@@ -25,6 +25,7 @@
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
 #include "tables/palette.h"
+#include "tests/shipped_board.h"
 #include "tests/tool_run.h"
 #include "tools/video_export.h"
 
@@ -64,7 +65,7 @@ bool running(pid_t pid) {
 
 std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, seed);
+    startPicture(*picture, testing_tools::shippedBoard(), seed);
     std::vector<Plane> frames;
     for (std::uint32_t frame = 1; frame <= last; ++frame) {
         makeFrame(*picture);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace tav0lin {
@@ -17,8 +18,9 @@ inline constexpr std::uint8_t kFirstGlyphByte = 0x61;
 inline constexpr int kGlyphCount = 41;
 
 // The glyph bytes run on past 'z' in ASCII order: the digits and punctuation that follow it
-// in the font are reached through bytes that mean something else in ASCII.
-consteval std::uint8_t glyphByte(char c) {
+// in the font are reached through bytes that mean something else in ASCII. Nothing for a
+// character the font does not have.
+constexpr std::optional<std::uint8_t> glyphByteOf(char c) {
     if (c >= 'a' && c <= 'z') {
         return static_cast<std::uint8_t>(c);
     }
@@ -34,8 +36,16 @@ consteval std::uint8_t glyphByte(char c) {
         case '/': return 0x7E;
         case '(': return 0x7F;
         case ')': return 0x80;
-        default: throw "character has no glyph";
+        default: return std::nullopt;
     }
+}
+
+consteval std::uint8_t glyphByte(char c) {
+    const auto byte = glyphByteOf(c);
+    if (!byte) {
+        throw "character has no glyph";
+    }
+    return *byte;
 }
 
 // Encodes readable text at compile time; the string's NUL becomes the end-of-text byte.

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "data/texts.h"
+#include "driver/board_file.h"
 #include "driver/command_line.h"
 #include "driver/picture.h"
 #include "machine/console.h"
@@ -37,14 +37,18 @@ std::string usageText() {
     const std::string seeds = "0.." + std::to_string(kMaxSeed);
     const std::string seconds = "1.." + std::to_string(kMaxWavSeconds);
     const std::string volumes = "0.." + std::to_string(kMaxVolumePercent);
-    return "usage: tav0lin-capture [--seed N] [--first A] --last B --out DIR [--raw]\n"
-           "       tav0lin-capture --palette FILE\n"
-           "       tav0lin-capture --farewell\n"
-           "       tav0lin-capture --wav FILE --seconds T [--volume PERCENT]\n"
-           "       tav0lin-capture [--seed N] --video FILE --seconds T [--size WxH] [--volume "
-           "PERCENT]\n"
+    return "usage: tav0lin-capture [--board FILE] [--seed N] [--first A] --last B --out DIR "
+           "[--raw]\n"
+           "       tav0lin-capture [--board FILE] --palette FILE\n"
+           "       tav0lin-capture [--board FILE] --farewell\n"
+           "       tav0lin-capture [--board FILE] --wav FILE --seconds T [--volume PERCENT]\n"
+           "       tav0lin-capture [--board FILE] [--seed N] --video FILE --seconds T [--size "
+           "WxH]\n"
+           "                       [--volume PERCENT]\n"
            "       tav0lin-capture --help | --version\n"
            "\n"
+           "  --board FILE   the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
+           "                 then /etc/tav0lin/board.toml, then the built-in board)\n"
            "  --seed N       noise seed for the backdrop, " +
            seeds +
            " (default 0)\n"
@@ -79,8 +83,8 @@ std::string usageText() {
            "An option's value may also follow '=', as in --seed=4660; each option may be given "
            "once.\n"
            "\n"
-           "Exit status: 0 done, 1 failed while writing (nothing is left behind), 2 bad "
-           "arguments,\n"
+           "Exit status: 0 done, 1 a bad board file or failed while writing (nothing is left "
+           "behind),\n2 bad arguments, "
            "128 + N stopped by signal N (nothing is left behind).\n";
 }
 
@@ -88,6 +92,7 @@ constexpr OptionRule kCaptureOptions[] = {
     {"--seed", true},    {"--first", true},   {"--last", true},      {"--out", true},
     {"--raw", false},    {"--palette", true}, {"--farewell", false}, {"--wav", true},
     {"--seconds", true}, {"--video", true},   {"--size", true},      {"--volume", true},
+    {"--board", true},
 };
 
 // One of the things the tool does; a run does one. A mode is chosen by any option that only it
@@ -99,7 +104,7 @@ struct Mode {
     std::string_view label;  // as messages list the modes
     std::array<std::string_view, 4> chosenBy;
     std::array<std::string_view, 2> needs;
-    std::array<std::string_view, 3> shared;
+    std::array<std::string_view, 4> shared;
 };
 
 constexpr std::array<Mode, 5> kModes = {{
@@ -107,15 +112,15 @@ constexpr std::array<Mode, 5> kModes = {{
      "frames",
      {"--first", "--last", "--out", "--raw"},
      {"--last", "--out"},
-     {"--seed"}},
-    {Work::kPalette, "--palette", {"--palette"}, {"--palette"}, {}},
-    {Work::kFarewell, "--farewell", {"--farewell"}, {"--farewell"}, {}},
-    {Work::kWav, "--wav", {"--wav"}, {"--wav", "--seconds"}, {"--seconds", "--volume"}},
+     {"--board", "--seed"}},
+    {Work::kPalette, "--palette", {"--palette"}, {"--palette"}, {"--board"}},
+    {Work::kFarewell, "--farewell", {"--farewell"}, {"--farewell"}, {"--board"}},
+    {Work::kWav, "--wav", {"--wav"}, {"--wav", "--seconds"}, {"--board", "--seconds", "--volume"}},
     {Work::kVideo,
      "--video",
      {"--video", "--size"},
      {"--video", "--seconds"},
-     {"--seed", "--seconds", "--volume"}},
+     {"--board", "--seed", "--seconds", "--volume"}},
 }};
 
 // Whether `name` is one of `names`, whose unused places are empty.
@@ -165,7 +170,11 @@ const Mode& chosenMode(const std::vector<GivenOption>& options) {
     if (chosen.size() > 1) {
         throw UsageError(joined(labels) + " cannot be combined");
     }
-    if (options.empty()) {
+    const auto takenByEveryMode = [](const GivenOption& option) {
+        return std::all_of(kModes.begin(), kModes.end(),
+                           [&option](const Mode& mode) { return lists(mode.shared, option.name); });
+    };
+    if (chosen.empty() && std::all_of(options.begin(), options.end(), takenByEveryMode)) {
         throw UsageError("nothing to do: give " + joined(asks, " or "));
     }
     // Any option the mode does not take is one that other modes share (the rest choose a mode).
@@ -196,6 +205,7 @@ const Mode& chosenMode(const std::vector<GivenOption>& options) {
 
 struct Options {
     const Mode* mode = nullptr;
+    std::optional<fs::path> board;
     std::uint16_t seed = 0;
     std::optional<std::uint32_t> first;
     std::uint32_t last = 0;
@@ -226,7 +236,9 @@ void checkVideoFile(const fs::path& file) {
 Options captureOptions(const std::vector<GivenOption>& given) {
     Options options;
     for (const auto& [name, value] : given) {
-        if (name == "--seed") {
+        if (name == "--board") {
+            options.board = readName(name, value);
+        } else if (name == "--seed") {
             options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
         } else if (name == "--first") {
             options.first = readNumber(name, value, 1, UINT32_MAX);
@@ -273,12 +285,12 @@ std::string frameFileName(std::uint32_t frame, bool raw) {
     return name;
 }
 
-void captureFrames(const Options& options) {
+void captureFrames(const Options& options, const Board& board) {
     OutputRun run;
     run.createFolders(options.outDir);
 
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, options.seed);
+    startPicture(*picture, board, options.seed);
     const std::uint32_t last = options.last;
     const std::uint32_t first = options.first.value_or(last);
     for (std::uint32_t frame = 1;; ++frame) {
@@ -302,31 +314,45 @@ void captureFrames(const Options& options) {
     run.commit();
 }
 
-void writeWav(const fs::path& target, unsigned seconds, std::uint32_t volumePercent) {
+void writeWav(const fs::path& target, const Board& board, unsigned seconds,
+              std::uint32_t volumePercent) {
     OutputRun run;
     OutputFile file = run.create(target, Dash::kIsStandardOutput);
-    writeTuneWav(file, seconds, volumePercent);
+    writeTuneWav(file, board.tune, seconds, volumePercent);
     run.finish(std::move(file));
     StopSignals::stopIfReceived();
     run.commit();
 }
 
+// The board every mode reads, whole and checked, before anything is written.
+Board boardToShow(const Options& options) {
+    BoardOrError found = findBoard(options.board);
+    if (!found.board) {
+        throw std::runtime_error(found.error);
+    }
+    return std::move(*found.board);
+}
+
 // Does the run. Runs that write files take the stop signals, to remove what they wrote; the
 // farewell has nothing to remove, and a signal ends it as it ends any program.
 void capture(const Options& options) {
+    const Board board = boardToShow(options);
     if (options.mode->work == Work::kFarewell) {
-        writeStandardOutput(farewellForPrinting());
+        writeStandardOutput(board.farewell);
         return;
     }
     const StopSignals stopSignals;
     switch (options.mode->work) {
-        case Work::kFrames: captureFrames(options); break;
+        case Work::kFrames: captureFrames(options, board); break;
         case Work::kPalette:
             writeWholeFile(options.paletteFile, kPalette, Dash::kIsStandardOutput);
             break;
-        case Work::kWav: writeWav(options.wavFile, options.seconds, options.volumePercent); break;
+        case Work::kWav:
+            writeWav(options.wavFile, board, options.seconds, options.volumePercent);
+            break;
         case Work::kVideo:
             exportVideo(VideoRequest{
+                .board = &board,
                 .file = options.videoFile,
                 .container = *videoContainerFor(options.videoFile),
                 .seconds = options.seconds,

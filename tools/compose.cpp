@@ -16,8 +16,8 @@
 #include "machine/console.h"
 #include "machine/stop_signals.h"
 #include "music/module_check.h"
+#include "music/tune_score.h"
 #include "tools/output_files.h"
-#include "tools/tune_score.h"
 
 namespace {
 

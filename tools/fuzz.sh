@@ -28,7 +28,7 @@ if [[ "$name" != module && "$name" != player ]] || ! [[ "$seconds" =~ ^[1-9][0-9
 fi
 
 install_missing_packages cmake ninja-build pkg-config clang-14 libclang-rt-14-dev dpkg-dev \
-    libadplug-dev libbinio-dev libsdl2-dev libx11-dev libasound2-dev libpng-dev
+    libadplug-dev libbinio-dev libsdl2-dev libx11-dev libasound2-dev libpng-dev libtomlplusplus-dev
 debian_sources "$fuzz_dir/sources"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_dir/cmake" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTAV0LIN_FUZZ=ON \

@@ -14,6 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 run_packages=(
     g++ cmake ninja-build pkg-config
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev zlib1g-dev
+    libtomlplusplus-dev
     console-data
 )
 # What the tests and benchmarks need to build; the source-format test lists the files with git,

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "data/tune.h"
 #include "machine/music_machine.h"
 #include "machine/stop_signals.h"
 
@@ -55,15 +54,16 @@ std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
 
 }  // namespace
 
-void renderTuneWav(unsigned seconds, std::uint32_t volumePercent, const WavBytesSink& sink) {
+void renderTuneWav(std::span<const std::uint8_t> module, unsigned seconds,
+                   std::uint32_t volumePercent, const WavBytesSink& sink) {
     static_assert(std::uint64_t{kMaxWavSeconds} * kOutputRateHz * kOutputChannels *
                       kBytesPerSample <=
                   kMaxDataBytes);
     const std::uint64_t frames = std::uint64_t{seconds} * kOutputRateHz;
     NoInterruptMask mask;
     MusicMachine machine(mask, kOutputRateHz, volumePercent);
-    if (!machine.startMusic(storedTune())) {
-        throw std::runtime_error("the player rejected the stored module");
+    if (!machine.startMusic(module)) {
+        throw std::runtime_error("the player rejected the module");
     }
     sink(wavHeader(static_cast<std::uint32_t>(frames * kOutputChannels * kBytesPerSample)));
 
@@ -84,9 +84,10 @@ void renderTuneWav(unsigned seconds, std::uint32_t volumePercent, const WavBytes
     }
 }
 
-void writeTuneWav(const OutputFile& file, unsigned seconds, std::uint32_t volumePercent) {
+void writeTuneWav(const OutputFile& file, std::span<const std::uint8_t> module, unsigned seconds,
+                  std::uint32_t volumePercent) {
     try {
-        renderTuneWav(seconds, volumePercent, [&file](std::span<const std::uint8_t> bytes) {
+        renderTuneWav(module, seconds, volumePercent, [&file](std::span<const std::uint8_t> bytes) {
             StopSignals::stopIfReceived();
             file.write(bytes);
         });

@@ -15,15 +15,16 @@ inline constexpr unsigned kMaxWavSeconds = 3600;
 // Takes the next bytes of a WAV stream; throws to stop the rendering.
 using WavBytesSink = std::function<void(std::span<const std::uint8_t>)>;
 
-// The bytes of a 16-bit stereo WAV file holding `seconds` (1..kMaxWavSeconds) of the intro's
-// music exactly as the intro plays it at the volume (startMusic with the stored tune, the same
+// The bytes of a 16-bit stereo WAV file holding `seconds` (1..kMaxWavSeconds) of the module
+// exactly as the intro plays it at the volume (startMusic with the board's tune, the same
 // clock, emulator, rate and gain), handed to `sink` in order, header first. Throws
-// std::runtime_error if the player rejects the stored module.
-void renderTuneWav(unsigned seconds, std::uint32_t volumePercent, const WavBytesSink& sink);
+// std::runtime_error if the player rejects the module.
+void renderTuneWav(std::span<const std::uint8_t> module, unsigned seconds,
+                   std::uint32_t volumePercent, const WavBytesSink& sink);
 
 // renderTuneWav into the file. Throws WriteError on failure, and Interrupted when a stop signal
 // arrives.
-void writeTuneWav(const OutputFile& file, unsigned seconds,
+void writeTuneWav(const OutputFile& file, std::span<const std::uint8_t> module, unsigned seconds,
                   std::uint32_t volumePercent = kDefaultVolumePercent);
 
 }  // namespace tav0lin

@@ -413,7 +413,7 @@ void writeStream(int fd, std::span<const std::uint8_t> bytes) {
 
 void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, int out) {
     const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, request.seed);
+    startPicture(*picture, *request.board, request.seed);
     FrameScaler scaler(request.size);
     for (std::uint32_t frame = 1; frame <= totalFrames; ++frame) {
         makeFrame(*picture);
@@ -422,7 +422,7 @@ void writeFrames(const VideoRequest& request, std::uint32_t totalFrames, int out
 }
 
 void writeMusic(const VideoRequest& request, int out) {
-    renderTuneWav(request.seconds, request.volumePercent,
+    renderTuneWav(request.board->tune, request.seconds, request.volumePercent,
                   [out](std::span<const std::uint8_t> bytes) { writeStream(out, bytes); });
 }
 

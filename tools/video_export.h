@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/board.h"
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
 #include "machine/music_machine.h"
@@ -30,6 +31,8 @@ struct VideoSize {
 };
 
 struct VideoRequest {
+    // What the video shows and plays; it outlives the export.
+    const Board* board = nullptr;
     std::filesystem::path file;
     VideoContainer container = VideoContainer::Mp4;
     std::uint32_t seconds = 0;

@@ -40,7 +40,7 @@ export DEBIAN_FRONTEND=noninteractive
 # The native build's libraries name the source versions the page must be built from; dpkg-dev
 # unpacks their sources; python3 serves the page.
 packages=(
-    cmake ninja-build libadplug-dev libbinio-dev
+    cmake ninja-build libadplug-dev libbinio-dev libtomlplusplus-dev
     emscripten dpkg-dev python3
 )
 if ((with_tests)); then

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "data/texts.h"
-#include "data/tune.h"
+#include "data/board.h"
 #include "driver/intro.h"
 #include "driver/picture.h"
 #include "frame/true_colour.h"
@@ -92,8 +91,14 @@ class WebPlatform final : public Platform {
     bool textMode_ = false;
 };
 
+// The built-in board, parsed on first use; the build's own test has parsed the same text.
+const Board& builtinBoard() {
+    static const Board board = std::move(*parseBuiltinBoard().board);
+    return board;
+}
+
 struct WebIntro {
-    explicit WebIntro(std::uint16_t seed) : intro(platform, seed) {}
+    explicit WebIntro(std::uint16_t seed) : intro(platform, builtinBoard(), seed) {}
     WebPlatform platform;
     Intro intro;
 };
@@ -239,7 +244,7 @@ TAV0LIN_EXPORT(tav0lin_picture_create) WebPicture* tav0lin_picture_create(std::u
         return nullptr;
     }
     startPicture(
-        web->picture, static_cast<std::uint16_t>(seed),
+        web->picture, builtinBoard(), static_cast<std::uint16_t>(seed),
         [web](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
             web->palette[index] = canvasColour(red, green, blue);
         });
@@ -272,20 +277,20 @@ TAV0LIN_EXPORT(tav0lin_palette_size) std::uint32_t tav0lin_palette_size() {
 }
 
 TAV0LIN_EXPORT(tav0lin_farewell) const char* tav0lin_farewell() {
-    return farewellForPrinting().data();
+    return builtinBoard().farewell.data();
 }
 
 TAV0LIN_EXPORT(tav0lin_farewell_size) std::uint32_t tav0lin_farewell_size() {
-    return farewellForPrinting().size();
+    return static_cast<std::uint32_t>(builtinBoard().farewell.size());
 }
 
 // The board's web address as the farewell prints it, for the page to link.
 TAV0LIN_EXPORT(tav0lin_web_address) const char* tav0lin_web_address() {
-    return TAV0LIN_WEB_ADDRESS;
+    return builtinBoard().webAddress.data();
 }
 
 TAV0LIN_EXPORT(tav0lin_web_address_size) std::uint32_t tav0lin_web_address_size() {
-    return std::string_view{TAV0LIN_WEB_ADDRESS}.size();
+    return static_cast<std::uint32_t>(builtinBoard().webAddress.size());
 }
 
 // A music machine at the given output rate, not yet playing; null when memory runs out.
@@ -299,7 +304,7 @@ TAV0LIN_EXPORT(tav0lin_music_destroy) void tav0lin_music_destroy(WebMusic* music
 
 // startMusic with the intro's tune; 1 when the player accepted it.
 TAV0LIN_EXPORT(tav0lin_music_start) int tav0lin_music_start(WebMusic* music) {
-    return music->machine.startMusic(storedTune()) ? 1 : 0;
+    return music->machine.startMusic(builtinBoard().tune) ? 1 : 0;
 }
 
 TAV0LIN_EXPORT(tav0lin_music_stop) void tav0lin_music_stop(WebMusic* music) {

@@ -1,4 +1,4 @@
-#include "tools/tune_score.h"
+#include "music/tune_score.h"
 
 #include <algorithm>
 #include <array>

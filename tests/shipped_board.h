@@ -1,0 +1,24 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "data/board.h"
+#include "driver/board_file.h"
+
+namespace tav0lin::testing_tools {
+
+// data/board.toml as the programs read it, parsed once: what the golden pictures show, and
+// what the programs show in the tests, whose XDG_CONFIG_HOME holds a copy of it.
+inline const Board& shippedBoard() {
+    static const Board board = [] {
+        BoardOrError parsed = readBoardFile(TAV0LIN_SHIPPED_BOARD_FILE);
+        if (!parsed.board) {
+            ADD_FAILURE() << parsed.error;
+            return Board{};
+        }
+        return std::move(*parsed.board);
+    }();
+    return board;
+}
+
+}  // namespace tav0lin::testing_tools
