@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +18,16 @@
 #include "data/board.h"
 #include "data/tune.h"
 #include "driver/board_file.h"
+#include "driver/picture.h"
+#include "frame/captions.h"
 #include "music/module_check.h"
 #include "music/tune_score.h"
+#include "tables/backdrop.h"
+#include "tables/smoothing.h"
 #include "tests/shipped_board.h"
 #include "tests/tool_run.h"
+#include "text/renderers.h"
+#include "tools/tune_wav.h"
 
 namespace tav0lin {
 namespace {
@@ -521,6 +529,265 @@ TEST_F(BoardFiles, OnlyBoundedRegularFilesAreRead) {
     }
     const BoardOrError atTheLimit = readBoardFile(largest);
     EXPECT_TRUE(atTheLimit.board) << atTheLimit.error;
+}
+
+// The programs with a board file: a bad one ends them before anything is shown, with one line
+// and status 1; --board without a file is a usage error.
+struct ProgramRun {
+    std::string name;
+    std::string path;
+    std::vector<std::string> arguments;  // besides --board
+};
+
+std::vector<ProgramRun> programRuns(const fs::path& out) {
+    return {
+        {"tav0lin", TAV0LIN_INTRO_PATH, {"--mute"}},
+        {"tav0lin-capture", TAV0LIN_CAPTURE_PATH, {"--last", "1", "--out", out.string()}},
+        {"tav0lin-capture",
+         TAV0LIN_CAPTURE_PATH,
+         {"--wav", (out / "t.wav").string(), "--seconds", "1"}},
+        {"tav0lin-capture", TAV0LIN_CAPTURE_PATH, {"--farewell"}},
+        {"tav0lin-door", TAV0LIN_DOOR_PATH, {"--seconds", "1"}},
+    };
+}
+
+// No display to reach: a program that got as far as its window would say so instead.
+const testing_tools::EnvironmentChanges kNoDisplay = {
+    "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+    "ASAN_OPTIONS=detect_leaks=0"};
+
+TEST_F(BoardFiles, ABadBoardEndsEveryProgramBeforeAnythingIsShown) {
+    const fs::path bad = write("bad/board.toml", withLine("sysop", "sysop = \"Dørvo\""));
+    const std::string message =
+        bad.string() +
+        ":3: sysop: \"ø\" is not in the intro's font; use a-z, 0-9, space and "
+        ": - / ( )\n";
+    const fs::path out = folder_ / "out";
+    const fs::path io = folder_ / "io";
+    fs::create_directories(io);
+    for (const ProgramRun& program : programRuns(out)) {
+        SCOPED_TRACE(program.name + " " + testing::PrintToString(program.arguments));
+        std::vector<std::string> arguments = program.arguments;
+        arguments.insert(arguments.begin(), {"--board", bad.string()});
+        const testing_tools::ToolResult result =
+            testing_tools::runTool(program.path, arguments, io, {}, kNoDisplay);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, program.name + ": " + message);
+        // No terminal bytes, no farewell, no file.
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(BoardFiles, BoardWithoutAFileIsAUsageError) {
+    const fs::path io = folder_ / "io";
+    fs::create_directories(io);
+    for (const ProgramRun& program : programRuns(folder_ / "out")) {
+        SCOPED_TRACE(program.name + " " + testing::PrintToString(program.arguments));
+        for (const auto& [option, problem] :
+             {std::pair<std::string, std::string>{"--board=",
+                                                  "--board needs a name, not an empty one"},
+              {"--board", "--board needs a value"}}) {
+            std::vector<std::string> arguments = program.arguments;
+            arguments.push_back(option);
+            const testing_tools::ToolResult result =
+                testing_tools::runTool(program.path, arguments, io, {}, kNoDisplay);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.err,
+                      program.name + ": " + problem + "; see '" + program.name + " --help'\n");
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+// Without --board: XDG_CONFIG_HOME's board, else ~/.config's when it is unset or empty; a bad
+// one there is an error, not a reason to look further.
+TEST_F(BoardFiles, ProgramsLookInTheConfigFolders) {
+    const std::string second = testing_tools::readFile(TAV0LIN_SECOND_BOARD_FILE);
+    const std::string score =
+        testing_tools::readFile(fs::path(TAV0LIN_SECOND_BOARD_FILE).parent_path() / "second.score");
+    for (const char* folder : {"xdg/tav0lin", "home/.config/tav0lin"}) {
+        write(std::string(folder) + "/board.toml", second);
+        write(std::string(folder) + "/second.score", score);
+    }
+    const fs::path bad = write("bad/tav0lin/board.toml", "name = 7\n");
+    const BoardOrError secondBoard = readBoardFile(TAV0LIN_SECOND_BOARD_FILE);
+    ASSERT_TRUE(secondBoard.board) << secondBoard.error;
+    const std::string& farewell = secondBoard.board->farewell;
+    const std::string xdg = "XDG_CONFIG_HOME=" + (folder_ / "xdg").string();
+    const std::string home = "HOME=" + (folder_ / "home").string();
+    struct Case {
+        testing_tools::EnvironmentChanges environment;
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{xdg, "HOME=/nonexistent"}, {}, 0, farewell, ""},
+        {{"XDG_CONFIG_HOME", home}, {}, 0, farewell, ""},
+        {{"XDG_CONFIG_HOME=", home}, {}, 0, farewell, ""},
+        {{"XDG_CONFIG_HOME=" + (folder_ / "bad").string(), home},
+         {},
+         1,
+         "",
+         "tav0lin-capture: " + bad.string() +
+             ":1: name: a text in quotes is needed, not a whole number\n"},
+        // --board goes first.
+        {{"XDG_CONFIG_HOME=" + (folder_ / "bad").string()},
+         {"--board", TAV0LIN_SHIPPED_BOARD_FILE},
+         0,
+         testing_tools::shippedBoard().farewell,
+         ""},
+    };
+    const fs::path io = folder_ / "io";
+    fs::create_directories(io);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.environment));
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--farewell");
+        const testing_tools::ToolResult result =
+            testing_tools::runTool(TAV0LIN_CAPTURE_PATH, arguments, io, {}, c.environment);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// The glyph bytes of readable text, written out here rather than taken from the font's table.
+std::vector<std::uint8_t> glyphBytesOf(std::string_view shown) {
+    static constexpr std::string_view kAfterZ = "0:-/()123456789";
+    std::vector<std::uint8_t> bytes;
+    for (const char c : shown) {
+        if (c == ' ') {
+            bytes.push_back(0x20);
+        } else if (c >= 'a' && c <= 'z') {
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        } else {
+            const auto at = kAfterZ.find(c);
+            EXPECT_NE(at, std::string_view::npos) << "no glyph for '" << c << "'";
+            bytes.push_back(static_cast<std::uint8_t>(0x7B + at));
+        }
+    }
+    bytes.push_back(0xFF);
+    return bytes;
+}
+
+// tests/data/boards/second, which differs from the shipped board in every text and brings its
+// own tune, through the capture tool: each mode shows it.
+class SecondBoard : public testing_tools::ToolTest {
+  protected:
+    SecondBoard() : ToolTest("second-board", TAV0LIN_CAPTURE_PATH) {}
+
+    testing_tools::ToolResult capture(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--board", TAV0LIN_SECOND_BOARD_FILE});
+        return run(arguments);
+    }
+};
+
+TEST_F(SecondBoard, FarewellShowsItsTextsAsWritten) {
+    const testing_tools::ToolResult result = capture({"--farewell"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "-Nordlicht-\r\n\nnode #1: 0199-42\r\nopped by Ilse\r\nall art by mrx\r\n"
+              "connected to FidoNet (2:240/5)\r\nANSI art & MOD files \\o/ -- \"no warez\"\r\n\n"
+              "music by Ilse (2a03 remix)\r\ncode by brulf of Quintarell // Vendramoor\r\n\n"
+              "telnet://nordlicht.example:2323 -- Visit us!\r\n\n");
+}
+
+// Each caption frame as the tool writes it, and the picture drawn from the board's values: the
+// logo from its name, each caption's text where the layout rule puts it.
+TEST_F(SecondBoard, FramesShowItsLogoAndCaptionsWhereTheyBelong) {
+    constexpr std::uint16_t kSeed = 4660;
+    const BoardOrError board = readBoardFile(TAV0LIN_SECOND_BOARD_FILE);
+    ASSERT_TRUE(board.board) << board.error;
+    struct Shown {
+        std::string text;
+        int x;
+    };
+    // x = (320 - w) / 2 rounded down, w = 23n + 1 or 15n + 1; "connected to" stays at 64.
+    const Shown captions[kCaptionCount] = {
+        {"0199-42", 79},
+        {"opped by ilse", 62},
+        {"all art by mrx", 54},
+        {"connected to", 64},
+        {"fidonet 2:240/5", 47},
+        {"ansi art", 99},
+        {"and warez-free mods", 17},
+    };
+    const fs::path frames = work() / "frames";
+    const testing_tools::ToolResult result =
+        capture({"--seed", std::to_string(kSeed), "--first", "97", "--last", "695", "--out",
+                 frames.string(), "--raw"});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    // The backdrop with the name's logo, and its corner of 23n + 15 columns rounded up to 4.
+    const auto backdrop = std::make_unique<PlaneWindow>();
+    buildBackdrop(*backdrop, kSeed, glyphBytesOf("nordlicht"));
+    constexpr int kCornerColumns = 224;
+    const auto picture = std::make_unique<Picture>();
+    startPicture(*picture, *board.board, kSeed);
+    EXPECT_TRUE(picture->backdrop == *backdrop);
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            const std::size_t at = pixelOffset(x, y);
+            const bool inCorner = y < 32 && x < kCornerColumns;
+            ASSERT_EQ(picture->overlay[at], inCorner ? (*backdrop)[at] : 0) << x << ", " << y;
+        }
+    }
+
+    std::uint32_t made = 0;
+    for (std::size_t i = 0; i < kCaptionCount; ++i) {
+        const std::uint32_t frame = kCaptionFrames[i];
+        while (made < frame) {
+            makeFrame(*picture);
+            ++made;
+        }
+        std::string name = std::to_string(frame);
+        name.insert(0, 6 - name.size(), '0');
+        const std::string captured = testing_tools::readFile(frames / ("frame-" + name + ".raw"));
+        EXPECT_EQ(captured, std::string(reinterpret_cast<const char*>(picture->frameBuffer.data()),
+                                        picture->frameBuffer.size()))
+            << "frame " << frame;
+
+        auto expected = std::make_unique<Plane>(picture->overlay);
+        const auto band = static_cast<std::ptrdiff_t>(kCaptionBandFirst);
+        std::copy_n(backdrop->begin() + band, kCaptionBandBytes, expected->begin() + band);
+        const std::vector<std::uint8_t> text = glyphBytesOf(captions[i].text);
+        if (i == 0) {
+            drawLargeText(*expected, text, pixelOffset(captions[i].x, 104), kTextColour);
+        } else {
+            drawSmallText(*expected, text, pixelOffset(captions[i].x, 108), kTextColour);
+        }
+        smoothBand(*expected);
+        EXPECT_TRUE(*expected == picture->overlay)
+            << "frame " << frame << " does not show \"" << captions[i].text << "\" at x "
+            << captions[i].x;
+    }
+}
+
+// The tune: its score made into a module by tav0lin-compose, played as the intro plays it.
+TEST_F(SecondBoard, WavPlaysItsOwnTune) {
+    const fs::path module = work() / "second.rad";
+    const fs::path score = fs::path(TAV0LIN_SECOND_BOARD_FILE).parent_path() / "second.score";
+    const testing_tools::ToolResult composed = testing_tools::runTool(
+        TAV0LIN_COMPOSE_PATH, {score.string(), module.string()}, scratch_ / "io");
+    ASSERT_EQ(composed.status, 0) << composed.err;
+    const std::string moduleBytes = testing_tools::readFile(module);
+
+    const fs::path wav = work() / "second.wav";
+    const testing_tools::ToolResult result = capture({"--wav", wav.string(), "--seconds", "2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto render = [](std::span<const std::uint8_t> tune) {
+        std::string bytes;
+        renderTuneWav(tune, 2, kDefaultVolumePercent, [&bytes](std::span<const std::uint8_t> part) {
+            bytes.append(reinterpret_cast<const char*>(part.data()), part.size());
+        });
+        return bytes;
+    };
+    const std::string heard = testing_tools::readFile(wav);
+    EXPECT_TRUE(heard == render(std::vector<std::uint8_t>(moduleBytes.begin(), moduleBytes.end())));
+    EXPECT_FALSE(heard == render(storedTune()));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/board_file.h"
 #include "driver/picture.h"
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
@@ -63,9 +64,10 @@ bool running(pid_t pid) {
            stat[name + 2] != 'X';
 }
 
-std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last) {
+std::vector<Plane> introFrames(std::uint16_t seed, std::uint32_t last,
+                               const Board& board = testing_tools::shippedBoard()) {
     auto picture = std::make_unique<Picture>();
-    startPicture(*picture, testing_tools::shippedBoard(), seed);
+    startPicture(*picture, board, seed);
     std::vector<Plane> frames;
     for (std::uint32_t frame = 1; frame <= last; ++frame) {
         makeFrame(*picture);
@@ -105,6 +107,27 @@ std::vector<std::uint8_t> windowPixels(const Plane& frame, VideoSize size) {
         rgb[3 * i + 2] = static_cast<std::uint8_t>(pixels[i]);
     }
     return rgb;
+}
+
+// The signal-to-noise ratio in dB of 16-bit PCM `heard` against `reference`, shifted by
+// `shiftFrames` stereo frames: aligned at sample 0, a one-sample slip costs some 10 dB.
+double musicSnr(const std::string& reference, const std::string& heard, int shiftFrames) {
+    const auto sample = [](const std::string& pcm, std::size_t i) {
+        std::int16_t value;
+        std::memcpy(&value, pcm.data() + 2 * i, 2);
+        return static_cast<double>(value);
+    };
+    const std::size_t samples = reference.size() / 2;
+    double signal = 0;
+    double noise = 0;
+    for (std::size_t i = 4; i + 4 < samples; ++i) {
+        const double want = sample(reference, i);
+        const double got = sample(
+            heard, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + 2 * shiftFrames));
+        signal += want * want;
+        noise += (want - got) * (want - got);
+    }
+    return 10 * std::log10(signal / noise);
 }
 
 class VideoExport : public ::testing::Test {
@@ -626,29 +649,43 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
     const std::string reference = readFile(wav).substr(kWavHeaderBytes);
     const std::string heard =
         decode({"-i", file.string(), "-f", "s16le", "-ac", "2", "-ar", "48000"});
-    const std::size_t samples = reference.size() / 2;
     ASSERT_GE(heard.size(), reference.size() + 8);
-    const auto sample = [](const std::string& pcm, std::size_t i) {
-        std::int16_t value;
-        std::memcpy(&value, pcm.data() + 2 * i, 2);
-        return static_cast<double>(value);
-    };
-    const auto snr = [&](int shiftFrames) {
-        double signal = 0;
-        double noise = 0;
-        for (std::size_t i = 4; i + 4 < samples; ++i) {
-            const double want = sample(reference, i);
-            const double got = sample(
-                heard, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + 2 * shiftFrames));
-            signal += want * want;
-            noise += (want - got) * (want - got);
-        }
-        return 10 * std::log10(signal / noise);
-    };
-    const double aligned = snr(0);
+    const double aligned = musicSnr(reference, heard, 0);
     EXPECT_GT(aligned, 28.0);
-    EXPECT_GT(aligned, snr(1) + 5);
-    EXPECT_GT(aligned, snr(-1) + 5);
+    EXPECT_GT(aligned, musicSnr(reference, heard, 1) + 5);
+    EXPECT_GT(aligned, musicSnr(reference, heard, -1) + 5);
+}
+
+// A board file's logo, captions and tune in the video: tests/data/boards/second.
+TEST_F(VideoExport, ShowsAndPlaysTheBoardGiven) {
+    if (!programFound("ffmpeg") || !programFound("ffprobe")) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe (Debian package ffmpeg)";
+    }
+    const BoardOrError second = readBoardFile(TAV0LIN_SECOND_BOARD_FILE);
+    ASSERT_TRUE(second.board) << second.error;
+    const fs::path file = out() / "second.mp4";
+    const ToolResult run = capture({"--board", TAV0LIN_SECOND_BOARD_FILE, "--video", file.string(),
+                                    "--seconds", "3", "--size", "320x240"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Frame 100 shows caption 0: against this board's frame, and not the shipped one's.
+    constexpr std::uint32_t kFrame = 100;
+    const double psnr = framePsnr(
+        file, kFrame, windowPixels(introFrames(0, kFrame, *second.board).back(), {320, 240}));
+    EXPECT_GT(psnr, 30.0);
+    const double shipped =
+        framePsnr(file, kFrame, windowPixels(introFrames(0, kFrame).back(), {320, 240}));
+    EXPECT_LT(shipped, psnr - 10) << psnr;
+
+    const fs::path wav = record() / "second.wav";
+    ASSERT_EQ(
+        capture({"--board", TAV0LIN_SECOND_BOARD_FILE, "--wav", wav.string(), "--seconds", "3"})
+            .status,
+        0);
+    const std::string reference = readFile(wav).substr(kWavHeaderBytes);
+    const std::string heard =
+        decode({"-i", file.string(), "-f", "s16le", "-ac", "2", "-ar", "48000"});
+    ASSERT_GE(heard.size(), reference.size() + 8);
+    EXPECT_GT(musicSnr(reference, heard, 0), 28.0);
 }
 
 TEST_F(VideoExport, WebmIsVp9AndOpus) {
