@@ -43,6 +43,11 @@ for library in console-data libsdl2-2.0-0 libadplug-2.3.3-0 libbinio1v5 libpng16
         fail "Depends does not name $library: $depends"
 done
 
+# The board, as conffiles, and the programs read it as the shipped board (the tune beside it).
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
+printf '/etc/tav0lin/board.toml\n/etc/tav0lin/tune.rad\n' | diff - "$work/conffiles" >/dev/null ||
+    fail "conffiles: $(cat "$work/conffiles")"
+
 # Exactly these files (folders aside): a file more is a stray from the build, a file less a
 # broken install.
 {
@@ -50,6 +55,8 @@ done
         echo "./usr/bin/$program"
         echo "./usr/share/man/man1/$program.1.gz"
     done
+    echo ./etc/tav0lin/board.toml
+    echo ./etc/tav0lin/tune.rad
     echo ./usr/share/applications/tav0lin.desktop
     echo ./usr/share/doc/tav0lin/changelog.Debian.gz
     echo ./usr/share/doc/tav0lin/copyright
@@ -72,6 +79,16 @@ MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tav0lin.1.gz" >"$work/pa
     2>"$work/man.log" || fail "man could not render the packaged page"
 [[ ! -s $work/man.log ]] || fail "man warns: $(cat "$work/man.log")"
 grep -q 'MIT' "$work/page.txt" || fail "the manual page does not name the licence"
+# The packaged board is the build's own: the same farewell, the same tune.
+source_dir="$(dirname "$license")"
+cmp -s "$root/etc/tav0lin/tune.rad" "$source_dir/data/tune.rad" ||
+    fail "/etc/tav0lin/tune.rad is not data/tune.rad"
+"$root/usr/bin/tav0lin-capture" --board "$root/etc/tav0lin/board.toml" --farewell \
+    >"$work/etc-farewell" || fail "the packaged capture tool refused /etc/tav0lin/board.toml"
+"$root/usr/bin/tav0lin-capture" --board "$source_dir/data/board.toml" --farewell \
+    >"$work/shipped-farewell" || fail "the packaged capture tool refused data/board.toml"
+cmp -s "$work/etc-farewell" "$work/shipped-farewell" ||
+    fail "/etc/tav0lin/board.toml does not show the shipped board"
 for program in "${programs[@]}"; do
     page="$root/usr/share/man/man1/$program.1.gz"
     gzip -t "$page" 2>/dev/null || fail "$program.1.gz is not a readable gzip file"
