@@ -373,7 +373,8 @@ BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
                               "not a TOML file: " + std::string(error.description())));
     }
     const toml::table& table = parsed.table();
-    for (const auto& [key, node] : table) {
+    for (const auto& entry : table) {
+        const toml::key& key = entry.first;
         const bool known = std::any_of(kKeys.begin(), kKeys.end(),
                                        [&key](const Key& k) { return k.name == key.str(); });
         if (!known) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <map>
 #include <optional>
-#include <sstream>
 
 namespace tav0lin {
 
@@ -226,13 +225,15 @@ class ScoreCompiler {
         }
         std::size_t lineNumber = 0;
         bool anyStatement = false;
-        std::istringstream lines{std::string(score)};
-        std::string raw;
-        while (std::getline(lines, raw)) {
+        // Line by line, as getline reads them: no line after a final line end.
+        while (!score.empty()) {
+            const std::size_t end = std::min(score.find('\n'), score.size());
+            std::string_view raw = score.substr(0, end);
+            score.remove_prefix(std::min(end + 1, score.size()));
             ++lineNumber;
             // Scores saved with CR LF line ends read the same.
             if (raw.ends_with('\r')) {
-                raw.pop_back();
+                raw.remove_suffix(1);
             }
             if (inDescription_) {
                 takeDescriptionLine(trim(raw), lineNumber);

@@ -2,7 +2,7 @@
 # Builds the Debian package build/tav0lin_VERSION-1_ARCH.deb: installs what is missing, builds the
 # programs alone in build/package with Debian's own compiler and linker flags (hardened, as
 # dpkg-buildflags gives them), and packs them with CPack, prefix /usr. Where lintian is
-# installed, its findings follow. Options for the board (-DTAV0LIN_PHONE=... and so on) are
+# installed, its findings follow. CMake options, such as -DTAV0LIN_BOARD=FILE for the board, are
 # passed on to CMake.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
