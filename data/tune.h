@@ -5,7 +5,8 @@
 
 namespace tav0lin {
 
-// The intro's music: a RAD 1.0 module, built by tav0lin-compose from data/tune.score.
+// The built-in tune, for a board without a tune of its own: a RAD 1.0 module, built by
+// tav0lin-compose from data/tune.score.
 std::span<const std::uint8_t> storedTune();
 
 }  // namespace tav0lin

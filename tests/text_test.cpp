@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "tables/planes.h"
+#include "tests/glyph_texts.h"
 #include "text/font.h"
 #include "text/glyph_text.h"
 #include "text/renderers.h"
 
 namespace tav0lin {
 namespace {
+
+using testing_tools::glyphText;
 
 std::array<std::uint8_t, kGlyphRows> glyphRows(std::uint8_t byte) {
     std::array<std::uint8_t, kGlyphRows> rows{};

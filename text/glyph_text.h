@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,17 +45,6 @@ consteval std::uint8_t glyphByte(char c) {
         throw "character has no glyph";
     }
     return *byte;
-}
-
-// Encodes readable text at compile time; the string's NUL becomes the end-of-text byte.
-template <std::size_t N>
-consteval std::array<std::uint8_t, N> glyphText(const char (&text)[N]) {
-    std::array<std::uint8_t, N> encoded{};
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        encoded[i] = glyphByte(text[i]);
-    }
-    encoded[N - 1] = kEndOfText;
-    return encoded;
 }
 
 }  // namespace tav0lin
