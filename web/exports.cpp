@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <span>
@@ -91,9 +92,16 @@ class WebPlatform final : public Platform {
     bool textMode_ = false;
 };
 
-// The built-in board, parsed on first use; the build's own test has parsed the same text.
+// The built-in board, parsed on first use. The native build refuses a bad one with its message
+// (tav0lin-board-check); here one would stop the module.
 const Board& builtinBoard() {
-    static const Board board = std::move(*parseBuiltinBoard().board);
+    static const Board board = [] {
+        BoardOrError parsed = parseBuiltinBoard();
+        if (!parsed.board) {
+            std::abort();
+        }
+        return std::move(*parsed.board);
+    }();
     return board;
 }
 

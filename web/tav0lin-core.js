@@ -2,13 +2,24 @@
 // worklet and the tests, so all of them reach the core the same way; the core's constants come
 // from the module too.
 
-// The module needs two imports, both only for ways it can stop or grow.
-function imports() {
+// The module's imports: ways it can stop or grow, and an environment, which is empty (the C++
+// library's locales, which the board file's parser reaches, ask for one). `memory` gives the
+// module's memory once it is there.
+function imports(memory) {
+    const words = (...pointers) => {
+        const view = new DataView(memory().buffer);
+        for (const pointer of pointers) {
+            view.setUint32(pointer, 0, true);
+        }
+        return 0;
+    };
     return {
         wasi_snapshot_preview1: {
             proc_exit(code) {
                 throw new Error(`tav0lin: the core stopped with status ${code}`);
             },
+            environ_sizes_get: (countPointer, sizePointer) => words(countPointer, sizePointer),
+            environ_get: () => 0,
         },
         // Views are made afresh on every call, so growth needs no notice.
         env: { emscripten_notify_memory_growth() {} },
@@ -17,7 +28,7 @@ function imports() {
 
 // Instantiates a compiled WebAssembly.Module (synchronously: it is small).
 export function instantiateCore(module) {
-    const instance = new WebAssembly.Instance(module, imports());
+    const instance = new WebAssembly.Instance(module, imports(() => instance.exports.memory));
     const core = instance.exports;
     core._initialize();
     const bytes = (pointer, length) => new Uint8Array(core.memory.buffer, pointer, length);
