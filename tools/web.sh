@@ -36,12 +36,17 @@ while (($#)); do
         --archive) archive=1 serve=0 ;;
         --board | --board=*)
             if [[ "$argument" == --board ]]; then
-                (($#)) || { echo "tools/web.sh: --board needs a file ($usage)" >&2; exit 2; }
+                if ((!$#)); then
+                    echo "tools/web.sh: --board needs a file ($usage)" >&2
+                    exit 2
+                fi
                 argument="--board=$1"
                 shift
             fi
-            [[ -n "${argument#--board=}" ]] ||
-                { echo "tools/web.sh: --board needs a file, not an empty name ($usage)" >&2; exit 2; }
+            if [[ -z "${argument#--board=}" ]]; then
+                echo "tools/web.sh: --board needs a file, not an empty name ($usage)" >&2
+                exit 2
+            fi
             board="${argument#--board=}"
             ;;
         -h | --help)

@@ -23,7 +23,8 @@ async function regularFileBytes(path, what) {
     try {
         info = await stat(path);
     } catch (error) {
-        refuse(1, `cannot read ${path}: ${error.code === "ENOENT" ? "No such file or directory" : error.message}`);
+        const why = error.code === "ENOENT" ? "No such file or directory" : error.message;
+        refuse(1, `cannot read ${path}: ${why}`);
     }
     if (!info.isFile()) {
         refuse(1, `${path} is not a regular file; name a ${what}`);

@@ -322,8 +322,8 @@ test("the page's own faults: the tune not fetched, a board or tune too large", (
         { name: "no answer", text: withTune, tune: 0,
             message: "board.toml:11: tune: t.rad: cannot fetch t.rad: no answer from the server" },
         { name: "a tune over 1 MiB", text: withTune, tune: new Uint8Array(1024 * 1024 + 1),
-            message: "board.toml:11: tune: t.rad: t.rad is larger than 1 MiB, too large for a RAD " +
-                "1.0 module or tune score" },
+            message: "board.toml:11: tune: t.rad: t.rad is larger than 1 MiB, too large for a " +
+                "RAD 1.0 module or tune score" },
         { name: "a board over 16 KiB", text: kBaseBoard + "#".repeat(16 * 1024), tune: null,
             message: "board.toml is larger than 16 KiB, too large for a board file" },
     ];
