@@ -7,6 +7,14 @@
 #   --with-tests  also installs what the page's tests need: Chromium, and the npm packages pinned
 #                 in web/package-lock.json (into build/web/npm/)
 #   --archive     also writes build/web/tav0lin-web-VERSION.tar.gz and .zip, and does not serve
+#   --board FILE  puts the board file FILE into the site as board.toml, and the tune it names
+#                 beside it under that name, once the site's own module has read both as the
+#                 page will (a bad board: its one line, status 1; a tune outside FILE's folder:
+#                 status 2, as the page fetches only beside itself). Without it the site gets
+#                 the shipped data/board.toml and its tune, to edit in place. The archives hold
+#                 what the site holds. A board.toml changed or copied into a built site later
+#                 shows as well, no rebuild needed; with none there the page shows the built-in
+#                 board.
 set -euo pipefail
 # shellcheck source=tools/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
@@ -16,15 +24,33 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web_dir="$root/build/web"
 site="$web_dir/site"
 port=8035
-usage="usage: tools/web.sh [--build-only] [--with-tests] [--archive]"
+usage="usage: tools/web.sh [--build-only] [--with-tests] [--archive] [--board FILE]"
 
-serve=1 with_tests=0 archive=0
-for argument in "$@"; do
+serve=1 with_tests=0 archive=0 board="$root/data/board.toml"
+while (($#)); do
+    argument="$1"
+    shift
     case "$argument" in
         --build-only) serve=0 ;;
         --with-tests) with_tests=1 ;;
         --archive) archive=1 serve=0 ;;
+        --board | --board=*)
+            if [[ "$argument" == --board ]]; then
+                if ((!$#)); then
+                    echo "tools/web.sh: --board needs a file ($usage)" >&2
+                    exit 2
+                fi
+                argument="--board=$1"
+                shift
+            fi
+            if [[ -z "${argument#--board=}" ]]; then
+                echo "tools/web.sh: --board needs a file, not an empty name ($usage)" >&2
+                exit 2
+            fi
+            board="${argument#--board=}"
+            ;;
         -h | --help)
+            sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
             echo "$usage"
             exit 0
             ;;
@@ -39,9 +65,10 @@ export DEBIAN_FRONTEND=noninteractive
 
 # The native build's libraries name the source versions the page must be built from; dpkg-dev
 # unpacks their sources; python3 serves the page.
+# node reads a board with the built module (--board).
 packages=(
     cmake ninja-build libadplug-dev libbinio-dev libtomlplusplus-dev
-    emscripten dpkg-dev python3
+    emscripten dpkg-dev python3 nodejs
 )
 if ((with_tests)); then
     packages+=(chromium)
@@ -63,6 +90,7 @@ emcmake cmake -S "$root" -B "$web_dir/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release
     -DTAV0LIN_ADPLUG_SOURCE="$adplug_dir" -DTAV0LIN_BINIO_SOURCE="$binio_dir" \
     -DTAV0LIN_SITE_DIR="$site" -DTAV0LIN_ARCHIVE_DIR="$web_dir" "${werror[@]}" >/dev/null
 cmake --build "$web_dir/cmake"
+node "$root/tools/web_board.mjs" "$site" "$board"
 
 # The tests' npm packages, as pinned; the browser is Debian's own.
 if ((with_tests)); then

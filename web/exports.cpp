@@ -5,14 +5,15 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "data/board.h"
 #include "driver/intro.h"
@@ -22,6 +23,7 @@
 #include "machine/opl_chip.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
+#include "music/module_check.h"
 #include "tables/palette.h"
 
 #define TAV0LIN_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
@@ -92,21 +94,53 @@ class WebPlatform final : public Platform {
     bool textMode_ = false;
 };
 
-// The built-in board, parsed on first use. The native build refuses a bad one with its message
-// (tav0lin-board-check); here one would stop the module.
-const Board& builtinBoard() {
-    static const Board board = [] {
-        BoardOrError parsed = parseBuiltinBoard();
-        if (!parsed.board) {
-            std::abort();
-        }
-        return std::move(*parsed.board);
-    }();
-    return board;
+// A board for the page: the board file's bytes as the page fetched them, the tune file the
+// board names (or why it could not be fetched), and what the core's parser made of them. The
+// built-in one is made parsed.
+struct WebBoard {
+    // As fetched; over kMaxBoardFileBytes nothing is kept and reading says so.
+    std::string text;
+    std::size_t textSize = 0;
+    std::vector<std::uint8_t> tuneFile;
+    std::size_t tuneFileSize = 0;
+    // The HTTP status the tune's fetch got instead of the file, 0 for no answer at all; none
+    // while the tune is there (or not asked for).
+    std::optional<std::uint32_t> tuneStatus;
+    std::optional<std::string> tuneName;
+    Board board;
+    std::string error;
+};
+
+// "16 KiB", "1 MiB": the limits as the native programs name them.
+std::string sizeLimit(std::size_t bytes) {
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes / 1024) + " KiB";
 }
 
+constexpr std::string_view kBoardFileLabel = "board.toml";
+
+// The tune file as the parser's loader gives it: the bytes the page copied in, or why there are
+// none, in the native programs' words where the web has the same fault.
+TuneFile fetchedTune(const WebBoard& web, std::string_view name) {
+    const std::string shown(name);
+    if (web.tuneStatus) {
+        const std::uint32_t status = *web.tuneStatus;
+        return {{},
+                status == 0 ? "cannot fetch " + shown + ": no answer from the server"
+                            : "cannot fetch " + shown + " (HTTP " + std::to_string(status) + ")"};
+    }
+    if (web.tuneFileSize > kMaxTuneFileBytes) {
+        return {{},
+                shown + " is larger than " + sizeLimit(kMaxTuneFileBytes) +
+                    ", too large for a RAD 1.0 module or tune score"};
+    }
+    return {web.tuneFile, {}};
+}
+
+// A seeded run of the board: the intro keeps its own copy, so the page may let the board go.
 struct WebIntro {
-    explicit WebIntro(std::uint16_t seed) : intro(platform, builtinBoard(), seed) {}
+    WebIntro(const Board& shown, std::uint16_t seed) : board(shown), intro(platform, board, seed) {}
+    Board board;
     WebPlatform platform;
     Intro intro;
 };
@@ -130,6 +164,8 @@ struct WebMusic {
     explicit WebMusic(std::uint32_t sampleRateHz) : machine(mask, sampleRateHz) {}
     NoInterruptMask mask;
     MusicMachine machine;
+    // The tune the page copied in for startMusic.
+    std::vector<std::uint8_t> tune;
     std::array<std::int16_t, kMaxRenderFrames * kOutputChannels> block{};
 };
 
@@ -156,13 +192,148 @@ TAV0LIN_EXPORT(tav0lin_output_channels) std::uint32_t tav0lin_output_channels() 
     return kOutputChannels;
 }
 
-// The intro with the given noise seed (0..kMaxSeed), all its buffers obtained, not yet started;
-// null for any other seed.
-TAV0LIN_EXPORT(tav0lin_intro_create) WebIntro* tav0lin_intro_create(std::uint32_t seed) {
+// The board built in (data/board.toml and its tune, checked by the build), parsed; null when
+// memory runs out (or the board is bad, which the build's own check rules out).
+TAV0LIN_EXPORT(tav0lin_board_builtin) WebBoard* tav0lin_board_builtin() {
+    auto* web = new (std::nothrow) WebBoard;
+    if (web == nullptr) {
+        return nullptr;
+    }
+    BoardOrError parsed = parseBuiltinBoard();
+    if (!parsed.board) {
+        delete web;
+        return nullptr;
+    }
+    web->board = std::move(*parsed.board);
+    return web;
+}
+
+// A board file of `textSize` bytes as the page fetched it, not yet read: the page copies the
+// text into tav0lin_board_text, asks for the tune's name, hands in the tune, then reads it.
+// Null when memory runs out.
+TAV0LIN_EXPORT(tav0lin_board_open) WebBoard* tav0lin_board_open(std::uint32_t textSize) {
+    auto* web = new (std::nothrow) WebBoard;
+    if (web == nullptr) {
+        return nullptr;
+    }
+    web->textSize = textSize;
+    if (textSize <= kMaxBoardFileBytes) {
+        web->text.resize(textSize);
+    }
+    return web;
+}
+
+TAV0LIN_EXPORT(tav0lin_board_destroy) void tav0lin_board_destroy(WebBoard* web) {
+    delete web;
+}
+
+// Where the page copies the board file's text; null when it is too large to be read.
+TAV0LIN_EXPORT(tav0lin_board_text) char* tav0lin_board_text(WebBoard* web) {
+    return web->textSize <= kMaxBoardFileBytes ? web->text.data() : nullptr;
+}
+
+// The file the board's tune key names, for the page to fetch beside the board file: its length,
+// or -1 when there is none to fetch (no tune key, or a fault the parser finds before it).
+TAV0LIN_EXPORT(tav0lin_board_tune_name_size)
+std::int32_t tav0lin_board_tune_name_size(WebBoard* web) {
+    if (!web->tuneName && web->textSize <= kMaxBoardFileBytes) {
+        // The parser asks for the tune only once every other key is good; the name is all that
+        // is wanted here, so the answer is a refusal.
+        static_cast<void>(parseBoard(web->text, kBoardFileLabel, [web](std::string_view name) {
+            web->tuneName.emplace(name);
+            return TuneFile{{}, "not fetched yet"};
+        }));
+    }
+    return web->tuneName ? static_cast<std::int32_t>(web->tuneName->size()) : -1;
+}
+
+TAV0LIN_EXPORT(tav0lin_board_tune_name) const char* tav0lin_board_tune_name(WebBoard* web) {
+    return web->tuneName ? web->tuneName->data() : nullptr;
+}
+
+// Where the page copies the tune file of `size` bytes; null when it is too large to be read
+// (reading then says so).
+TAV0LIN_EXPORT(tav0lin_board_tune_file)
+std::uint8_t* tav0lin_board_tune_file(WebBoard* web, std::uint32_t size) {
+    web->tuneFileSize = size;
+    web->tuneStatus.reset();
+    if (size > kMaxTuneFileBytes) {
+        web->tuneFile.clear();
+        return nullptr;
+    }
+    web->tuneFile.resize(size);
+    return web->tuneFile.data();
+}
+
+// The tune could not be fetched: the HTTP status answered instead, 0 when nothing answered.
+TAV0LIN_EXPORT(tav0lin_board_tune_unfetched)
+void tav0lin_board_tune_unfetched(WebBoard* web, std::uint32_t httpStatus) {
+    web->tuneStatus = httpStatus;
+}
+
+// Reads and checks the board file with its tune, as the native programs read a board file: 1
+// for a good board, 0 for a bad one, whose one line tav0lin_board_error then gives.
+TAV0LIN_EXPORT(tav0lin_board_read) int tav0lin_board_read(WebBoard* web) {
+    if (web->textSize > kMaxBoardFileBytes) {
+        web->error = std::string(kBoardFileLabel) + " is larger than " +
+                     sizeLimit(kMaxBoardFileBytes) + ", too large for a board file";
+        return 0;
+    }
+    BoardOrError parsed = parseBoard(web->text, kBoardFileLabel, [web](std::string_view name) {
+        return fetchedTune(*web, name);
+    });
+    if (!parsed.board) {
+        web->error = std::move(parsed.error);
+        return 0;
+    }
+    web->board = std::move(*parsed.board);
+    return 1;
+}
+
+TAV0LIN_EXPORT(tav0lin_board_error) const char* tav0lin_board_error(WebBoard* web) {
+    return web->error.data();
+}
+
+TAV0LIN_EXPORT(tav0lin_board_error_size) std::uint32_t tav0lin_board_error_size(WebBoard* web) {
+    return static_cast<std::uint32_t>(web->error.size());
+}
+
+TAV0LIN_EXPORT(tav0lin_board_farewell) const char* tav0lin_board_farewell(WebBoard* web) {
+    return web->board.farewell.data();
+}
+
+TAV0LIN_EXPORT(tav0lin_board_farewell_size)
+std::uint32_t tav0lin_board_farewell_size(WebBoard* web) {
+    return static_cast<std::uint32_t>(web->board.farewell.size());
+}
+
+// The board's web address as the farewell prints it, for the page to link.
+TAV0LIN_EXPORT(tav0lin_board_web_address) const char* tav0lin_board_web_address(WebBoard* web) {
+    return web->board.webAddress.data();
+}
+
+TAV0LIN_EXPORT(tav0lin_board_web_address_size)
+std::uint32_t tav0lin_board_web_address_size(WebBoard* web) {
+    return static_cast<std::uint32_t>(web->board.webAddress.size());
+}
+
+// The board's tune as the player takes it, checked: for the worklet's own module instance.
+TAV0LIN_EXPORT(tav0lin_board_tune) const std::uint8_t* tav0lin_board_tune(WebBoard* web) {
+    return web->board.tune.data();
+}
+
+TAV0LIN_EXPORT(tav0lin_board_tune_size) std::uint32_t tav0lin_board_tune_size(WebBoard* web) {
+    return static_cast<std::uint32_t>(web->board.tune.size());
+}
+
+// The read board's intro with the given noise seed (0..kMaxSeed), all its buffers obtained, not
+// yet started; null for any other seed.
+TAV0LIN_EXPORT(tav0lin_intro_create)
+WebIntro* tav0lin_intro_create(const WebBoard* board, std::uint32_t seed) {
     if (seed > kMaxSeed) {
         return nullptr;
     }
-    return new (std::nothrow) WebIntro(static_cast<std::uint16_t>(seed));
+    return new (std::nothrow) WebIntro(board->board, static_cast<std::uint16_t>(seed));
 }
 
 TAV0LIN_EXPORT(tav0lin_intro_destroy) void tav0lin_intro_destroy(WebIntro* web) {
@@ -241,9 +412,10 @@ TAV0LIN_EXPORT(tav0lin_intro_printed_size) std::uint32_t tav0lin_intro_printed_s
     return static_cast<std::uint32_t>(web->platform.farewell().size());
 }
 
-// The start-up's picture work with the given noise seed (0..kMaxSeed); null for any other seed or
-// when memory runs out.
-TAV0LIN_EXPORT(tav0lin_picture_create) WebPicture* tav0lin_picture_create(std::uint32_t seed) {
+// The start-up's picture work for the read board with the given noise seed (0..kMaxSeed); null
+// for any other seed or when memory runs out. The picture keeps nothing of the board.
+TAV0LIN_EXPORT(tav0lin_picture_create)
+WebPicture* tav0lin_picture_create(const WebBoard* board, std::uint32_t seed) {
     if (seed > kMaxSeed) {
         return nullptr;
     }
@@ -252,7 +424,7 @@ TAV0LIN_EXPORT(tav0lin_picture_create) WebPicture* tav0lin_picture_create(std::u
         return nullptr;
     }
     startPicture(
-        web->picture, builtinBoard(), static_cast<std::uint16_t>(seed),
+        web->picture, board->board, static_cast<std::uint16_t>(seed),
         [web](std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
             web->palette[index] = canvasColour(red, green, blue);
         });
@@ -284,23 +456,6 @@ TAV0LIN_EXPORT(tav0lin_palette_size) std::uint32_t tav0lin_palette_size() {
     return kPalette.size();
 }
 
-TAV0LIN_EXPORT(tav0lin_farewell) const char* tav0lin_farewell() {
-    return builtinBoard().farewell.data();
-}
-
-TAV0LIN_EXPORT(tav0lin_farewell_size) std::uint32_t tav0lin_farewell_size() {
-    return static_cast<std::uint32_t>(builtinBoard().farewell.size());
-}
-
-// The board's web address as the farewell prints it, for the page to link.
-TAV0LIN_EXPORT(tav0lin_web_address) const char* tav0lin_web_address() {
-    return builtinBoard().webAddress.data();
-}
-
-TAV0LIN_EXPORT(tav0lin_web_address_size) std::uint32_t tav0lin_web_address_size() {
-    return static_cast<std::uint32_t>(builtinBoard().webAddress.size());
-}
-
 // A music machine at the given output rate, not yet playing; null when memory runs out.
 TAV0LIN_EXPORT(tav0lin_music_create) WebMusic* tav0lin_music_create(std::uint32_t sampleRateHz) {
     return new (std::nothrow) WebMusic(sampleRateHz);
@@ -310,9 +465,20 @@ TAV0LIN_EXPORT(tav0lin_music_destroy) void tav0lin_music_destroy(WebMusic* music
     delete music;
 }
 
-// startMusic with the intro's tune; 1 when the player accepted it.
+// Where the page copies the `size` bytes of the tune to play (a board's tav0lin_board_tune);
+// null when no module can be that large.
+TAV0LIN_EXPORT(tav0lin_music_tune)
+std::uint8_t* tav0lin_music_tune(WebMusic* music, std::uint32_t size) {
+    if (size > kMaxModuleBytes) {
+        return nullptr;
+    }
+    music->tune.resize(size);
+    return music->tune.data();
+}
+
+// startMusic with the tune copied in; 1 when the player accepted it.
 TAV0LIN_EXPORT(tav0lin_music_start) int tav0lin_music_start(WebMusic* music) {
-    return music->machine.startMusic(builtinBoard().tune) ? 1 : 0;
+    return music->machine.startMusic(music->tune) ? 1 : 0;
 }
 
 TAV0LIN_EXPORT(tav0lin_music_stop) void tav0lin_music_stop(WebMusic* music) {

@@ -1,6 +1,6 @@
 // The music in the audio thread: a music machine of its own in its own instance of the module,
-// rendering exactly what tav0lin-capture --wav writes at the same volume, and reporting what it
-// played.
+// playing the board's tune the page hands over, rendering exactly what tav0lin-capture --wav
+// writes for that board at the same volume, and reporting what it played.
 import { instantiateCore } from "./tav0lin-core.js";
 
 const kReportsPerSecond = 10;
@@ -8,9 +8,10 @@ const kReportsPerSecond = 10;
 class Tav0linMusic extends AudioWorkletProcessor {
     constructor(options) {
         super();
-        const core = instantiateCore(options.processorOptions.module);
+        const { module, tune } = options.processorOptions;
+        const core = instantiateCore(module);
         this.music = core.createMusic(sampleRate);
-        this.accepted = this.music.start();
+        this.accepted = this.music.start(tune);
         this.framesPlayed = 0;
         // Sums of squares and frame counts of the last second, one slot per report interval.
         this.slotFrames = Math.round(sampleRate / kReportsPerSecond);

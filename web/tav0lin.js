@@ -48,6 +48,51 @@ async function compileCore() {
     return WebAssembly.compile(await response.arrayBuffer());
 }
 
+// The board file beside the page, board.toml, as the sysop put it there: its bytes and where they
+// came from, or null where there is none (HTTP 404), which shows the built-in board. A browser's
+// copy is checked with the server first, so a changed board shows on the next load.
+async function fetchBoardFile() {
+    const url = new URL("board.toml", location.href);
+    let response;
+    try {
+        response = await fetch(url, { cache: "no-cache" });
+    } catch (error) {
+        throw new Error(`cannot fetch board.toml: ${error.message}`);
+    }
+    if (response.status === 404) {
+        return null;
+    }
+    if (!response.ok) {
+        throw new Error(`cannot fetch board.toml (HTTP ${response.status})`);
+    }
+    return { url, bytes: new Uint8Array(await response.arrayBuffer()) };
+}
+
+// The board the page shows, read and checked by the core as the native programs read a board
+// file: the tune its tune key names is fetched relative to the board file first.
+async function readBoard(core, boardFile) {
+    if (boardFile === null) {
+        return core.builtinBoard();
+    }
+    const opened = core.openBoard(boardFile.bytes);
+    const tuneName = opened.tuneName();
+    if (tuneName !== null) {
+        try {
+            // A file name, not a URL: "#" or "?" in it are part of the name.
+            const path = tuneName.split("/").map(encodeURIComponent).join("/");
+            const response = await fetch(new URL(path, boardFile.url), { cache: "no-cache" });
+            if (response.ok) {
+                opened.tuneFetched(new Uint8Array(await response.arrayBuffer()));
+            } else {
+                opened.tuneUnfetched(response.status);
+            }
+        } catch {
+            opened.tuneUnfetched(0);
+        }
+    }
+    return opened.read();
+}
+
 // Sound starts on the first gesture the browser accepts: a click, or a key other than Esc. The
 // context is made in the gesture once the intro has started its music; a gesture made while the
 // module is still on its way is remembered, and the context is made as soon as the music starts
@@ -85,10 +130,10 @@ class Sound {
         this.connect();
     }
 
-    // The intro started its music: the worklet plays it from its start, in its own instance of
-    // the module, at the core's output rate.
-    play(module, { outputRateHz, outputChannels, maxVolume }) {
-        this.music = { module, outputRateHz, outputChannels, maxVolume };
+    // The intro started its music: the worklet plays the board's tune from its start, in its
+    // own instance of the module, at the core's output rate.
+    play(module, tune, { outputRateHz, outputChannels, maxVolume }) {
+        this.music = { module, tune, outputRateHz, outputChannels, maxVolume };
         this.connect();
     }
 
@@ -119,11 +164,11 @@ class Sound {
             numberOfInputs: 0,
             numberOfOutputs: 1,
             outputChannelCount: [this.music.outputChannels],
-            processorOptions: { module: this.music.module },
+            processorOptions: { module: this.music.module, tune: this.music.tune },
         });
         node.port.onmessage = (event) => {
             if (event.data.accepted === false) {
-                console.warn("tav0lin: the player rejected the stored module; no music");
+                console.warn("tav0lin: the player rejected the board's tune; no music");
             }
             this.frames = event.data.frames;
             this.rms = event.data.rms;
@@ -205,6 +250,9 @@ async function main() {
         soundNote.textContent = "no sound: the page needs HTTPS";
     }
     const modulePromise = compileCore();
+    const boardFilePromise = fetchBoardFile();
+    // Its fault is shown once it is awaited; a fault of the module's that comes first wins.
+    boardFilePromise.catch(() => {});
     const sound = new Sound();
     let intro = null;
     let ended = false;
@@ -294,7 +342,9 @@ async function main() {
 
     const module = await modulePromise;
     const core = instantiateCore(module);
-    intro = core.createIntro(chooseSeed(core.maxSeed));
+    const seed = chooseSeed(core.maxSeed);
+    const board = await readBoard(core, await boardFilePromise);
+    intro = board.createIntro(seed);
     screen.width = core.screenWidth;
     screen.height = core.screenHeight;
     const canvas = screen.getContext("2d", { alpha: false });
@@ -317,7 +367,7 @@ async function main() {
             sound.stop();
         }
         if (intro.textMode()) {
-            showFarewell(intro.printed(), core.webAddress());
+            showFarewell(intro.printed(), board.webAddress());
         }
     };
 
@@ -335,12 +385,13 @@ async function main() {
     };
 
     window.tav0lin = {
-        // Exactly what tav0lin-capture --raw writes for frames first..last with the seed.
+        // Exactly what tav0lin-capture --raw --board writes for frames first..last with the seed,
+        // for the page's board.
         async frames(frameSeed, first, last) {
             if (!Number.isInteger(first) || !Number.isInteger(last) || first < 1 || last < first) {
                 throw new RangeError(`frames need 1 <= first <= last, not ${first}..${last}`);
             }
-            const run = core.createPicture(frameSeed);
+            const run = board.createPicture(frameSeed);
             try {
                 const frames = [];
                 for (let frame = 1; frame <= last; ++frame) {
@@ -371,7 +422,7 @@ async function main() {
 
     intro.start();
     if (intro.musicOn()) {
-        sound.play(module, core);
+        sound.play(module, board.tune(), core);
     }
     requestAnimationFrame(onAnimationFrame);
 }

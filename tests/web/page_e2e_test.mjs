@@ -3,14 +3,15 @@
 // the music and shows a volume control that sets its level, a tap of Esc within a frame does not
 // end it and a held Esc does, with the farewell; on a phone-sized touch screen a short tap starts
 // the music and a long press ends it, and the farewell wraps to the screen with the board's web
-// address as a link.
+// address as a link. With a board file served beside it, the page shows that board: its
+// frames, farewell and music; a bad one, or a tune not there, gets the native programs' line.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, readFile } from "node:fs/promises";
+import { cp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { serveFolder } from "./static_server.mjs";
@@ -21,6 +22,9 @@ const capture = process.env.TAV0LIN_CAPTURE;
 const output = process.env.TAV0LIN_WEB_OUTPUT;
 assert.ok(webDir && capture && output, "TAV0LIN_WEB_DIR, TAV0LIN_CAPTURE, TAV0LIN_WEB_OUTPUT");
 const { chromium } = createRequire(join(webDir, "npm", "package.json"))("playwright-core");
+
+const boardsDir = join(dirname(fileURLToPath(import.meta.url)), "..", "data", "boards");
+const secondBoardFile = join(boardsDir, "second", "board.toml");
 
 const kSeed = 4660;
 const kFramesPerSecond = 35;
@@ -85,10 +89,11 @@ async function waitFor(page, predicate, what, timeoutMs = 5000) {
     }
 }
 
-async function nativeFrames(seed, first, last) {
-    const dir = join(output, `native-${seed}-${first}-${last}`);
+async function nativeFrames(seed, first, last, board = []) {
+    const dir = join(output, `native-${seed}-${first}-${last}${board.length ? "-board" : ""}`);
+    await rm(dir, { recursive: true, force: true });
     await run(capture, ["--seed", `${seed}`, "--first", `${first}`, "--last", `${last}`, "--out",
-        dir, "--raw"]);
+        dir, "--raw", ...board]);
     const names = [];
     for (let frame = first; frame <= last; ++frame) {
         names.push(join(dir, `frame-${String(frame).padStart(6, "0")}.raw`));
@@ -404,4 +409,112 @@ test("the farewell links only a plain host name and keeps every text as text", a
     assert.deepEqual(placed, [14, -1, -1]);
     assert.deepEqual(errors, []);
     await page.close();
+});
+
+// The built site with the given files beside index.html (name to source file, text, or null to
+// take the file away), served apart from the plain site.
+async function serveSiteWith(name, files) {
+    const dir = join(output, name);
+    await rm(dir, { recursive: true, force: true });
+    await cp(join(webDir, "site"), dir, { recursive: true });
+    for (const [file, source] of Object.entries(files)) {
+        if (source === null) {
+            await rm(join(dir, file));
+        } else if (source.text === undefined) {
+            await cp(source, join(dir, file));
+        } else {
+            await writeFile(join(dir, file), source.text);
+        }
+    }
+    return serveFolder(dir);
+}
+
+test("a second board served beside the page: its frames, music and farewell", async () => {
+    const secondSite = await serveSiteWith("second-site", {
+        "board.toml": secondBoardFile,
+        "second.score": join(boardsDir, "second", "second.score"),
+    });
+    try {
+        const { page, errors } = await openUrl(`${secondSite.url}?seed=${kSeed}`);
+        await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
+        const board = ["--board", secondBoardFile];
+        // The first caption's frame and the last one's, where the board's texts show.
+        for (const frame of [97, 695]) {
+            const pageFrame = await page.evaluate(
+                async ([seed, n]) => Array.from((await window.tav0lin.frames(seed, n, n))[0]),
+                [kSeed, frame]);
+            const [expected] = await nativeFrames(kSeed, frame, frame, board);
+            assert.ok(Buffer.from(pageFrame).equals(expected),
+                `frames() differs from tav0lin-capture --board at frame ${frame}`);
+        }
+
+        // The worklet takes the board's tune and plays it.
+        await page.mouse.click(400, 250);
+        await waitFor(page, (s) => s.audioState === "running" && s.audioFrames >= 48000 &&
+            s.audioRms > 0.01, "the board's music after a click");
+
+        await page.keyboard.down("Escape");
+        await waitFor(page, (s) => s.ended, "end on a held Esc", 1000);
+        await page.keyboard.up("Escape");
+        const { stdout } = await run(capture, [...board, "--farewell"], { encoding: "latin1" });
+        assert.equal(await page.textContent("#farewell"), stdout.replaceAll("\r", ""));
+        // Its web address is no plain host name: no link.
+        assert.equal(await page.locator("#farewell a").count(), 0);
+        await page.screenshot({ path: join(output, "second-board-farewell.png") });
+        assert.deepEqual(errors, []);
+        await page.close();
+    } finally {
+        await secondSite.close();
+    }
+});
+
+// A board the page cannot show: the native programs' line on the page, no picture, no sound.
+test("a bad board.toml, or its tune missing, gets one line and no intro", async () => {
+    const badFile = join(boardsDir, "bad", "board.toml");
+    const { stderr } = await run(capture, ["--board", badFile, "--farewell"])
+        .catch((failure) => failure);
+    const badLine = stderr.replace(`tav0lin-capture: ${dirname(badFile)}/`, "").trimEnd();
+    assert.match(badLine, /^board\.toml:5: sysop: /);
+    const second = await readFile(secondBoardFile, "utf8");
+    const cases = [
+        { name: "bad-board-site", files: { "board.toml": badFile }, line: `tav0lin: ${badLine}` },
+        { name: "no-tune-site", files: { "board.toml": { text: second } },
+            line: "tav0lin: board.toml:15: tune: second.score: cannot fetch second.score " +
+                "(HTTP 404)" },
+    ];
+    for (const { name, files, line } of cases) {
+        const site = await serveSiteWith(name, files);
+        try {
+            const { page, errors } = await openUrl(`${site.url}?seed=${kSeed}`);
+            await page.waitForSelector("#error:not([hidden])");
+            assert.equal(await page.textContent("#error"), line, name);
+            await page.mouse.click(400, 250);
+            await page.waitForTimeout(300);
+            assert.equal(await page.isVisible("#screen"), false, name);
+            assert.equal(await page.isVisible("#sound-note"), false, name);
+            assert.equal(await page.evaluate(() => window.tav0lin), undefined, `${name}: an intro`);
+            // The tune's 404 is the board's fault, told on the page; the browser logs it too.
+            assert.deepEqual(errors.filter((error) => !error.includes("404")), [], name);
+            await page.close();
+        } finally {
+            await site.close();
+        }
+    }
+});
+
+// A site whose board.toml was taken away: the server's 404 means the built-in board.
+test("without board.toml the page shows the built-in board", async () => {
+    const site = await serveSiteWith("builtin-site", { "board.toml": null, "tune.rad": null });
+    try {
+        const { page, errors } = await openUrl(`${site.url}?seed=${kSeed}`);
+        await page.waitForFunction(() => window.tav0lin?.status().frame > 0);
+        const pageFrame = await page.evaluate(
+            async (seed) => Array.from((await window.tav0lin.frames(seed, 97, 97))[0]), kSeed);
+        const [expected] = await nativeFrames(kSeed, 97, 97);
+        assert.ok(Buffer.from(pageFrame).equals(expected), "frame 97 of the built-in board");
+        assert.deepEqual(errors.filter((error) => !error.includes("404")), []);
+        await page.close();
+    } finally {
+        await site.close();
+    }
 });
