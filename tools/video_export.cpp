@@ -755,7 +755,7 @@ void exportVideo(const VideoRequest& request) {
     }
     struct stat written {};
     if (file.isTemporary() && reported.bytes() &&
-        (::fstat(::fileno(file.stream()), &written) != 0 ||
+        (::fstat(file.descriptor(), &written) != 0 ||
          static_cast<std::uint64_t>(written.st_size) != *reported.bytes())) {
         throw VideoFailure(program + " reported " + std::to_string(*reported.bytes()) +
                            " bytes written, but " + request.file.string() + " holds " +
