@@ -80,8 +80,9 @@ class OutputFile {
 // fails or is interrupted leaves nothing: unless committed, the destructor removes every staged
 // file, the staging folders and every folder the run created, innermost first. Files that were
 // there before are untouched until the commit replaces them. A staging folder is made once for the
-// run, and a new file inside it gets its mode as open() gives it in the folder, so a file costs
-// little more than writing it: a look at its name, open, one write, close and its rename. A folder
+// run, and a new file inside it gets its mode as open() gives it in the folder; a folder that was
+// there is listed once, so a file costs little more than writing it: open, one write, close and
+// its rename. A folder
 // the run creates for its files is itself staged, its files under their own names, and the commit
 // renames it into place whole; should another run have made it meanwhile, the files are renamed
 // into it one by one.
