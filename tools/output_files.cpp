@@ -162,7 +162,7 @@ std::FILE* streamOn(int descriptor, const fs::path& target) {
 
 // The names in the folder that are anything but a regular file (symlinks, folders, pipes,
 // devices, or of a type the listing does not say), sorted; none if it cannot be listed. Read once
-// when the run first writes into a folder that is there, it spares each file a look at its name:
+// when the run writes a second file into a folder that is there, it spares each a look at its name:
 // a name that appears later is found at the commit, as it would be after any look.
 std::optional<std::vector<std::string>> irregularNamesIn(const fs::path& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -431,11 +431,12 @@ std::size_t OutputRun::stagingFor(const fs::path& folder, const fs::path& target
                         .path = folder,
                         .folderDescriptor = descriptor,
                         .descriptor = descriptor,
-                        .irregularNames = irregularNamesIn(folder)});
+                        .irregularNames = std::nullopt,
+                        .listed = false});
     return staging_.size() - 1;
 }
 
-std::optional<std::size_t> OutputRun::listedStagingFor(const fs::path& target) const {
+std::optional<std::size_t> OutputRun::listedStagingFor(const fs::path& target) {
     const fs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") {
         return std::nullopt;
@@ -447,9 +448,18 @@ std::optional<std::size_t> OutputRun::listedStagingFor(const fs::path& target) c
             found = i;
         }
     }
-    if (!found || !staging_[*found].irregularNames ||
-        std::binary_search(staging_[*found].irregularNames->begin(),
-                           staging_[*found].irregularNames->end(), name.string())) {
+    if (!found) {
+        return std::nullopt;
+    }
+    Staging& staging = staging_[*found];
+    // Listed for the folder's second file: a run of one file has no use for it.
+    if (!staging.listed) {
+        staging.listed = true;
+        staging.irregularNames = irregularNamesIn(staging.folder);
+    }
+    if (!staging.irregularNames ||
+        std::binary_search(staging.irregularNames->begin(), staging.irregularNames->end(),
+                           name.string())) {
         return std::nullopt;
     }
     return found;

@@ -116,8 +116,10 @@ class OutputRun {
         bool placed = false;      // renamed into place whole
         unsigned folderMode = 0;  // what mkdir would give it, for a whole one
         // For a folder that is there, the names in it that are no regular file, as listed when
-        // the run first wrote into it (none if it could not be listed); a whole one has none.
+        // the run wrote its second file into it (none if it could not be listed); a whole one
+        // has none.
         std::optional<std::vector<std::string>> irregularNames = std::vector<std::string>{};
+        bool listed = true;
     };
     struct Finished {
         std::size_t staging;  // in staging_
@@ -130,7 +132,7 @@ class OutputRun {
                            const std::filesystem::path& target);
     // The staging of the target's folder, when the run has one whose listing shows that the name
     // is a regular file or nothing.
-    std::optional<std::size_t> listedStagingFor(const std::filesystem::path& target) const;
+    std::optional<std::size_t> listedStagingFor(const std::filesystem::path& target);
     // Starts writing the target as placedName in the staging's folder. Throws WriteError.
     OutputFile stage(const std::filesystem::path& target, std::size_t staging,
                      std::string placedName);
