@@ -36,7 +36,9 @@ for round in $(seq 1 "$rounds"); do
     echo "$line, webm / mp4 $(printf '%.2f' "$(echo "${total[webm]} / ${total[mp4]}" | bc -l)") so far"
 done
 
-# The raw frames the tool hands ffmpeg, kept as they go through, to measure each file against.
+# The raw frames the tool hands ffmpeg, kept as they go through, to measure each file against:
+# frame k against frame k, whatever the container's timestamps (WebM's are whole milliseconds,
+# which would otherwise pair a frame with its predecessor).
 cat >"$work/keep-frames" <<EOF
 #!/bin/bash
 tee "$work/frames.rgb" <&3 | ffmpeg "\$@" 3<&0 0</dev/null
@@ -47,7 +49,7 @@ TAV0LIN_FFMPEG=$work/keep-frames "$capture" --video "$work/kept.mp4" --seconds "
 for kind in mp4 webm; do
     psnr=$(ffmpeg -nostdin -hide_banner -i "$work/v.$kind" \
         -f rawvideo -pixel_format rgb24 -video_size "$size" -framerate 35 -i "$work/frames.rgb" \
-        -lavfi "[0:v]scale=in_color_matrix=bt709:in_range=tv,format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" \
+        -lavfi "[0:v]settb=1/35,setpts=N,scale=in_color_matrix=bt709:in_range=tv,format=gbrp[a];[1:v]settb=1/35,setpts=N,format=gbrp[b];[a][b]psnr" \
         -f null - 2>&1 | grep -o 'average:[0-9.]*' | cut -d: -f2)
     printf '%s: %d bytes, PSNR %.2f dB\n' "$kind" "$(stat -c %s "$work/v.$kind")" "$psnr"
 done

@@ -328,6 +328,37 @@ TEST_F(CaptureTool, WritesIntoDevicesPipesAndSymlinksWithoutReplacingThem) {
     EXPECT_EQ(folderContents(work()), expected);
 }
 
+// Frames into a folder that is there, past the first: a name that is a symlink, a device or a
+// folder is still found and treated as such, however the run learns what the folder holds.
+TEST_F(CaptureTool, LaterFramesFindTheSymlinksDevicesAndFoldersAtTheirNames) {
+    fs::create_directories(at("out"));
+    fs::create_directories(at("elsewhere"));
+    std::ofstream(at("elsewhere/real.raw")) << "old";
+    fs::create_symlink("../elsewhere/real.raw", at("out/frame-000002.raw"));
+    fs::create_symlink("../elsewhere/new.raw", at("out/frame-000003.raw"));
+    ASSERT_TRUE(makeDevice("out/frame-000004.raw", kNullDevice)) << "mknod needs root";
+    const ToolResult written = run({"--first", "1", "--last", "4", "--out", at("out"), "--raw"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    const std::vector<Plane> frames = framesUpTo(0, 4, 1);
+    const std::vector<std::string> expected = {"elsewhere <dir>",
+                                               "elsewhere/new.raw = " + bytesOf(frames[2]),
+                                               "elsewhere/real.raw = " + bytesOf(frames[1]),
+                                               "out <dir>",
+                                               "out/frame-000001.raw = " + bytesOf(frames[0]),
+                                               "out/frame-000002.raw -> ../elsewhere/real.raw",
+                                               "out/frame-000003.raw -> ../elsewhere/new.raw",
+                                               "out/frame-000004.raw <device>"};
+    EXPECT_EQ(folderContents(work()), expected);
+
+    fs::create_directories(at("out/frame-000005.raw"));
+    const auto before = folderContents(work());
+    const ToolResult refused = run({"--first", "1", "--last", "5", "--out", at("out"), "--raw"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(oneLine(refused),
+              "tav0lin-capture: cannot write " + at("out/frame-000005.raw") + ": Is a directory");
+    EXPECT_EQ(folderContents(work()), before);
+}
+
 struct SharedLinkCase {
     const char* label;
     mode_t folderMode;

@@ -1,11 +1,14 @@
 #include "tools/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "machine/console.h"
 
 namespace tav0lin {
 
@@ -25,6 +30,8 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewFolderMode = 0777;
 constexpr std::string_view kStandardOutputName = "standard output";
 constexpr std::size_t kStagedBufferBytes = 1 << 16;
+// A write this large goes straight to the file rather than through a copy in the stream's buffer.
+constexpr std::size_t kDirectWriteBytes = 16 * 1024;
 
 // Temporaries, and the folder a run makes while it is staged, have short names of their own, so
 // a target of any length the file system allows can be written; the tool's name says whose they
@@ -118,8 +125,33 @@ Landing landingOf(const fs::path& target) {
     }
 }
 
+// The stream writes to a descriptor the run opened: fdopen would ask the kernel for its flags
+// first, one more system call per file, and these streams only ever write and close.
+int descriptorIn(void* cookie) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+}
+
+ssize_t writeToDescriptor(void* cookie, const char* bytes, std::size_t size) {
+    if (const int error = writeAll(descriptorIn(cookie), std::string_view(bytes, size))) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int closeDescriptor(void* cookie) {
+    return ::close(descriptorIn(cookie));
+}
+
+// A stream that writes to the descriptor and closes it when closed; null, with errno, if none.
+std::FILE* streamOver(int descriptor) {
+    constexpr cookie_io_functions_t kWriteOnly = {
+        .read = nullptr, .write = writeToDescriptor, .seek = nullptr, .close = closeDescriptor};
+    return ::fopencookie(reinterpret_cast<void*>(std::intptr_t{descriptor}), "wb", kWriteOnly);
+}
+
 std::FILE* streamOn(int descriptor, const fs::path& target) {
-    std::FILE* stream = ::fdopen(descriptor, "wb");
+    std::FILE* stream = streamOver(descriptor);
     if (stream == nullptr) {
         const int error = errno;
         ::close(descriptor);
@@ -128,11 +160,41 @@ std::FILE* streamOn(int descriptor, const fs::path& target) {
     return stream;
 }
 
+// The names in the folder that are anything but a regular file (symlinks, folders, pipes,
+// devices, or of a type the listing does not say), sorted; none if it cannot be listed. Read once
+// when the run writes a second file into a folder that is there, it spares each a look at its name:
+// a name that appears later is found at the commit, as it would be after any look.
+std::optional<std::vector<std::string>> irregularNamesIn(const fs::path& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    DIR* listing = ::fdopendir(descriptor);
+    if (listing == nullptr) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_type != DT_REG) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    const bool whole = errno == 0;
+    ::closedir(listing);
+    if (!whole) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(fs::path target, fs::path written, std::unique_ptr<char[]> buffer,
                        std::size_t staging, std::string stagedName, std::string placedName,
-                       std::FILE* stream, bool direct)
+                       std::FILE* stream, int descriptor, bool direct)
     : target_(std::move(target)),
       written_(std::move(written)),
       buffer_(std::move(buffer)),
@@ -140,6 +202,7 @@ OutputFile::OutputFile(fs::path target, fs::path written, std::unique_ptr<char[]
       stagedName_(std::move(stagedName)),
       placedName_(std::move(placedName)),
       stream_(stream),
+      descriptor_(descriptor),
       direct_(direct) {}
 
 OutputFile::~OutputFile() {
@@ -152,6 +215,16 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes) const {
+    if (bytes.size() >= kDirectWriteBytes) {
+        if (std::fflush(stream_.get()) != 0) {
+            fail(std::strerror(errno));
+        }
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (const int error = writeAll(descriptor_, text)) {
+            fail(std::strerror(error));
+        }
+        return;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
         fail(std::strerror(errno));
     }
@@ -258,7 +331,11 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
             failWriting(kStandardOutputName, errno);
         }
         return OutputFile(kStandardOutputName, "/dev/stdout", nullptr, 0, {}, {},
-                          streamOn(descriptor, kStandardOutputName), true);
+                          streamOn(descriptor, kStandardOutputName), descriptor, true);
+    }
+    // A name the listing of its folder shows to be a regular file or nothing needs no look.
+    if (const std::optional<std::size_t> staging = listedStagingFor(target)) {
+        return stage(target, *staging, target.filename().string());
     }
     const Landing landing = landingOf(target);
     // Through links the kernel follows them too: /proc's links to pipes and terminals
@@ -281,7 +358,7 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
                 failWriting(target, errno);
             }
             return OutputFile(target, target, nullptr, 0, {}, {}, streamOn(descriptor, target),
-                              true);
+                              descriptor, true);
         }
     } else if (statError != ENOENT) {
         failWriting(target, statError);
@@ -289,7 +366,10 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
     // A regular file, or nothing yet: through symlinks, the file where they lead is replaced (or
     // made) and the links stay.
     const std::size_t staging = stagingFor(folderKey(landing.path.parent_path()), target);
-    std::string placedName = landing.path.filename().string();
+    return stage(target, staging, landing.path.filename().string());
+}
+
+OutputFile OutputRun::stage(const fs::path& target, std::size_t staging, std::string placedName) {
     // In a whole staged folder a file has its own name; written twice, the later one counts.
     const bool whole = staging_[staging].whole;
     if (whole) {
@@ -316,18 +396,18 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
             failWriting(target, errno);
         }
     }
-    std::FILE* stream = ::fdopen(descriptor, "wb");
+    std::FILE* stream = streamOver(descriptor);
     if (stream == nullptr) {
         const int error = errno;
         ::close(descriptor);
         ::unlinkat(staging_[staging].descriptor, stagedName.c_str(), 0);
         failWriting(target, error);
     }
-    auto buffer = std::make_unique<char[]>(kStagedBufferBytes);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kStagedBufferBytes);
     ::setvbuf(stream, buffer.get(), _IOFBF, kStagedBufferBytes);
     fs::path written = staging_[staging].path / stagedName;
     return OutputFile(target, std::move(written), std::move(buffer), staging, std::move(stagedName),
-                      std::move(placedName), stream, false);
+                      std::move(placedName), stream, descriptor, false);
 }
 
 std::size_t OutputRun::stagingFor(const fs::path& folder, const fs::path& target) {
@@ -350,8 +430,39 @@ std::size_t OutputRun::stagingFor(const fs::path& folder, const fs::path& target
     staging_.push_back({.folder = folder,
                         .path = folder,
                         .folderDescriptor = descriptor,
-                        .descriptor = descriptor});
+                        .descriptor = descriptor,
+                        .irregularNames = std::nullopt,
+                        .listed = false});
     return staging_.size() - 1;
+}
+
+std::optional<std::size_t> OutputRun::listedStagingFor(const fs::path& target) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    const fs::path folder = folderKey(target.parent_path());
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < staging_.size(); ++i) {
+        if (staging_[i].folder == folder && (!found || staging_[i].whole)) {
+            found = i;
+        }
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    Staging& staging = staging_[*found];
+    // Listed for the folder's second file: a run of one file has no use for it.
+    if (!staging.listed) {
+        staging.listed = true;
+        staging.irregularNames = irregularNamesIn(staging.folder);
+    }
+    if (!staging.irregularNames ||
+        std::binary_search(staging.irregularNames->begin(), staging.irregularNames->end(),
+                           name.string())) {
+        return std::nullopt;
+    }
+    return found;
 }
 
 void OutputRun::removeStagingFolders() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,8 @@ class OutputFile {
     ~OutputFile();
 
     std::FILE* stream() const { return stream_.get(); }
+    // The descriptor the stream writes to, owned by the stream.
+    int descriptor() const { return descriptor_; }
     // The name the user gave.
     const std::filesystem::path& target() const { return target_; }
     // Where the bytes go until the run commits: the temporary, or the target itself when it is
@@ -41,7 +44,8 @@ class OutputFile {
     // Whether writtenPath() is a temporary that the commit renames into place.
     bool isTemporary() const { return !direct_; }
 
-    // Writes the bytes, throwing WriteError with the system's reason if that fails.
+    // Writes the bytes, throwing WriteError with the system's reason if that fails. A large write
+    // goes to the file at once, after what the stream holds.
     void write(std::span<const std::uint8_t> bytes) const;
     void write(std::span<const char> bytes) const;
 
@@ -55,11 +59,11 @@ class OutputFile {
     };
     OutputFile(std::filesystem::path target, std::filesystem::path written,
                std::unique_ptr<char[]> buffer, std::size_t staging, std::string stagedName,
-               std::string placedName, std::FILE* stream, bool direct);
+               std::string placedName, std::FILE* stream, int descriptor, bool direct);
 
     std::filesystem::path target_;
     std::filesystem::path written_;
-    // A staged file's stream buffer, large enough for a raw frame to leave in one write.
+    // A staged file's stream buffer, large enough for a PNG frame to leave in one write.
     std::unique_ptr<char[]> buffer_;
     // The staging folder's place in the run, the name inside it, and the name in its folder the
     // file is renamed to: the target's, or that of the file a symlink at it points to.
@@ -67,6 +71,7 @@ class OutputFile {
     std::string stagedName_;
     std::string placedName_;
     std::unique_ptr<std::FILE, Closer> stream_;
+    int descriptor_ = -1;
     bool direct_ = false;
 };
 
@@ -75,8 +80,9 @@ class OutputFile {
 // fails or is interrupted leaves nothing: unless committed, the destructor removes every staged
 // file, the staging folders and every folder the run created, innermost first. Files that were
 // there before are untouched until the commit replaces them. A staging folder is made once for the
-// run, and a new file inside it gets its mode as open() gives it in the folder, so a file costs
-// little more than writing it: a look at its name, open, one write, close and its rename. A folder
+// run, and a new file inside it gets its mode as open() gives it in the folder; a folder that was
+// there is listed once, so a file costs little more than writing it: open, one write, close and
+// its rename. A folder
 // the run creates for its files is itself staged, its files under their own names, and the commit
 // renames it into place whole; should another run have made it meanwhile, the files are renamed
 // into it one by one.
@@ -109,6 +115,11 @@ class OutputRun {
         bool whole = false;
         bool placed = false;      // renamed into place whole
         unsigned folderMode = 0;  // what mkdir would give it, for a whole one
+        // For a folder that is there, the names in it that are no regular file, as listed when
+        // the run wrote its second file into it (none if it could not be listed); a whole one
+        // has none.
+        std::optional<std::vector<std::string>> irregularNames = std::vector<std::string>{};
+        bool listed = true;
     };
     struct Finished {
         std::size_t staging;  // in staging_
@@ -119,6 +130,12 @@ class OutputRun {
     // The staging for the folder, made on first use. Throws WriteError naming the target.
     std::size_t stagingFor(const std::filesystem::path& folder,
                            const std::filesystem::path& target);
+    // The staging of the target's folder, when the run has one whose listing shows that the name
+    // is a regular file or nothing.
+    std::optional<std::size_t> listedStagingFor(const std::filesystem::path& target);
+    // Starts writing the target as placedName in the staging's folder. Throws WriteError.
+    OutputFile stage(const std::filesystem::path& target, std::size_t staging,
+                     std::string placedName);
     void removeStagingFolders();
     // Makes one folder of the run's. Throws WriteError.
     void makeFolder(const std::filesystem::path& folder);

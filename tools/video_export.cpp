@@ -659,9 +659,11 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
     } else {
         // libvpx's real-time mode: its "good" mode encodes one frame at a time on some six
         // threads, at a third of x264's speed; this one is faster than x264 for under 0.5 dB of
-        // PSNR and a tenth more bytes (bench/video_speed.sh).
+        // PSNR and a few percent more bytes (bench/video_speed.sh). Frame-parallel decoding
+        // mode, on by default, stops the entropy coder adapting its probabilities from frame to
+        // frame so that a decoder may parse frames at once; off, the file is a fiftieth smaller.
         add({"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used",
-             "6", "-row-mt", "1"});
+             "6", "-row-mt", "1", "-frame-parallel", "0"});
         add({"-c:a", "libopus", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         add({"-f", "webm"});
     }
@@ -755,7 +757,7 @@ void exportVideo(const VideoRequest& request) {
     }
     struct stat written {};
     if (file.isTemporary() && reported.bytes() &&
-        (::fstat(::fileno(file.stream()), &written) != 0 ||
+        (::fstat(file.descriptor(), &written) != 0 ||
          static_cast<std::uint64_t>(written.st_size) != *reported.bytes())) {
         throw VideoFailure(program + " reported " + std::to_string(*reported.bytes()) +
                            " bytes written, but " + request.file.string() + " holds " +

@@ -7,7 +7,9 @@
 # no-display: no X11 or Wayland server at all, with or without a runtime directory;
 # closed-output: standard output closed, then Esc is held down;
 # full-output: standard output on a full device (a copy of /dev/full), then Esc is held down;
-# early-interrupt: SIGINT the moment the intro catches it, before its window is up.
+# early-interrupt: SIGINT the moment the intro catches it, before its window is up;
+# screensaver: with no session bus, the X server's own screensaver stays off while the intro runs
+#             (and comes on without it), then Esc is held down.
 # Either way out of the window, the intro must exit 0 within 2 s having printed exactly the
 # farewell text; after the screenshots it must also report on standard error the frames it showed
 # by the expected presentation ($TAV0LIN_E2E_PRESENTATION, a pattern; by default the window
@@ -20,6 +22,7 @@ set -euo pipefail
 mode=$1 intro=$2 checker=$3 capture=$4 out=$5
 case $mode in
     escape | close | terminate | no-display | closed-output | full-output | early-interrupt) ;;
+    screensaver) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -70,6 +73,20 @@ if [[ $mode == early-interrupt ]]; then
     elapsed_ms=$((($(date +%s%N) - started) / 1000000))
     reap_intro
     echo "ok ($mode): exit 0 after ${elapsed_ms} ms, farewell printed"
+    exit 0
+fi
+
+if [[ $mode == screensaver ]]; then
+    need python3
+    # With no bus named the intro names it "disabled:", so that SDL starts no dbus-launch; SDL
+    # must still suspend the X server's own screensaver, through its extension.
+    unset DBUS_SESSION_BUS_ADDRESS
+    saver="$(dirname "${BASH_SOURCE[0]}")/screensaver.py"
+    said=$(python3 "$saver" comes-on 20) || fail "with no intro the screensaver never came on: $said"
+    start_intro "$intro"
+    said=$(python3 "$saver" stays-off 4) || fail "the screensaver came on while the intro ran: $said"
+    end_intro escape
+    echo "ok ($mode): the screensaver stayed off while the intro ran ($said)"
     exit 0
 fi
 
