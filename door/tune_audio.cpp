@@ -4,6 +4,7 @@
 #include <adplug/silentopl.h>
 #include <opusenc.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 
 // Only for the library's messages, as in the music player.
 constexpr const char* kModuleName = "tune.rad";
+// The Ogg stream's serial number, fixed rather than random: "tav0".
+constexpr int kOggSerialNumber = 0x74617630;
 
 // The order list's position after a tick: the line the player plays next.
 struct Position {
@@ -58,10 +61,10 @@ TuneLoop findTuneLoop(std::span<const std::uint8_t> module) {
     if (!player.load(kModuleName, ModuleFile(module))) {
         throw TuneError("the player refuses the tune");
     }
-    // A line plays at the tick after which the position moves on; the loop is found when the
-    // order list steps back, and its line is timed when it plays again.
+    // A line plays at the tick after which the position moves on. The order list has looped
+    // when the next line is one that played before; the loop lasts until it plays again.
     Position next = positionOf(player);
-    std::optional<Position> loopLine;
+    std::optional<std::pair<Position, std::uint32_t>> loopLine;
     std::vector<std::pair<Position, std::uint32_t>> firstPlayed;
     for (std::uint32_t tick = 0; tick < kMaxTuneTicks; ++tick) {
         player.update();
@@ -69,17 +72,17 @@ TuneLoop findTuneLoop(std::span<const std::uint8_t> module) {
         if (after == next) {
             continue;
         }
-        if (loopLine && next == *loopLine) {
-            for (const auto& [line, at] : firstPlayed) {
-                if (line == *loopLine) {
-                    return {at, tick - at};
-                }
-            }
-            throw TuneError("the tune loops to a line it never played");
+        if (loopLine && next == loopLine->first) {
+            return {loopLine->second, tick - loopLine->second};
         }
         firstPlayed.emplace_back(next, tick);
-        if (!loopLine && after.order < next.order) {
-            loopLine = after;
+        if (!loopLine) {
+            const auto played =
+                std::find_if(firstPlayed.begin(), firstPlayed.end(),
+                             [&after](const auto& line) { return line.first == after; });
+            if (played != firstPlayed.end()) {
+                loopLine = *played;
+            }
         }
         next = after;
     }
@@ -151,6 +154,9 @@ std::vector<std::uint8_t> encodeOpus(std::span<const std::int16_t> stereo) {
     check(error);
     check(ope_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kTuneBitRateBitsPerSecond)));
     check(ope_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC)));
+    // The same tune makes the same bytes, so a board that renders it again (its cache cleared)
+    // still matches the sum the callers' terminals list.
+    check(ope_encoder_ctl(encoder.get(), OPE_SET_SERIALNO(kOggSerialNumber)));
     check(ope_encoder_write(encoder.get(), stereo.data(),
                             static_cast<int>(stereo.size() / kOutputChannels)));
     check(ope_encoder_drain(encoder.get()));
