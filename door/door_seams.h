@@ -55,7 +55,7 @@ class CallerProtocol {
     virtual void clearReplies() = 0;
     // `data` as the link carries it, appended to `out`: at most twice as long.
     virtual void appendForLink(std::string_view data, std::string& out) const = 0;
-    // Hands the terminal's other answers to `listener` from now on; nothing drops them.
+    // Hands the terminal's other answers to `listener` from now on; null drops them again.
     virtual void listen(ReplyListener* listener) = 0;
 };
 

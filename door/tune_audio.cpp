@@ -54,7 +54,7 @@ struct CommentsDeleter {
 
 TuneLoop findTuneLoop(std::span<const std::uint8_t> module) {
     if (const auto refusal = checkModule(module)) {
-        throw TuneError("the player refuses the tune");
+        throw TuneError("the player refuses the tune: " + *refusal);
     }
     CSilentopl chip;
     Crad2Player player(&chip);
