@@ -18,12 +18,12 @@
 
 namespace tav0lin::door {
 
-// The tune's parts as the caller's cache holds them: the opening played once, then the order
+// The tune's two files as the caller's cache holds them: the opening played once, then the order
 // list's loop played over and over.
 inline constexpr std::string_view kIntroFileName = "tav0lin-intro.opus";
 inline constexpr std::string_view kLoopFileName = "tav0lin-loop.opus";
 // The first of the channels the board's APCs own (0 and 1 are the terminal's own), and the
-// patch slots the parts are decoded into.
+// patch slots the files are decoded into.
 inline constexpr unsigned kMusicChannel = 2;
 inline constexpr unsigned kIntroSlot = 0;
 inline constexpr unsigned kLoopSlot = 1;

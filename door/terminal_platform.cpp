@@ -276,34 +276,34 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     if (!tune) {
         return;
     }
-    struct TunePart {
+    struct TuneFile {
         std::string_view name;
         std::span<const std::uint8_t> bytes;
         unsigned slot;
         bool loop;
     };
-    std::vector<TunePart> parts;
+    std::vector<TuneFile> files;
     if (!tune->opening.empty()) {
-        parts.push_back({kIntroFileName, tune->opening, kIntroSlot, false});
+        files.push_back({kIntroFileName, tune->opening, kIntroSlot, false});
     }
-    parts.push_back({kLoopFileName, tune->loop, kLoopSlot, true});
+    files.push_back({kLoopFileName, tune->loop, kLoopSlot, true});
 
     CacheListing listing;
     connection_.protocol().listen(&listing);
-    for (const TunePart& part : parts) {
-        static_cast<void>(connection_.send(cacheListQuery(part.name)));
+    for (const TuneFile& file : files) {
+        static_cast<void>(connection_.send(cacheListQuery(file.name)));
     }
-    awaitListing(listing, parts.size());
+    awaitListing(listing, files.size());
     connection_.protocol().listen(nullptr);
-    for (const TunePart& part : parts) {
+    for (const TuneFile& file : files) {
         if (cutShort()) {
             return;
         }
-        if (listing.checksumOf(part.name) == md5Hex(part.bytes)) {
+        if (listing.checksumOf(file.name) == md5Hex(file.bytes)) {
             continue;
         }
-        if (!sendInPieces(cacheStore(part.name, part.bytes))) {
-            // A store cut short is discarded rather than kept as a part of a file.
+        if (!sendInPieces(cacheStore(file.name, file.bytes))) {
+            // A store cut short is discarded rather than kept as the start of a file.
             if (!silent()) {
                 static_cast<void>(connection_.send(kCancelString));
             }
@@ -311,11 +311,11 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
         }
     }
     std::string commands = audioFullVolume(kMusicChannel);
-    for (const TunePart& part : parts) {
-        commands += audioLoad(part.slot, part.name);
+    for (const TuneFile& file : files) {
+        commands += audioLoad(file.slot, file.name);
     }
-    for (const TunePart& part : parts) {
-        commands += audioQueue(kMusicChannel, part.slot, part.loop);
+    for (const TuneFile& file : files) {
+        commands += audioQueue(kMusicChannel, file.slot, file.loop);
     }
     musicPlaying_ = connection_.send(commands);
 }

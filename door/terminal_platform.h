@@ -63,7 +63,7 @@ inline constexpr std::size_t kStorePieceBytes = 4096;
 
 // The intro's machine in a caller's terminal: frames drawn by an encoder and paced by the
 // caller's cursor reports, keys from the terminal into a PC keyboard, the farewell as text.
-// Music, where the terminal plays sound files: before the first frame the tune's parts are
+// Music, where the terminal plays sound files: before the first frame the tune's files are
 // stored in the terminal's cache unless it lists them with the same sums already, then decoded
 // and queued, the loop looping, so that it starts with the first frame; stopMusic fades it out.
 class TerminalPlatform final : public Platform {

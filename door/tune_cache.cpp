@@ -60,8 +60,8 @@ std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
 // The folder and any missing parents, private to the board's user as XDG's folders are.
 void makeFolder(const std::filesystem::path& folder) {
     std::filesystem::path made;
-    for (const auto& part : folder) {
-        made /= part;
+    for (const auto& step : folder) {
+        made /= step;
         if (::mkdir(made.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(), "cannot make " + made.string());
         }
@@ -118,13 +118,13 @@ std::optional<EncodedTune> unpackTune(std::span<const std::uint8_t> bytes) {
     }
     const std::size_t openingSize = sizeAt(bytes.subspan(kMagic.size()));
     const std::size_t loopSize = sizeAt(bytes.subspan(kMagic.size() + kSizeBytes));
-    const std::span<const std::uint8_t> parts = bytes.subspan(kHeaderBytes);
-    if (openingSize > parts.size() || loopSize != parts.size() - openingSize) {
+    const std::span<const std::uint8_t> files = bytes.subspan(kHeaderBytes);
+    if (openingSize > files.size() || loopSize != files.size() - openingSize) {
         return std::nullopt;
     }
     EncodedTune tune;
-    tune.opening.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(openingSize));
-    tune.loop.assign(parts.begin() + static_cast<std::ptrdiff_t>(openingSize), parts.end());
+    tune.opening.assign(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(openingSize));
+    tune.loop.assign(files.begin() + static_cast<std::ptrdiff_t>(openingSize), files.end());
     if ((openingSize > 0 && !isOgg(tune.opening)) || !isOgg(tune.loop)) {
         return std::nullopt;
     }

@@ -23,14 +23,14 @@ std::optional<std::filesystem::path> boardCacheFolder();
 // makes another file.
 std::string tuneFileName(std::span<const std::uint8_t> module);
 
-// The two parts in one file, so that one rename puts both in place; nothing when the bytes are
+// The two files in one, so that one rename puts both in place; nothing when the bytes are
 // not such a file.
 std::vector<std::uint8_t> packTune(const EncodedTune& tune);
 std::optional<EncodedTune> unpackTune(std::span<const std::uint8_t> bytes);
 
 // The tune from the cache folder, or rendered, encoded and stored there for the next caller.
 // The file is written under a temporary name in the same folder, then renamed, so doors that
-// render at once each put a whole file in place and a reader never sees a part of one. A folder
+// render at once each put a whole file in place and a reader never sees half of one. A folder
 // that cannot be made or written costs only the keeping: the tune still plays, and one line on
 // `err` says why.
 class BoardTuneCache final : public TuneSource {

@@ -134,8 +134,8 @@ double correlation(std::span<const std::int16_t> a, std::span<const std::int16_t
 // The first `seconds` of the music as `tav0lin-capture --wav` writes them, as samples.
 std::vector<std::int16_t> wavSamples(unsigned seconds) {
     std::vector<std::uint8_t> bytes;
-    renderTuneWav(seconds, kDefaultVolumePercent, [&bytes](std::span<const std::uint8_t> part) {
-        bytes.insert(bytes.end(), part.begin(), part.end());
+    renderTuneWav(seconds, kDefaultVolumePercent, [&bytes](std::span<const std::uint8_t> written) {
+        bytes.insert(bytes.end(), written.begin(), written.end());
     });
     constexpr std::size_t kWavHeaderBytes = 44;
     std::vector<std::int16_t> samples((bytes.size() - kWavHeaderBytes) / 2);
@@ -177,7 +177,7 @@ TEST(DoorTuneAudio, ThePartsAreTheWavRenderingAndDecodeToItWithinTheirBitRate) {
     EXPECT_TRUE(std::equal(tune.opening.begin(), tune.opening.end(), wav.begin()));
     EXPECT_TRUE(std::equal(tune.loop.begin(), tune.loop.end(),
                            wav.begin() + static_cast<std::ptrdiff_t>(loopStart)));
-    // Each part lasts its ticks (the opening also the frames before the first tick), as the
+    // Each file lasts its ticks (the opening also the frames before the first tick), as the
     // chip's timer has them: 50 Hz to within 0.01 %.
     const auto frames = [](const std::vector<std::int16_t>& samples) {
         return static_cast<double>(samples.size() / 2);
@@ -198,23 +198,23 @@ TEST(DoorTuneAudio, ThePartsAreTheWavRenderingAndDecodeToItWithinTheirBitRate) {
     EXPECT_GT(secondPassSeam, firstPassSeam);
 
     const EncodedTune encoded = encodeTune(tune);
-    struct Part {
+    struct Encoded {
         const char* name;
         const std::vector<std::uint8_t>& file;
         const std::vector<std::int16_t>& samples;
     };
-    for (const Part& part :
-         {Part{"opening", encoded.opening, tune.opening}, Part{"loop", encoded.loop, tune.loop}}) {
-        SCOPED_TRACE(part.name);
-        const std::optional<testing::DecodedSound> sound = decodeOpus(part.file);
+    for (const Encoded& piece : {Encoded{"opening", encoded.opening, tune.opening},
+                                 Encoded{"loop", encoded.loop, tune.loop}}) {
+        SCOPED_TRACE(piece.name);
+        const std::optional<testing::DecodedSound> sound = decodeOpus(piece.file);
         ASSERT_TRUE(sound);
         EXPECT_EQ(sound->rateHz, kOutputRateHz);
-        EXPECT_EQ(sound->samples.size(), part.samples.size()) << "frames, exactly";
-        const double seconds = static_cast<double>(part.samples.size()) / 2 / kOutputRateHz;
-        EXPECT_LT(part.file.size(), 1.05 * kTuneBitRateBitsPerSecond / 8 * seconds);
-        const double distance = octaveBandDistanceDb(part.samples, sound->samples);
-        const double similar = correlation(part.samples, sound->samples);
-        std::cout << part.name << ": " << part.file.size() << " bytes, octave bands within "
+        EXPECT_EQ(sound->samples.size(), piece.samples.size()) << "frames, exactly";
+        const double seconds = static_cast<double>(piece.samples.size()) / 2 / kOutputRateHz;
+        EXPECT_LT(piece.file.size(), 1.05 * kTuneBitRateBitsPerSecond / 8 * seconds);
+        const double distance = octaveBandDistanceDb(piece.samples, sound->samples);
+        const double similar = correlation(piece.samples, sound->samples);
+        std::cout << piece.name << ": " << piece.file.size() << " bytes, octave bands within "
                   << distance << " dB, correlation " << similar << "\n";
         EXPECT_LT(distance, 0.8);
         EXPECT_GT(similar, 0.95);

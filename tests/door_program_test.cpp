@@ -484,7 +484,7 @@ TEST_F(DoorMusicTest, TheTuneIsStoredOnceStartsWithTheFirstFrameAndFadesOnEsc) {
                      "SyncTERM:C;S;tav0lin-intro.opus", "SyncTERM:C;S;tav0lin-loop.opus"});
     expected.insert(expected.end(), play.begin(), play.end());
     EXPECT_EQ(commandsIn(first), expected);
-    // Both parts arrived whole, as files SyncTERM's libsndfile decodes.
+    // Both files arrived whole, as files SyncTERM's libsndfile decodes.
     ASSERT_EQ(syncterm.cache.size(), 2u);
     for (const auto& [name, contents] : syncterm.cache) {
         const auto sound = testing::decodeOpus(contents);

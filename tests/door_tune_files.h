@@ -107,12 +107,12 @@ inline bool isCacheName(std::string_view name) {
 }
 
 inline std::vector<std::string_view> fields(std::string_view text) {
-    std::vector<std::string_view> parts;
+    std::vector<std::string_view> tokens;
     for (;;) {
         const std::size_t semicolon = text.find(';');
-        parts.push_back(text.substr(0, semicolon));
+        tokens.push_back(text.substr(0, semicolon));
         if (semicolon == std::string_view::npos) {
-            return parts;
+            return tokens;
         }
         text.remove_prefix(semicolon + 1);
     }
@@ -132,8 +132,8 @@ inline std::string checkSynctermString(std::string_view body) {
         return {};
     }
     if (body.starts_with("Q;libsndfileFormat;")) {
-        const auto parts = fields(body.substr(19));
-        return parts.size() == 2 && isNumber(parts[0], 0xFFF) && isNumber(parts[1], 0xFFFF)
+        const auto tokens = fields(body.substr(19));
+        return tokens.size() == 2 && isNumber(tokens[0], 0xFFF) && isNumber(tokens[1], 0xFFFF)
                    ? ""
                    : "libsndfileFormat takes a major format and a subtype";
     }
@@ -151,15 +151,15 @@ inline std::string checkSynctermString(std::string_view body) {
     if (!body.starts_with("A;")) {
         return "an unknown command";
     }
-    const auto parts = fields(body.substr(2));
-    const std::string_view verb = parts[0];
+    const auto tokens = fields(body.substr(2));
+    const std::string_view verb = tokens[0];
     // Key=Value tokens; X and L are flags without a value.
     std::map<std::string, std::string, std::less<>> keys;
     std::optional<std::string_view> fileName;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::string_view token = parts[i];
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string_view token = tokens[i];
         const std::size_t equals = token.find('=');
-        if (verb == "Load" && i == parts.size() - 1 && equals == std::string_view::npos) {
+        if (verb == "Load" && i == tokens.size() - 1 && equals == std::string_view::npos) {
             fileName = token;
             continue;
         }
