@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "door/syncterm_music.h"
 #include "machine/stop_signals.h"

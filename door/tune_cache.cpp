@@ -1,6 +1,5 @@
 #include "door/tune_cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

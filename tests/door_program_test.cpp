@@ -149,9 +149,11 @@ class ScriptedSyncterm final : public ScriptedTerminal {
         md5_update(&context, bytes.size(), bytes.data());
         std::uint8_t digest[MD5_DIGEST_SIZE];
         md5_digest(&context, sizeof digest, digest);
+        constexpr char kDigits[] = "0123456789abcdef";
         Md5Hex hex{};
         for (std::size_t i = 0; i < sizeof digest; ++i) {
-            std::snprintf(hex.data() + 2 * i, 3, "%02x", digest[i]);
+            hex[2 * i] = kDigits[digest[i] >> 4];
+            hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
         }
         return hex;
     }
