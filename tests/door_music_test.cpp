@@ -166,7 +166,7 @@ TEST(DoorTuneAudio, FindsWhereTheOrderListLoops) {
     EXPECT_THROW(findTuneLoop(notAModule), TuneError);
 }
 
-TEST(DoorTuneAudio, ThePartsAreTheWavRenderingAndDecodeToItWithinTheirBitRate) {
+TEST(DoorTuneAudio, TheFilesAreTheWavRenderingAndDecodeToItWithinTheirBitRate) {
     const RenderedTune tune = renderTune(storedTune());
     const TuneLoop loop = findTuneLoop(storedTune());
     // The opening, the loop's second pass, and the start of its third for the seam.
