@@ -70,10 +70,14 @@ std::optional<CallerEvent> TerminalCallerProtocol::next(SteadyTime now) {
         probe_->advance(now);
         takeReplies(now);
     } else {
-        // Any other reply (a cursor or function key's sequence) means nothing here.
+        // Any other reply (a cursor or function key's sequence) means nothing here, unless
+        // the door waits for one.
         while (const auto reply = input_.takeReply()) {
             if (isCursorReport(*reply)) {
                 return CallerEvent{CallerEvent::Kind::kCursorReport};
+            }
+            if (listener_ != nullptr) {
+                listener_->take(*reply);
             }
         }
     }

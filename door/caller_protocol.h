@@ -32,6 +32,7 @@ class TerminalCallerProtocol final : public CallerProtocol {
     std::string_view replies() const override { return owed_; }
     void clearReplies() override { owed_.clear(); }
     void appendForLink(std::string_view data, std::string& out) const override;
+    void listen(ReplyListener* listener) override { listener_ = listener; }
 
   private:
     // Bytes owed to the caller beyond these wait in telnet's own queue.
@@ -44,6 +45,7 @@ class TerminalCallerProtocol final : public CallerProtocol {
     TelnetInput telnetInput_;
     TerminalInput input_;
     TerminalProbe* probe_ = nullptr;
+    ReplyListener* listener_ = nullptr;
     std::array<char, 4096> data_{};
     std::string owed_;
 };

@@ -9,7 +9,7 @@ namespace tav0lin::door {
 namespace {
 
 constexpr OptionRule kDoorOptions[] = {
-    {"--dropfile", true}, {"--telnet"},     {"--graphics", true},
+    {"--dropfile", true}, {"--telnet"},     {"--graphics", true}, {"--mute"},
     {"--seconds", true},  {"--seed", true}, {"--board", true},
 };
 
@@ -22,6 +22,8 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
             options.telnet = true;
         } else if (name == "--graphics") {
             options.graphics = readGraphicsChoice(value);
+        } else if (name == "--mute") {
+            options.mute = true;
         } else if (name == "--seconds") {
             options.seconds = readNumber(name, value, 1, kMaxDoorSeconds);
         } else if (name == "--seed") {
@@ -58,16 +60,20 @@ DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments
 }
 
 std::string doorUsageText() {
-    return "usage: tav0lin-door [--dropfile PATH | --telnet] [--graphics MODE] [--seconds T] "
-           "[--seed N]\n"
-           "                    [--board FILE]\n"
+    return "usage: tav0lin-door [--dropfile PATH | --telnet] [--graphics MODE] [--mute] "
+           "[--seconds T]\n"
+           "                    [--seed N] [--board FILE]\n"
            "       tav0lin-door --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system as a door: the plasma tunnel, the "
            "board's\n"
            "name and its captions in the caller's terminal. Esc ends it, and the terminal then "
            "shows\n"
-           "the farewell text. The caller is on standard input and output.\n"
+           "the farewell text. The caller is on standard input and output. A SyncTERM that "
+           "plays sound\n"
+           "files hears the tune: it is made once into $XDG_CACHE_HOME/tav0lin (or "
+           "~/.cache/tav0lin)\n"
+           "and sent once into the terminal's own cache for the board.\n"
            "\n"
            "  --dropfile PATH  read DOOR32.SYS: comm type 0 is standard input and output, 2 a "
            "telnet\n"
@@ -77,6 +83,7 @@ std::string doorUsageText() {
            "listener)\n"
            "  --graphics MODE  auto (default: what the terminal answers it can do), sixel,\n"
            "                   truecolor, 256 or 16 (colours of half-block text)\n"
+           "  --mute           send no sound, whatever the terminal plays\n"
            "  --seconds T      end the intro after T seconds as Esc would, 1.." +
            std::to_string(kMaxDoorSeconds) +
            "\n"

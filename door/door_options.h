@@ -23,6 +23,8 @@ struct DoorOptions {
     bool telnet = false;
     // How the picture is drawn: chosen from what the terminal answers, or as given.
     GraphicsChoice graphics = GraphicsChoice::kAuto;
+    // No sound, and no question about it, whatever the terminal plays.
+    bool mute = false;
     std::optional<std::uint32_t> seconds;
     std::optional<std::uint16_t> seed;
     // The board file; without one the usual places are looked in.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/terminal_input.h"
+#include "door/tune_audio.h"
 #include "driver/frame_pacer.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
@@ -26,6 +28,14 @@ struct CallerEvent {
     Kind kind = Kind::kKey;
     std::uint8_t byte = 0;  // for kKey
     bool operator==(const CallerEvent&) const = default;
+};
+
+// Takes the terminal's answers that are neither keys nor cursor reports, such as a listing of
+// its files, while the door waits for one.
+class ReplyListener {
+  public:
+    virtual ~ReplyListener() = default;
+    virtual void take(const TerminalReply& reply) = 0;
 };
 
 // The caller's side of the link: the line protocol (telnet or none) and the terminal's input
@@ -45,6 +55,16 @@ class CallerProtocol {
     virtual void clearReplies() = 0;
     // `data` as the link carries it, appended to `out`: at most twice as long.
     virtual void appendForLink(std::string_view data, std::string& out) const = 0;
+    // Hands the terminal's other answers to `listener` from now on; null drops them again.
+    virtual void listen(ReplyListener* listener) = 0;
+};
+
+// The board's tune as the files a terminal plays.
+class TuneSource {
+  public:
+    virtual ~TuneSource() = default;
+    // Nothing when the tune cannot be made (the source has said why).
+    virtual std::optional<EncodedTune> encodedTune(std::span<const std::uint8_t> module) = 0;
 };
 
 // A way of drawing the 320x200 picture in the caller's terminal.

@@ -21,6 +21,7 @@
 #include "door/picture_encoders.h"
 #include "door/terminal_platform.h"
 #include "door/terminal_probe.h"
+#include "door/tune_cache.h"
 #include "driver/board_file.h"
 #include "driver/intro.h"
 #include "machine/console.h"
@@ -87,12 +88,15 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     if (caller.timeLeft) {
         settings.deadline = started + *caller.timeLeft;
     }
+    // Made before the platform, which keeps a pointer to it once the terminal says it plays
+    // sound files.
+    BoardTuneCache tunes(boardCacheFolder(), stderr);
     TerminalPlatform platform(connection, settings);
     platform.open();
 
     // The terminal is asked what it shows while the cursor is hidden; an Esc cuts this short,
     // and the intro then ends on its first frame.
-    TerminalProbe probe(encodingOf(caller));
+    TerminalProbe probe(encodingOf(caller), !options.mute);
     protocol.startProbe(probe, SteadyClock::now());
     while (!probe.finished() && !platform.shutdownRequested() &&
            platform.latestScanCode() != kScanEscPressed) {
@@ -103,6 +107,9 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     const std::unique_ptr<FrameEncoder> encoder =
         makeFrameEncoder(chooseGraphicsTier(terminal, options.graphics), terminal);
     platform.useEncoder(*encoder);
+    if (!options.mute && terminal.syncterm && terminal.soundFiles && terminal.oggOpus) {
+        platform.playTunesFrom(tunes);
+    }
 
     // The original seeded its noise with whatever word was at hand; the clock's low bits vary
     // from run to run in the same way.

@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "door/syncterm_music.h"
 #include "machine/stop_signals.h"
 
 namespace tav0lin::door {
@@ -220,6 +223,111 @@ std::optional<std::string> TerminalPlatform::print(std::string_view text) {
     }
     // A caller who hung up is past any farewell: that is no failure of the door's.
     return std::nullopt;
+}
+
+bool TerminalPlatform::cutShort() {
+    return shutdownRequested() || keyboard_.latestScanCode() == kScanEscPressed;
+}
+
+void TerminalPlatform::awaitListing(const CacheListing& listing, std::size_t answers) {
+    const SteadyTime giveUp = SteadyClock::now() + kListingTimeout;
+    for (SteadyTime now = SteadyClock::now(); listing.answers() < answers && now < giveUp;
+         now = SteadyClock::now()) {
+        takeEvents(now);
+        if (cutShort()) {
+            return;
+        }
+        pumpOnce(now, giveUp);
+    }
+    takeEvents(SteadyClock::now());
+}
+
+bool TerminalPlatform::sendInPieces(std::string_view bytes) {
+    // The link counts as alive while bytes keep moving, as it does for the farewell.
+    SteadyTime lastMoved = SteadyClock::now();
+    std::uint64_t written = connection_.bytesWritten();
+    while (!bytes.empty()) {
+        const SteadyTime now = SteadyClock::now();
+        takeEvents(now);
+        if (cutShort()) {
+            return false;
+        }
+        if (connection_.bytesWritten() != written) {
+            written = connection_.bytesWritten();
+            lastMoved = now;
+        } else if (now - lastMoved >= settings_.answerTimeout) {
+            gone_ = CallerGone::kNoAnswer;
+            return false;
+        }
+        const std::string_view piece = bytes.substr(0, kStorePieceBytes);
+        if (connection_.send(piece)) {
+            bytes.remove_prefix(piece.size());
+            connection_.pump(now, now);
+        } else {
+            pumpOnce(now, lastMoved + settings_.answerTimeout);
+        }
+    }
+    return true;
+}
+
+void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
+    if (settings_.tunes == nullptr || cutShort()) {
+        return;
+    }
+    const std::optional<EncodedTune> tune = settings_.tunes->encodedTune(module);
+    if (!tune) {
+        return;
+    }
+    struct TuneFile {
+        std::string_view name;
+        std::span<const std::uint8_t> bytes;
+        unsigned slot;
+        bool loop;
+    };
+    std::vector<TuneFile> files;
+    if (!tune->opening.empty()) {
+        files.push_back({kIntroFileName, tune->opening, kIntroSlot, false});
+    }
+    files.push_back({kLoopFileName, tune->loop, kLoopSlot, true});
+
+    CacheListing listing;
+    connection_.protocol().listen(&listing);
+    for (const TuneFile& file : files) {
+        static_cast<void>(connection_.send(cacheListQuery(file.name)));
+    }
+    awaitListing(listing, files.size());
+    connection_.protocol().listen(nullptr);
+    for (const TuneFile& file : files) {
+        if (cutShort()) {
+            return;
+        }
+        if (listing.checksumOf(file.name) == md5Hex(file.bytes)) {
+            continue;
+        }
+        if (!sendInPieces(cacheStore(file.name, file.bytes))) {
+            // A store cut short is discarded rather than kept as the start of a file.
+            if (!silent()) {
+                static_cast<void>(connection_.send(kCancelString));
+            }
+            return;
+        }
+    }
+    std::string commands = audioFullVolume(kMusicChannel);
+    for (const TuneFile& file : files) {
+        commands += audioLoad(file.slot, file.name);
+    }
+    for (const TuneFile& file : files) {
+        commands += audioQueue(kMusicChannel, file.slot, file.loop);
+    }
+    musicPlaying_ = connection_.send(commands);
+}
+
+void TerminalPlatform::stopMusic() {
+    // A caller who hung up has a terminal that stopped playing when the connection closed.
+    if (musicPlaying_ && !silent()) {
+        static_cast<void>(connection_.send(audioFadeOut(kMusicChannel, kFadeOutMilliseconds)));
+    }
+    musicPlaying_ = false;
 }
 
 }  // namespace tav0lin::door

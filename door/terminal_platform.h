@@ -16,6 +16,8 @@
 
 namespace tav0lin::door {
 
+class CacheListing;
+
 // Hides the cursor, for as long as the picture shows.
 inline constexpr std::string_view kHideCursor = "\x1B[?25l";
 // Clears the screen to black with default attributes, the cursor at the top left.
@@ -48,11 +50,22 @@ struct TerminalPlatformSettings {
     // kept past it.
     std::optional<SteadyTime> deadline;
     std::chrono::milliseconds answerTimeout = kAnswerTimeout;
+    // The tune's files for a terminal that plays them (SyncTERM with libsndfile and Ogg Opus);
+    // none for any other, which hears nothing.
+    TuneSource* tunes = nullptr;
 };
+
+// How long the door waits for the terminal's listing of its cache before it sends the tune
+// anyway.
+inline constexpr std::chrono::milliseconds kListingTimeout{2000};
+// The tune goes to the output queue in pieces of this size as the link takes them.
+inline constexpr std::size_t kStorePieceBytes = 4096;
 
 // The intro's machine in a caller's terminal: frames drawn by an encoder and paced by the
 // caller's cursor reports, keys from the terminal into a PC keyboard, the farewell as text.
-// Music is the caller's own business: a terminal plays none.
+// Music, where the terminal plays sound files: before the first frame the tune's files are
+// stored in the terminal's cache unless it lists them with the same sums already, then decoded
+// and queued, the loop looping, so that it starts with the first frame; stopMusic fades it out.
 class TerminalPlatform final : public Platform {
   public:
     TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings);
@@ -62,6 +75,8 @@ class TerminalPlatform final : public Platform {
     // How frames are drawn from now on, once the probe has found what the terminal shows; the
     // connection makes room for its largest frame. Before the intro starts.
     void useEncoder(FrameEncoder& encoder);
+    // Plays the tune from `tunes` from now on, before the intro starts.
+    void playTunesFrom(TuneSource& tunes) { settings_.tunes = &tunes; }
     // Keeps the link flowing until `until`, until something arrives from the caller, or until
     // the intro must end.
     void waitUntil(SteadyTime until);
@@ -71,14 +86,16 @@ class TerminalPlatform final : public Platform {
                          std::uint8_t blue) override;
     void presentFrame(const Plane& frame) override;
     void setTextMode() override;
-    void startMusic(std::span<const std::uint8_t>) override {}
-    void stopMusic() override {}
+    void startMusic(std::span<const std::uint8_t> module) override;
+    void stopMusic() override;
     std::uint8_t latestScanCode() override { return keyboard_.latestScanCode(); }
     std::optional<Keystroke> takeKeystroke() override;
     bool shutdownRequested() override;
     std::optional<std::string> print(std::string_view text) override;
 
     CallerGone callerGone() const { return gone_; }
+    // Whether the tune plays in the terminal.
+    bool musicPlaying() const { return musicPlaying_; }
     const FrameFlow& flow() const { return flow_; }
 
   private:
@@ -89,6 +106,13 @@ class TerminalPlatform final : public Platform {
     // Writes everything queued, as long as the link keeps moving.
     void drain();
     bool silent() const { return gone_ != CallerGone::kStillThere; }
+    // The intro is to end before it starts: an Esc, the deadline, a stop signal, or no caller.
+    bool cutShort();
+    // Keeps the link flowing until the listing has `answers` answers or its time is up.
+    void awaitListing(const CacheListing& listing, std::size_t answers);
+    // Queues `bytes` whole, in pieces as the link takes them; false when the intro was cut
+    // short or the caller went first.
+    bool sendInPieces(std::string_view bytes);
 
     CallerConnection& connection_;
     FrameEncoder* encoder_ = nullptr;
@@ -98,6 +122,7 @@ class TerminalPlatform final : public Platform {
     Palette palette_{};
     bool paletteChanged_ = false;
     bool deadlinePassed_ = false;
+    bool musicPlaying_ = false;
     std::uint64_t bytesWrittenSeen_ = 0;
     CallerGone gone_ = CallerGone::kStillThere;
 };

@@ -18,6 +18,10 @@ constexpr std::string_view kFirstRound =
     "8\x1b[c";
 constexpr std::string_view kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
 constexpr std::string_view kCtermPixelsRound = "\x1b[?2;1;0S\x1b[c";
+// libsndfile, then its Ogg (major format 32) with Opus (subtype 100); both answered as audio
+// state reports, CSI = 7 ; 100 ; available n and CSI = 7 ; 101 ; 32 ; 100 ; available n.
+constexpr std::string_view kSynctermSoundRound =
+    "\x1b_SyncTERM:Q;libsndfile\x1b\\\x1b_SyncTERM:Q;libsndfileFormat;32;100\x1b\\\x1b[c";
 // Secondary attributes; a 24-bit colour set, read back with DECRQSS and reset; palette entry 255.
 constexpr std::string_view kXtermRound =
     "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
@@ -39,6 +43,11 @@ constexpr std::uint32_t kCtermBrightBackground = 2;
 constexpr std::uint32_t kCtermPixels = 4;
 constexpr std::uint32_t kGraphicsColourRegisters = 1;
 constexpr std::uint32_t kGraphicsSixelGeometry = 2;
+constexpr std::uint32_t kAudioStateReport = 7;
+constexpr std::uint32_t kLibsndfileFeature = 100;
+constexpr std::uint32_t kLibsndfileFormatFeature = 101;
+constexpr std::uint32_t kOggMajorFormat = 32;
+constexpr std::uint32_t kOpusSubtype = 100;
 
 using Numbers = std::array<std::uint32_t, TerminalReply::kMaxParameters>;
 
@@ -90,7 +99,8 @@ GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsCh
     return terminal.colours256 ? GraphicsTier::kColours256 : GraphicsTier::kColours16;
 }
 
-TerminalProbe::TerminalProbe(TextEncoding encoding) {
+TerminalProbe::TerminalProbe(TextEncoding encoding, bool askAboutSound)
+    : askAboutSound_(askAboutSound) {
     terminal_.encoding = encoding;
 }
 
@@ -120,6 +130,12 @@ std::string_view TerminalProbe::nextRound(SteadyTime now) {
             if (terminal_.sixel) {
                 round_ = Round::kCtermPixels;
                 return kCtermPixelsRound;
+            }
+            [[fallthrough]];
+        case Round::kCtermPixels:
+            if (terminal_.syncterm && askAboutSound_) {
+                round_ = Round::kSynctermSound;
+                return kSynctermSoundRound;
             }
             break;
         default: break;
@@ -169,6 +185,18 @@ void TerminalProbe::readAttributes(const TerminalReply& reply) {
     }
 }
 
+void TerminalProbe::readAudioState(std::span<const std::uint32_t> numbers) {
+    if (round_ != Round::kSynctermSound || numbers.size() < 3 || numbers[0] != kAudioStateReport) {
+        return;
+    }
+    if (numbers[1] == kLibsndfileFeature && numbers.size() == 3) {
+        terminal_.soundFiles = numbers[2] == 1;
+    } else if (numbers[1] == kLibsndfileFormatFeature && numbers.size() == 5 &&
+               numbers[2] == kOggMajorFormat && numbers[3] == kOpusSubtype) {
+        terminal_.oggOpus = numbers[4] == 1;
+    }
+}
+
 std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now) {
     if (round_ == Round::kNotStarted || round_ == Round::kDone) {
         return {};
@@ -186,6 +214,10 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
                 const char marker = reply.privateMarker();
                 if (marker == '?' || marker == '=') {
                     return nextRound(now);
+                }
+            } else if (reply.finalByte() == 'n' && reply.privateMarker() == '=') {
+                if (const auto count = reply.numbers(storage)) {
+                    readAudioState(std::span<const std::uint32_t>(storage.data(), *count));
                 }
             } else if (reply.finalByte() == 'R' && reply.privateMarker() == 0 &&
                        round_ == Round::kFirst && !sizeKnown_) {

@@ -43,6 +43,10 @@ struct TerminalCapabilities {
     bool cterm = false;
     bool syncterm = false;
     std::string synctermVersion;
+    // SyncTERM decodes sound files with libsndfile, and its libsndfile reads Ogg Opus; asked
+    // only when the door has music to play.
+    bool soundFiles = false;
+    bool oggOpus = false;
     // Bright backgrounds instead of blinking (CTerm's "bright background" extension).
     bool iceColours = false;
     bool colours256 = false;
@@ -76,11 +80,12 @@ GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsCh
 // round asks only what it understands: CTerm its extensions and SyncTERM's version, then the
 // sixel geometry if it has pixels; an xterm-like terminal its secondary attributes, whether an
 // SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), and, with
-// sixel, its geometry and colour registers. A round that gets no answer by its deadline ends the
-// probe with what is known.
+// sixel, its geometry and colour registers. With `askAboutSound`, SyncTERM's last round asks
+// whether it has libsndfile and whether that reads Ogg Opus. A round that gets no answer by its
+// deadline ends the probe with what is known.
 class TerminalProbe {
   public:
-    explicit TerminalProbe(TextEncoding encoding);
+    explicit TerminalProbe(TextEncoding encoding, bool askAboutSound = false);
 
     // The first round's bytes, sent at `now`.
     std::string_view start(SteadyTime now);
@@ -97,15 +102,25 @@ class TerminalProbe {
     const TerminalCapabilities& capabilities() const { return terminal_; }
 
   private:
-    enum class Round : std::uint8_t { kNotStarted, kFirst, kCterm, kCtermPixels, kXterm, kDone };
+    enum class Round : std::uint8_t {
+        kNotStarted,
+        kFirst,
+        kCterm,
+        kCtermPixels,
+        kSynctermSound,
+        kXterm,
+        kDone
+    };
 
     std::string_view nextRound(SteadyTime now);
     void readAttributes(const TerminalReply& reply);
+    void readAudioState(std::span<const std::uint32_t> numbers);
 
     TerminalCapabilities terminal_;
     Round round_ = Round::kNotStarted;
     SteadyTime deadline_{};
     bool sizeKnown_ = false;
+    bool askAboutSound_ = false;
 };
 
 }  // namespace tav0lin

@@ -74,6 +74,7 @@ class StandInProtocol final : public CallerProtocol {
     std::string_view replies() const override { return opening_; }
     void clearReplies() override { opening_ = {}; }
     void appendForLink(std::string_view data, std::string& out) const override { out += data; }
+    void listen(ReplyListener*) override {}
 
   private:
     std::deque<CallerEvent> events_;

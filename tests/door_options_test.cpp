@@ -20,12 +20,13 @@ TEST(DoorOptions, NoArgumentsRunOnStandardStreamsWithTheTerminalsBestGraphics) {
 }
 
 TEST(DoorOptions, ReadsEveryOption) {
-    const DoorCommandLine line = parse(
-        {"--dropfile", "/bbs/node1/door32.sys", "--graphics=256", "--seconds", "30", "--seed=7"});
+    const DoorCommandLine line = parse({"--dropfile", "/bbs/node1/door32.sys", "--graphics=256",
+                                        "--mute", "--seconds", "30", "--seed=7"});
     ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
     DoorOptions expected;
     expected.dropFile = "/bbs/node1/door32.sys";
     expected.graphics = GraphicsChoice::kColours256;
+    expected.mute = true;
     expected.seconds = 30;
     expected.seed = 7;
     EXPECT_EQ(line.options, expected);

@@ -16,6 +16,7 @@
 
 #include "door/caller_link.h"
 #include "door/connection.h"
+#include "door/syncterm_music.h"
 #include "door_fakes.h"
 #include "driver/intro.h"
 #include "machine/stop_signals.h"
@@ -278,6 +279,56 @@ TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
     const TerminalSaw saw = talk({});
     stopper.join();
     ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.gone, CallerGone::kStillThere);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+}
+
+TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
+    // A tune far larger than the socket holds, so the store is still going when Esc comes.
+    struct LargeTune final : TuneSource {
+        std::optional<EncodedTune> encodedTune(std::span<const std::uint8_t>) override {
+            EncodedTune tune;
+            tune.loop.assign(4'000'000, 0);
+            return tune;
+        }
+    } tunes;
+    TerminalPlatformSettings settings;
+    settings.tunes = &tunes;
+    std::thread door(runDoor, sockets_.door, settings, std::size_t{64}, std::ref(run_));
+    TerminalSaw saw;
+    const SteadyTime start = SteadyClock::now();
+    // The listing gets no answer here; once it has waited its time the store begins, and this
+    // terminal stops reading.
+    while (saw.bytes.find("SyncTERM:C;S;") == std::string::npos &&
+           SteadyClock::now() - start < 10s) {
+        pollfd in{sockets_.terminal, POLLIN, 0};
+        char chunk[4096];
+        if (::poll(&in, 1, 10) > 0) {
+            const ssize_t got = ::read(sockets_.terminal, chunk, sizeof chunk);
+            ASSERT_GT(got, 0);
+            saw.bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ASSERT_NE(saw.bytes.find("SyncTERM:C;S;"), std::string::npos);
+    EXPECT_EQ(::write(sockets_.terminal, "\x1B", 1), 1);
+    // Still not reading for a while: the Esc is taken as the key while the store waits.
+    std::this_thread::sleep_for(500ms);
+    std::size_t answered = 0;
+    while (!run_.done && SteadyClock::now() - start < 20s) {
+        readWhatCame(saw, 10ms);
+        for (; answered < countOf(saw.bytes, kReportCursor); ++answered) {
+            EXPECT_EQ(::write(sockets_.terminal, kReport.data(), kReport.size()),
+                      static_cast<ssize_t>(kReport.size()));
+        }
+    }
+    door.join();
+    readWhatCame(saw, 0ms);
+    const std::size_t store = saw.bytes.find("SyncTERM:C;S;");
+    // Cut short, never terminated: the CAN after it discards it in the terminal.
+    EXPECT_LT(saw.bytes.size() - store, 2'000'000u);
+    EXPECT_EQ(saw.bytes.find("\x1b\\", store), std::string::npos);
+    EXPECT_NE(saw.bytes.find(kCancelString, store), std::string::npos);
+    EXPECT_EQ(countOf(saw.bytes, "SyncTERM:A;"), 0u);
     EXPECT_EQ(run_.gone, CallerGone::kStillThere);
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
 }

@@ -2,6 +2,7 @@
 // socket pair, with a scripted terminal on the other end.
 
 #include <fcntl.h>
+#include <nettle/md5.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,14 +14,18 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "door/syncterm_music.h"
 #include "door/telnet.h"
 #include "door/terminal_platform.h"
+#include "door/tune_cache.h"
 #include "door_fakes.h"
+#include "door_tune_files.h"
 #include "tests/shipped_board.h"
 #include "tests/tool_run.h"
 
@@ -37,11 +42,135 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kReport = "\x1B[25;80R";
 
+// What a terminal answers besides cursor reports: given everything it has been sent so far,
+// the bytes it answers with for what came since the last call.
+class ScriptedTerminal {
+  public:
+    virtual ~ScriptedTerminal() = default;
+    // A new call begins: nothing has been sent on it yet.
+    virtual void connected() = 0;
+    virtual std::string answer(std::string_view seen) = 0;
+};
+
+// SyncTERM 1.10a as its documentation has it, at 80x25 without pixels: CTerm's device
+// attributes and extensions, its version, its libsndfile answers as configured, and a cache for
+// the board that lists and stores files.
+class ScriptedSyncterm final : public ScriptedTerminal {
+  public:
+    struct Sound {
+        // The answers to SyncTERM:Q;libsndfile and ...libsndfileFormat;32;100; nothing for a
+        // SyncTERM that does not know the query.
+        std::optional<bool> libsndfile = true;
+        std::optional<bool> oggOpus = true;
+    };
+    explicit ScriptedSyncterm(Sound sound) : sound_(sound) {}
+
+    void connected() override { scanned_ = 0; }
+
+    std::string answer(std::string_view seen) override {
+        std::string answers;
+        for (;;) {
+            const std::size_t at = seen.find('\x1b', scanned_);
+            if (at == std::string_view::npos || at + 1 >= seen.size()) {
+                return answers;
+            }
+            std::size_t end = std::string_view::npos;
+            if (seen[at + 1] == '[') {
+                end = seen.find_first_of(kFinalBytes, at + 2);
+            } else if (seen[at + 1] == '_') {
+                end = seen.find("\x1b\\", at + 2);
+                end = end == std::string_view::npos ? end : end + 1;
+            } else {
+                end = at + 1;
+            }
+            if (end == std::string_view::npos) {
+                return answers;
+            }
+            answers += answerTo(seen.substr(at, end + 1 - at));
+            scanned_ = end + 1;
+        }
+    }
+
+    // The board's cache in the terminal: name and contents.
+    std::map<std::string, std::vector<std::uint8_t>> cache;
+    int stores = 0;
+
+  private:
+    static constexpr std::string_view kFinalBytes =
+        "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+    static constexpr std::string_view kAttributes = "\x1b[=67;84;101;114;109;1;332c";
+
+    std::string answerTo(std::string_view sequence) {
+        if (sequence == "\x1b[c") {
+            return std::string(kAttributes);
+        }
+        if (sequence == "\x1b[<c") {
+            return "\x1b[<0;1;2;3;5;6;7c";
+        }
+        if (!sequence.starts_with("\x1b_")) {
+            return {};
+        }
+        const std::string_view body = sequence.substr(2, sequence.size() - 4);
+        if (body == "SyncTERM:VER") {
+            return "\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\";
+        }
+        if (body == "SyncTERM:Q;libsndfile" && sound_.libsndfile) {
+            return *sound_.libsndfile ? "\x1b[=7;100;1n" : "\x1b[=7;100;0n";
+        }
+        if (body == "SyncTERM:Q;libsndfileFormat;32;100" && sound_.oggOpus) {
+            return *sound_.oggOpus ? "\x1b[=7;101;32;100;1n" : "\x1b[=7;101;32;100;0n";
+        }
+        constexpr std::string_view kList = "SyncTERM:C;L;";
+        if (body.starts_with(kList)) {
+            std::string listing = "\x1b_SyncTERM:C;L\n";
+            const auto file = cache.find(std::string(body.substr(kList.size())));
+            if (file != cache.end()) {
+                const Md5Hex sum = md5Of(file->second);
+                listing += file->first + "\t" + std::string(sum.begin(), sum.end()) + "\n";
+            }
+            return listing + "\x1b\\";
+        }
+        constexpr std::string_view kStore = "SyncTERM:C;S;";
+        if (body.starts_with(kStore)) {
+            const std::string_view rest = body.substr(kStore.size());
+            const std::size_t semicolon = rest.find(';');
+            if (const auto contents = testing::base64Decoded(rest.substr(semicolon + 1))) {
+                cache[std::string(rest.substr(0, semicolon))] = *contents;
+                ++stores;
+            }
+        }
+        return {};
+    }
+
+    // The terminal's own MD5, not the door's.
+    static Md5Hex md5Of(const std::vector<std::uint8_t>& bytes) {
+        md5_ctx context;
+        md5_init(&context);
+        md5_update(&context, bytes.size(), bytes.data());
+        std::uint8_t digest[MD5_DIGEST_SIZE];
+        md5_digest(&context, sizeof digest, digest);
+        constexpr char kDigits[] = "0123456789abcdef";
+        Md5Hex hex{};
+        for (std::size_t i = 0; i < sizeof digest; ++i) {
+            hex[2 * i] = kDigits[digest[i] >> 4];
+            hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
+        }
+        return hex;
+    }
+
+    Sound sound_;
+    std::size_t scanned_ = 0;
+};
+
 // The door on a socket pair; standard error into a file.
 class DoorProcess {
   public:
-    DoorProcess(const std::vector<std::string>& args, const fs::path& scratch)
-        : errPath_(scratch / "stderr") {
+    DoorProcess(const std::vector<std::string>& args, const fs::path& scratch,
+                ScriptedTerminal* terminal = nullptr)
+        : errPath_(scratch / "stderr"), terminal_(terminal) {
+        if (terminal_ != nullptr) {
+            terminal_->connected();
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, sockets_.door, STDIN_FILENO);
@@ -96,6 +225,11 @@ class DoorProcess {
                 return;
             }
             seen.append(chunk, static_cast<std::size_t>(got));
+            if (terminal_ != nullptr) {
+                if (const std::string answers = terminal_->answer(seen); !answers.empty()) {
+                    type(answers);
+                }
+            }
             for (std::size_t at = seen.find(kReportCursor, scanned_); at != std::string::npos;
                  at = seen.find(kReportCursor, at + 1)) {
                 type(kReport);
@@ -137,6 +271,7 @@ class DoorProcess {
   private:
     SocketPair sockets_;
     fs::path errPath_;
+    ScriptedTerminal* terminal_;
     pid_t pid_ = -1;
     std::size_t scanned_ = 0;
 };
@@ -271,6 +406,153 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
         } else {
             EXPECT_EQ(door.err, c.err);
         }
+    }
+}
+
+// The music a SyncTERM caller hears, with the board's cache in the test's own folder: the
+// first door renders the tune, the others find it there.
+class DoorMusicTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scratch_ = freshScratchFolder("door-music");
+        boardCache_ = scratch_ / "board";
+        if (const char* before = std::getenv("XDG_CACHE_HOME")) {
+            cacheBefore_ = before;
+        }
+        ::setenv("XDG_CACHE_HOME", boardCache_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (cacheBefore_) {
+            ::setenv("XDG_CACHE_HOME", cacheBefore_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CACHE_HOME");
+        }
+        fs::remove_all(scratch_);
+    }
+
+    // The door until `frames` frames have been sent (a first door also renders the tune, slowly
+    // in a sanitized build), then ended by Esc or, with `hangUp`, by SIGHUP.
+    std::string run(ScriptedTerminal* terminal, std::vector<std::string> args, int frames = 3,
+                    bool hangUp = false) {
+        args.insert(args.end(), {"--graphics", "16", "--seed", "4660"});
+        DoorProcess door(args, scratch_, terminal);
+        // The probe's report request, then one per frame.
+        door.converse(120'000ms, static_cast<std::size_t>(frames) + 1);
+        if (hangUp) {
+            door.signal(SIGHUP);
+        } else {
+            door.type("\x1B");
+        }
+        EXPECT_EQ(door.exitWithin(5000ms), 0);
+        EXPECT_EQ(door.err, "");
+        EXPECT_EQ(countOf(door.seen, testing_tools::shippedBoard().farewell), hangUp ? 0u : 1u);
+        return door.seen;
+    }
+
+    static std::vector<std::string> commandsIn(std::string_view bytes) {
+        std::vector<std::string> commands;
+        for (std::string& body : testing::synctermStrings(bytes)) {
+            EXPECT_EQ(testing::checkSynctermString(body), "") << body.substr(0, 60);
+            // A store's contents are checked where it is read.
+            if (body.starts_with("SyncTERM:C;S;")) {
+                body = body.substr(0, body.find(';', 13));
+            }
+            commands.push_back(body);
+        }
+        return commands;
+    }
+
+    fs::path scratch_;
+    fs::path boardCache_;
+    std::optional<std::string> cacheBefore_;
+};
+
+TEST_F(DoorMusicTest, TheTuneIsStoredOnceStartsWithTheFirstFrameAndFadesOnEsc) {
+    ScriptedSyncterm syncterm({});
+    const std::string first = run(&syncterm, {});
+    const std::vector<std::string> probe = {"SyncTERM:VER", "SyncTERM:Q;libsndfile",
+                                            "SyncTERM:Q;libsndfileFormat;32;100"};
+    std::vector<std::string> expected = probe;
+    const std::vector<std::string> play = {
+        "SyncTERM:A;Volume;C=2;V=100",
+        "SyncTERM:A;Load;S=0;tav0lin-intro.opus",
+        "SyncTERM:A;Load;S=1;tav0lin-loop.opus",
+        "SyncTERM:A;Queue;C=2;S=0",
+        "SyncTERM:A;Queue;C=2;S=1;L",
+        "SyncTERM:A;Flush;C=2;O=250",
+    };
+    expected.insert(expected.end(),
+                    {"SyncTERM:C;L;tav0lin-intro.opus", "SyncTERM:C;L;tav0lin-loop.opus",
+                     "SyncTERM:C;S;tav0lin-intro.opus", "SyncTERM:C;S;tav0lin-loop.opus"});
+    expected.insert(expected.end(), play.begin(), play.end());
+    EXPECT_EQ(commandsIn(first), expected);
+    // Both files arrived whole, as files SyncTERM's libsndfile decodes.
+    ASSERT_EQ(syncterm.cache.size(), 2u);
+    for (const auto& [name, contents] : syncterm.cache) {
+        const auto sound = testing::decodeOpus(contents);
+        ASSERT_TRUE(sound) << name;
+        EXPECT_GT(sound->samples.size(), 2u * 48'000 * 7) << name << ": seconds of music";
+    }
+    // The music is queued before the first frame's report request (the probe's is the first),
+    // and faded out after the last frame, before the farewell.
+    const std::size_t firstFrame = first.find(kReportCursor, first.find(kReportCursor) + 1);
+    EXPECT_LT(first.find("SyncTERM:A;Queue;C=2;S=1;L"), firstFrame);
+    const std::size_t fade = first.find("SyncTERM:A;Flush");
+    EXPECT_GT(fade, first.rfind(kReportCursor));
+    EXPECT_LT(fade, first.find(testing_tools::shippedBoard().farewell));
+    // The board kept one file, which the next door reads instead of rendering.
+    const fs::path board = boardCache_ / "tav0lin";
+    EXPECT_EQ(fs::status(board).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_EQ(std::distance(fs::directory_iterator(board), fs::directory_iterator()), 1);
+    const fs::path kept = fs::directory_iterator(board)->path();
+    const auto keptAt = fs::last_write_time(kept);
+
+    // The second call finds both parts in the terminal's cache: no audio bytes go out, only
+    // the commands that play them. It hangs up, and nothing follows.
+    const std::string second = run(&syncterm, {}, 3, true);
+    expected = probe;
+    expected.insert(expected.end(),
+                    {"SyncTERM:C;L;tav0lin-intro.opus", "SyncTERM:C;L;tav0lin-loop.opus"});
+    expected.insert(expected.end(), play.begin(), play.end() - 1);
+    EXPECT_EQ(commandsIn(second), expected);
+    EXPECT_EQ(syncterm.stores, 2);
+    EXPECT_EQ(fs::last_write_time(kept), keptAt);
+
+    // A part whose sum differs is sent again, the other is not.
+    syncterm.cache.begin()->second.push_back(0);
+    const std::string third = run(&syncterm, {});
+    EXPECT_EQ(countOf(third, "SyncTERM:C;S;"), 1u);
+    EXPECT_EQ(syncterm.stores, 3);
+}
+
+TEST_F(DoorMusicTest, OtherTerminalsAndMuteGetNoSound) {
+    struct Case {
+        const char* name;
+        std::optional<ScriptedSyncterm::Sound> syncterm;
+        std::vector<std::string> args;
+        // Whether the door asks SyncTERM about libsndfile at all.
+        bool asked;
+    };
+    const Case cases[] = {
+        {"SyncTERM without libsndfile", ScriptedSyncterm::Sound{false, false}, {}, true},
+        {"SyncTERM whose libsndfile lacks Opus", ScriptedSyncterm::Sound{true, false}, {}, true},
+        {"SyncTERM that does not know the queries",
+         ScriptedSyncterm::Sound{std::nullopt, std::nullopt},
+         {},
+         true},
+        {"--mute", ScriptedSyncterm::Sound{}, {"--mute"}, false},
+        {"a terminal that answers only cursor reports", std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScriptedSyncterm> syncterm;
+        if (c.syncterm) {
+            syncterm.emplace(*c.syncterm);
+        }
+        const std::string seen = run(syncterm ? &*syncterm : nullptr, c.args);
+        EXPECT_EQ(countOf(seen, "SyncTERM:A;"), 0u);
+        EXPECT_EQ(countOf(seen, "SyncTERM:C;"), 0u);
+        EXPECT_EQ(countOf(seen, "SyncTERM:Q;libsndfile"), c.asked ? 2u : 0u);
     }
 }
 

@@ -63,6 +63,9 @@ const std::vector<Exchange> kXtermVt340Large = {
      "\x1b[?2;0;792;650S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
 };
 
+const std::string kSynctermSoundRound =
+    "\x1b_SyncTERM:Q;libsndfile\x1b\\\x1b_SyncTERM:Q;libsndfileFormat;32;100\x1b\\\x1b[c";
+
 // Feeds an answer that arrived at `at` through the tokenizer; returns what the probe sends.
 std::string deliver(TerminalProbe& probe, TerminalInput& input, std::string_view answer,
                     SteadyTime at) {
@@ -75,8 +78,9 @@ std::string deliver(TerminalProbe& probe, TerminalInput& input, std::string_view
 }
 
 // Runs the probe against a terminal that answers each round 30 ms after it was sent.
-TerminalCapabilities converse(const std::vector<Exchange>& terminal, TextEncoding encoding) {
-    TerminalProbe probe(encoding);
+TerminalCapabilities converse(const std::vector<Exchange>& terminal, TextEncoding encoding,
+                              bool askAboutSound = false) {
+    TerminalProbe probe(encoding, askAboutSound);
     TerminalInput input;
     SteadyTime now = kStart;
     std::string query(probe.start(now));
@@ -127,6 +131,40 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     vt340.rows = 50;
     vt340.sixelGeometry = PixelSize{792, 650};
     EXPECT_EQ(converse(kXtermVt340Large, TextEncoding::kCp437), vt340);
+}
+
+TEST(DoorTerminalProbe, SynctermIsAskedAboutSoundFilesOnlyWhenTheDoorHasMusic) {
+    const std::string attributes = "\x1b[=67;84;101;114;109;1;332c";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool soundFiles;
+        bool oggOpus;
+    };
+    const Case cases[] = {
+        {"both", "\x1b[=7;100;1n\x1b[=7;101;32;100;1n", true, true},
+        {"no libsndfile", "\x1b[=7;100;0n\x1b[=7;101;32;100;0n", false, false},
+        {"no Opus in it", "\x1b[=7;100;1n\x1b[=7;101;32;100;0n", true, false},
+        // A revision before the format query answers only the first.
+        {"no format query", "\x1b[=7;100;1n", true, false},
+        // Another format's answer, or a channel's state, is not Opus's.
+        {"Vorbis", "\x1b[=7;100;1n\x1b[=7;101;32;96;1n", true, false},
+        {"a channel", "\x1b[=7;2;1n", false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Exchange> terminal = kSyncterm;
+        terminal.push_back({kSynctermSoundRound, c.answer + attributes});
+        const TerminalCapabilities found = converse(terminal, TextEncoding::kCp437, true);
+        EXPECT_EQ(found.soundFiles, c.soundFiles) << c.name;
+        EXPECT_EQ(found.oggOpus, c.oggOpus) << c.name;
+    }
+    // Without music to play, or of a CTerm that is not SyncTERM, nothing is asked.
+    EXPECT_FALSE(converse(kSyncterm, TextEncoding::kCp437, false).soundFiles);
+    const std::vector<Exchange> ctermAlone = {
+        {kFirstRound, "\x1b[24;80R" + attributes},
+        {kCtermRound, "\x1b[<0;1;2;3;5;6;7c" + attributes},
+    };
+    EXPECT_FALSE(converse(ctermAlone, TextEncoding::kCp437, true).syncterm);
 }
 
 TEST(DoorTerminalProbe, PrimaryAttributesChooseTheNextRound) {

@@ -10,18 +10,20 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
 # What building and running the intro needs; console-data holds the console font that
-# --farewell-screen reads, through zlib, when it starts.
+# --farewell-screen reads, through zlib, when it starts; the door encodes the tune for SyncTERM
+# with libopusenc and sums and sends it with nettle's MD5 and base64.
 run_packages=(
     g++ cmake ninja-build pkg-config
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev zlib1g-dev
     libtomlplusplus-dev
-    console-data
+    console-data libopusenc-dev nettle-dev
 )
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
-# the door's pictures are read back through libvterm and libsixel, and the music's loudness is
-# measured by libebur128.
+# the door's pictures are read back through libvterm and libsixel, its tune files through
+# libsndfile (as SyncTERM reads them), and the music's loudness is measured by libebur128.
 test_build_packages=(
     git clang-format libgtest-dev libbenchmark-dev libvterm-dev libsixel-dev libebur128-dev
+    libsndfile1-dev
 )
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
