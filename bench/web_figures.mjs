@@ -84,9 +84,10 @@ async function pageFigures(browser, url) {
         const { instantiateCore } = await import("./tav0lin-core.js");
         const module = await WebAssembly.compile(await (await fetch("tav0lin.wasm")).arrayBuffer());
         const core = instantiateCore(module);
-        const picture = core.createPicture(0);
+        const board = core.builtinBoard();
+        const picture = board.createPicture(0);
         const music = core.createMusic(core.outputRateHz);
-        music.start();
+        music.start(board.tune());
         window.figures = {
             // The fastest of five batches, as for the native figures.
             frameUs(withPixels) {

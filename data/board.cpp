@@ -8,10 +8,14 @@
 #include "music/module_check.h"
 #include "music/tune_score.h"
 
-// Header-only, and without exceptions, so the web module compiles the same parser.
+// Header-only, and without exceptions, so the web module compiles the same parser. Integers go
+// through <charconv>, which the library turns off for emscripten though it builds and links
+// there: that keeps string streams out of its integer messages. Floating-point numbers still
+// need them on the web, as its C++ library's from_chars reads no double.
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
+#define TOML_INT_CHARCONV 1
 #include <toml++/toml.h>
 
 namespace tav0lin {

@@ -34,26 +34,30 @@ constexpr std::uint8_t kEffectSetSpeed = 15;
 // The tracker enters parameters as two decimal digits.
 constexpr unsigned kMaxParameter = 99;
 
-struct Refused {
-    std::string reason;
-};
+// The one-line reason a module is refused; nothing while it may be played.
+using Refusal = std::optional<std::string>;
 
-// Reads the module's bytes in order; running out names the structure that was being read.
+std::string truncated(std::string_view within) {
+    return "truncated inside " + std::string(within);
+}
+
+// Reads the module's bytes in order; nothing once they run out.
 class Reader {
   public:
     Reader(std::span<const std::uint8_t> module, std::size_t at) : module_(module), at_(at) {}
 
-    std::uint8_t byte(std::string_view within) {
+    std::optional<std::uint8_t> byte() {
         if (at_ >= module_.size()) {
-            throw Refused{"truncated inside " + std::string(within)};
+            return std::nullopt;
         }
         return module_[at_++];
     }
-    void skip(std::size_t count, std::string_view within) {
+    bool skip(std::size_t count) {
         if (module_.size() - at_ < count) {
-            throw Refused{"truncated inside " + std::string(within)};
+            return false;
         }
         at_ += count;
+        return true;
     }
     std::size_t at() const { return at_; }
 
@@ -64,58 +68,83 @@ class Reader {
 
 using DefinedInstruments = std::array<bool, kMaxInstrument + 1>;
 
-void checkHeader(Reader& reader) {
+Refusal checkHeader(Reader& reader) {
     for (const char expected : kSignature) {
-        if (reader.byte("the signature") != static_cast<std::uint8_t>(expected)) {
-            throw Refused{"not a RAD module: no '" + std::string(kSignature) + "' signature"};
+        const auto got = reader.byte();
+        if (!got) {
+            return truncated("the signature");
+        }
+        if (*got != static_cast<std::uint8_t>(expected)) {
+            return "not a RAD module: no '" + std::string(kSignature) + "' signature";
         }
     }
-    const std::uint8_t version = reader.byte("the header");
-    if (version != kVersion1) {
-        throw Refused{"RAD version " + std::to_string(version >> 4) + "." +
-                      std::to_string(version & 0x0F) + ", not 1.0"};
+    const auto version = reader.byte();
+    if (!version) {
+        return truncated("the header");
     }
-    const std::uint8_t flags = reader.byte("the header");
-    if ((flags & kFlagUnused) != 0) {
-        throw Refused{"flag bit 5 set, unused in RAD 1.0"};
+    if (*version != kVersion1) {
+        return "RAD version " + std::to_string(*version >> 4) + "." +
+               std::to_string(*version & 0x0F) + ", not 1.0";
     }
-    if ((flags & kFlagSlowTimer) != 0) {
-        throw Refused{"a slow-timer module (18.2 ticks a second); the player runs at 50"};
+    const auto flags = reader.byte();
+    if (!flags) {
+        return truncated("the header");
     }
-    if ((flags & kSpeedMask) == 0) {
-        throw Refused{"initial speed 0 ticks a line"};
+    if ((*flags & kFlagUnused) != 0) {
+        return "flag bit 5 set, unused in RAD 1.0";
     }
-    if ((flags & kFlagDescription) != 0) {
-        while (reader.byte("the description") != 0) {
+    if ((*flags & kFlagSlowTimer) != 0) {
+        return "a slow-timer module (18.2 ticks a second); the player runs at 50";
+    }
+    if ((*flags & kSpeedMask) == 0) {
+        return "initial speed 0 ticks a line";
+    }
+    if ((*flags & kFlagDescription) != 0) {
+        // It ends at a 0 byte.
+        while (true) {
+            const auto character = reader.byte();
+            if (!character) {
+                return truncated("the description");
+            }
+            if (*character == 0) {
+                break;
+            }
         }
     }
+    return std::nullopt;
 }
 
-DefinedInstruments checkInstruments(Reader& reader) {
-    DefinedInstruments defined{};
+Refusal checkInstruments(Reader& reader, DefinedInstruments& defined) {
     unsigned last = 0;
-    for (unsigned number = reader.byte("the instrument list"); number != 0;
-         number = reader.byte("the instrument list")) {
-        if (number > kMaxInstrument || number <= last) {
-            throw Refused{"instrument " + std::to_string(number) + " out of order or above 31"};
+    while (true) {
+        const auto number = reader.byte();
+        if (!number) {
+            return truncated("the instrument list");
         }
-        reader.skip(kInstrumentRegisterBytes, "instrument " + std::to_string(number));
-        defined[number] = true;
-        last = number;
+        if (*number == 0) {
+            return std::nullopt;
+        }
+        if (*number > kMaxInstrument || *number <= last) {
+            return "instrument " + std::to_string(*number) + " out of order or above 31";
+        }
+        if (!reader.skip(kInstrumentRegisterBytes)) {
+            return truncated("instrument " + std::to_string(*number));
+        }
+        defined[*number] = true;
+        last = *number;
     }
-    return defined;
 }
 
-void checkOrders(std::span<const std::uint8_t> orders, std::span<const std::uint8_t> table) {
+Refusal checkOrders(std::span<const std::uint8_t> orders, std::span<const std::uint8_t> table) {
     if (orders.empty()) {
-        throw Refused{"empty order list"};
+        return "empty order list";
     }
     if (orders.size() > kMaxOrders) {
-        throw Refused{"order list of " + std::to_string(orders.size()) + " entries, more than 128"};
+        return "order list of " + std::to_string(orders.size()) + " entries, more than 128";
     }
     if (std::all_of(orders.begin(), orders.end(),
                     [](std::uint8_t entry) { return (entry & kOrderJump) != 0; })) {
-        throw Refused{"order list of jumps only: no pattern plays"};
+        return "order list of jumps only: no pattern plays";
     }
     const auto present = [&table](unsigned pattern) {
         return table[2 * pattern] != 0 || table[2 * pattern + 1] != 0;
@@ -126,90 +155,131 @@ void checkOrders(std::span<const std::uint8_t> orders, std::span<const std::uint
             // The player follows one jump only: a jump onto a jump reads past its patterns.
             const unsigned target = orders[i] & kJumpTargetMask;
             if (target >= orders.size()) {
-                throw Refused{entry + " jumps to entry " + std::to_string(target) +
-                              ", past the list's end"};
+                return entry + " jumps to entry " + std::to_string(target) +
+                       ", past the list's end";
             }
             if ((orders[target] & kOrderJump) != 0) {
-                throw Refused{entry + " jumps to entry " + std::to_string(target) +
-                              ", which is itself a jump"};
+                return entry + " jumps to entry " + std::to_string(target) +
+                       ", which is itself a jump";
             }
         } else if (orders[i] >= kPatternSlots) {
-            throw Refused{entry + " plays pattern " + std::to_string(orders[i]) + ", above 31"};
+            return entry + " plays pattern " + std::to_string(orders[i]) + ", above 31";
         } else if (!present(orders[i])) {
             // A pattern break into an absent pattern has the player read from no pattern at all.
-            throw Refused{entry + " plays pattern " + std::to_string(orders[i]) +
-                          ", which the module does not hold"};
+            return entry + " plays pattern " + std::to_string(orders[i]) +
+                   ", which the module does not hold";
         }
     }
+    return std::nullopt;
 }
 
-void checkPattern(std::span<const std::uint8_t> module, std::size_t start, unsigned number,
-                  const DefinedInstruments& defined) {
+// One note of a pattern line: its channel, note, instrument and effect, and the effect's
+// parameter if it has one.
+Refusal checkNote(Reader& reader, const std::string& pattern, const std::string& where,
+                  const DefinedInstruments& defined, bool& lastOfLine) {
+    const auto channelByte = reader.byte();
+    if (!channelByte) {
+        return truncated(pattern);
+    }
+    lastOfLine = (*channelByte & kLastFlag) != 0;
+    const unsigned channel = *channelByte & kChannelMask;
+    if (channel >= kChannels) {
+        return where + " uses channel " + std::to_string(channel) + ", above 8";
+    }
+    const auto note = reader.byte();
+    const auto instrumentEffect = reader.byte();
+    if (!note || !instrumentEffect) {
+        return truncated(pattern);
+    }
+    const unsigned instrument = ((*note & kInstrumentHighBit) != 0 ? kInstrumentHighValue : 0) |
+                                static_cast<unsigned>(*instrumentEffect >> 4);
+    // The player keeps no instrument it was not given; one it lacks is stray memory.
+    if (instrument != 0 && !defined[instrument]) {
+        return where + " plays instrument " + std::to_string(instrument) +
+               ", which the module does not define";
+    }
+    const unsigned effect = *instrumentEffect & kEffectMask;
+    if (effect == 0) {
+        return std::nullopt;
+    }
+    const auto parameter = reader.byte();
+    if (!parameter) {
+        return truncated(pattern);
+    }
+    if (*parameter > kMaxParameter) {
+        return where + " gives effect " + std::to_string(effect) + " the parameter " +
+               std::to_string(*parameter) + ", above 99";
+    }
+    // Speed 0 stalls the song: the player's line counter wraps to 256 ticks.
+    if (effect == kEffectSetSpeed && *parameter == 0) {
+        return where + " sets the speed to 0 ticks a line";
+    }
+    return std::nullopt;
+}
+
+Refusal checkPattern(std::span<const std::uint8_t> module, std::size_t start, unsigned number,
+                     const DefinedInstruments& defined) {
     const std::string pattern = "pattern " + std::to_string(number);
     Reader reader(module, start);
     int previousLine = -1;
-    std::uint8_t lineByte = 0;
-    do {
-        lineByte = reader.byte(pattern);
-        const unsigned line = lineByte & kLineNumberMask;
+    bool lastLine = false;
+    while (!lastLine) {
+        const auto lineByte = reader.byte();
+        if (!lineByte) {
+            return truncated(pattern);
+        }
+        lastLine = (*lineByte & kLastFlag) != 0;
+        const unsigned line = *lineByte & kLineNumberMask;
         if (line >= kLinesPerPattern) {
-            throw Refused{pattern + " has line " + std::to_string(line) + ", above 63"};
+            return pattern + " has line " + std::to_string(line) + ", above 63";
         }
         if (static_cast<int>(line) <= previousLine) {
-            throw Refused{pattern + " has line " + std::to_string(line) + " after line " +
-                          std::to_string(previousLine)};
+            return pattern + " has line " + std::to_string(line) + " after line " +
+                   std::to_string(previousLine);
         }
         previousLine = static_cast<int>(line);
         const std::string where = pattern + " line " + std::to_string(line);
-        std::uint8_t channelByte = 0;
-        do {
-            channelByte = reader.byte(pattern);
-            const unsigned channel = channelByte & kChannelMask;
-            if (channel >= kChannels) {
-                throw Refused{where + " uses channel " + std::to_string(channel) + ", above 8"};
+        bool lastNote = false;
+        while (!lastNote) {
+            if (auto refusal = checkNote(reader, pattern, where, defined, lastNote)) {
+                return refusal;
             }
-            const std::uint8_t note = reader.byte(pattern);
-            const std::uint8_t instrumentEffect = reader.byte(pattern);
-            const unsigned instrument =
-                ((note & kInstrumentHighBit) != 0 ? kInstrumentHighValue : 0) |
-                static_cast<unsigned>(instrumentEffect >> 4);
-            // The player keeps no instrument it was not given; one it lacks is stray memory.
-            if (instrument != 0 && !defined[instrument]) {
-                throw Refused{where + " plays instrument " + std::to_string(instrument) +
-                              ", which the module does not define"};
-            }
-            const unsigned effect = instrumentEffect & kEffectMask;
-            if (effect != 0) {
-                const unsigned parameter = reader.byte(pattern);
-                if (parameter > kMaxParameter) {
-                    throw Refused{where + " gives effect " + std::to_string(effect) +
-                                  " the parameter " + std::to_string(parameter) + ", above 99"};
-                }
-                // Speed 0 stalls the song: the player's line counter wraps to 256 ticks.
-                if (effect == kEffectSetSpeed && parameter == 0) {
-                    throw Refused{where + " sets the speed to 0 ticks a line"};
-                }
-            }
-        } while ((channelByte & kLastFlag) == 0);
-    } while ((lineByte & kLastFlag) == 0);
+        }
+    }
+    return std::nullopt;
 }
 
-void check(std::span<const std::uint8_t> module) {
+}  // namespace
+
+std::optional<std::string> checkModule(std::span<const std::uint8_t> module) {
     if (module.size() > kMaxModuleBytes) {
-        throw Refused{std::to_string(module.size()) +
-                      " bytes, more than the 64 KB a RAD module can span"};
+        return std::to_string(module.size()) + " bytes, more than the 64 KB a RAD module can span";
     }
     Reader reader(module, 0);
-    checkHeader(reader);
-    const DefinedInstruments defined = checkInstruments(reader);
-    const std::size_t orderCount = reader.byte("the order list");
+    if (auto refusal = checkHeader(reader)) {
+        return refusal;
+    }
+    DefinedInstruments defined{};
+    if (auto refusal = checkInstruments(reader, defined)) {
+        return refusal;
+    }
+    const auto orderCount = reader.byte();
+    if (!orderCount) {
+        return truncated("the order list");
+    }
     const std::size_t ordersAt = reader.at();
-    reader.skip(orderCount, "the order list");
+    if (!reader.skip(*orderCount)) {
+        return truncated("the order list");
+    }
     const std::size_t tableAt = reader.at();
-    reader.skip(kPatternTableBytes, "the pattern table");
+    if (!reader.skip(kPatternTableBytes)) {
+        return truncated("the pattern table");
+    }
     const std::size_t patternsAt = reader.at();
     const auto table = module.subspan(tableAt, kPatternTableBytes);
-    checkOrders(module.subspan(ordersAt, orderCount), table);
+    if (auto refusal = checkOrders(module.subspan(ordersAt, *orderCount), table)) {
+        return refusal;
+    }
     for (unsigned pattern = 0; pattern < kPatternSlots; ++pattern) {
         const std::size_t offset = table[2 * pattern] | std::size_t{table[2 * pattern + 1]} << 8;
         if (offset == 0) {
@@ -217,22 +287,14 @@ void check(std::span<const std::uint8_t> module) {
         }
         // One at or past the end reads as a truncated pattern.
         if (offset < patternsAt) {
-            throw Refused{"pattern " + std::to_string(pattern) + " starts at offset " +
-                          std::to_string(offset) + ", outside the patterns' part of the module"};
+            return "pattern " + std::to_string(pattern) + " starts at offset " +
+                   std::to_string(offset) + ", outside the patterns' part of the module";
         }
-        checkPattern(module, offset, pattern, defined);
+        if (auto refusal = checkPattern(module, offset, pattern, defined)) {
+            return refusal;
+        }
     }
-}
-
-}  // namespace
-
-std::optional<std::string> checkModule(std::span<const std::uint8_t> module) {
-    try {
-        check(module);
-        return std::nullopt;
-    } catch (const Refused& refused) {
-        return refused.reason;
-    }
+    return std::nullopt;
 }
 
 }  // namespace tav0lin

@@ -157,39 +157,42 @@ std::optional<Cell> parseNote(std::string_view text) {
     return cell;
 }
 
-Cell parseCell(std::string_view token, std::size_t line) {
+// The first fault in a score; nothing while it compiles.
+using MaybeFault = std::optional<Fault>;
+
+MaybeFault parseCell(std::string_view token, std::size_t line, Cell& cell) {
+    cell = {};
     if (token == ".") {
-        return {};
+        return std::nullopt;
     }
     if (token.size() < 3) {
-        throw Fault(line, "unknown step '" + std::string(token) + "'");
+        return Fault(line, "unknown step '" + std::string(token) + "'");
     }
     const std::string_view notePart = token.substr(0, 3);
-    Cell cell;
     if (notePart == "off") {
         cell.note = kNoteKeyOff;
     } else if (notePart != "---") {
         const auto note = parseNote(notePart);
         if (!note) {
-            throw Fault(line, "unknown note '" + std::string(notePart) + "'");
+            return Fault(line, "unknown note '" + std::string(notePart) + "'");
         }
         cell = *note;
     }
     const std::string_view effectPart = token.substr(3);
     if (effectPart.empty()) {
         if (cell.empty()) {
-            throw Fault(line, "'---' needs an effect");
+            return Fault(line, "'---' needs an effect");
         }
-        return cell;
+        return std::nullopt;
     }
     const auto value = effectPart.size() == 3 ? parseNumber(effectPart.substr(1)) : std::nullopt;
     if (!value) {
-        throw Fault(line, "unknown effect '" + std::string(effectPart) + "'");
+        return Fault(line, "unknown effect '" + std::string(effectPart) + "'");
     }
     switch (effectPart[0]) {
         case 'v':
             if (*value > kMaxVolume) {
-                throw Fault(line, "volume above 64");
+                return Fault(line, "volume above 64");
             }
             cell.effect = kEffectSetVolume;
             cell.parameter = static_cast<std::uint8_t>(*value);
@@ -197,7 +200,7 @@ Cell parseCell(std::string_view token, std::size_t line) {
         case 'd':
         case 'u':
             if (*value == 0 || *value > kMaxSlide) {
-                throw Fault(line, "volume slide outside 1..49");
+                return Fault(line, "volume slide outside 1..49");
             }
             cell.effect = kEffectVolumeSlide;
             cell.parameter =
@@ -205,21 +208,20 @@ Cell parseCell(std::string_view token, std::size_t line) {
             break;
         case 't':
             if (*value == 0 || *value > kMaxSpeed) {
-                throw Fault(line, "speed outside 1..31");
+                return Fault(line, "speed outside 1..31");
             }
             cell.effect = kEffectSetSpeed;
             cell.parameter = static_cast<std::uint8_t>(*value);
             break;
-        default: throw Fault(line, "unknown effect '" + std::string(effectPart) + "'");
+        default: return Fault(line, "unknown effect '" + std::string(effectPart) + "'");
     }
-    return cell;
+    return std::nullopt;
 }
-
-struct EmptyScore {};
 
 class ScoreCompiler {
   public:
-    std::vector<std::uint8_t> compile(std::string_view score) {
+    // Fills out with the module, or returns the first fault as its message.
+    std::optional<std::string> compile(std::string_view score, std::vector<std::uint8_t>& out) {
         if (score.starts_with(kByteOrderMark)) {
             score.remove_prefix(kByteOrderMark.size());
         }
@@ -235,78 +237,85 @@ class ScoreCompiler {
             if (raw.ends_with('\r')) {
                 raw.remove_suffix(1);
             }
+            MaybeFault fault;
             if (inDescription_) {
-                takeDescriptionLine(trim(raw), lineNumber);
-                continue;
+                fault = takeDescriptionLine(trim(raw), lineNumber);
+            } else if (const std::string_view line = withoutComment(raw); !trim(line).empty()) {
+                anyStatement = true;
+                fault = line.front() == ' ' || line.front() == '\t'
+                            ? takeSteps(words(line), lineNumber)
+                            : takeStatement(words(line), lineNumber);
             }
-            const std::string_view line = withoutComment(raw);
-            if (trim(line).empty()) {
-                continue;
-            }
-            anyStatement = true;
-            if (line.front() == ' ' || line.front() == '\t') {
-                takeSteps(words(line), lineNumber);
-            } else {
-                takeStatement(words(line), lineNumber);
+            if (fault) {
+                return fault->text();
             }
         }
         if (!anyStatement) {
-            throw EmptyScore{};
+            return "empty score";
         }
         if (inDescription_) {
-            throw Fault(lineNumber, "description without 'end'");
+            return Fault(lineNumber, "description without 'end'").text();
         }
-        finishChannel(lineNumber);
-        return assemble(lineNumber);
+        if (auto fault = finishChannel(lineNumber)) {
+            return fault->text();
+        }
+        if (auto fault = assemble(lineNumber, out)) {
+            return fault->text();
+        }
+        return std::nullopt;
     }
 
   private:
-    void takeDescriptionLine(std::string_view text, std::size_t line) {
+    MaybeFault takeDescriptionLine(std::string_view text, std::size_t line) {
         if (text == "end") {
             inDescription_ = false;
-            return;
+            return std::nullopt;
         }
         for (const char c : text) {
             if (c < ' ' || c > '~') {
-                throw Fault(line, "description holds a character that is not printable ASCII");
+                return Fault(line, "description holds a character that is not printable ASCII");
             }
         }
         description_.emplace_back(text);
+        return std::nullopt;
     }
 
-    void takeStatement(const std::vector<std::string_view>& w, std::size_t line) {
-        finishChannel(line);
+    MaybeFault takeStatement(const std::vector<std::string_view>& w, std::size_t line) {
+        if (auto fault = finishChannel(line)) {
+            return fault;
+        }
         const std::string_view keyword = w[0];
         if (keyword == "speed" && w.size() == 2) {
             const auto value = parseNumber(w[1]);
             if (!value || *value == 0 || *value > kMaxSpeed) {
-                throw Fault(line, "speed outside 1..31");
+                return Fault(line, "speed outside 1..31");
             }
             speed_ = *value;
         } else if (keyword == "description" && w.size() == 1) {
             inDescription_ = true;
         } else if (keyword == "instrument" && w.size() >= 3) {
-            takeInstrument(w, line);
+            return takeInstrument(w, line);
         } else if (keyword == "order" && w.size() >= 2) {
-            takeOrder(w, line);
+            return takeOrder(w, line);
         } else if (keyword == "pattern" && w.size() == 2) {
             const auto number = parseNumber(w[1]);
             if (!number || *number >= kPatternSlots || patterns_.contains(*number)) {
-                throw Fault(line, "pattern number missing, repeated or above 31");
+                return Fault(line, "pattern number missing, repeated or above 31");
             }
             pattern_ = &patterns_[*number];
         } else if (keyword.starts_with("ch") && w.size() >= 2) {
-            startChannel(w, line);
+            return startChannel(w, line);
         } else {
-            throw Fault(line, "unknown statement '" + std::string(keyword) + "'");
+            return Fault(line, "unknown statement '" + std::string(keyword) + "'");
         }
+        return std::nullopt;
     }
 
     // instrument N NAME c20=XX ... : the eleven register bytes in hexadecimal, in any order.
-    void takeInstrument(const std::vector<std::string_view>& w, std::size_t line) {
+    MaybeFault takeInstrument(const std::vector<std::string_view>& w, std::size_t line) {
         const auto number = parseNumber(w[1]);
         if (!number || *number == 0 || *number > kMaxInstrument || instruments_.contains(*number)) {
-            throw Fault(line, "instrument number missing, repeated or outside 1..31");
+            return Fault(line, "instrument number missing, repeated or outside 1..31");
         }
         std::array<std::optional<std::uint8_t>, kInstrumentFields.size()> bytes;
         for (std::size_t i = 3; i < w.size(); ++i) {
@@ -320,75 +329,78 @@ class ScoreCompiler {
                                    ? std::nullopt
                                    : parseNumber(w[i].substr(equals + 1), 16);
             if (index == kInstrumentFields.size() || !value || *value > 0xFF || bytes[index]) {
-                throw Fault(line, "bad instrument field '" + std::string(w[i]) + "'");
+                return Fault(line, "bad instrument field '" + std::string(w[i]) + "'");
             }
             bytes[index] = static_cast<std::uint8_t>(*value);
         }
-        auto& stored = instruments_[*number];
+        std::array<std::uint8_t, kInstrumentFields.size()> stored;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             if (!bytes[i]) {
-                throw Fault(line, "instrument lacks " + std::string(kInstrumentFields[i]));
+                return Fault(line, "instrument lacks " + std::string(kInstrumentFields[i]));
             }
             stored[i] = *bytes[i];
         }
+        instruments_[*number] = stored;
+        return std::nullopt;
     }
 
     // order 1 0 0 2 >1 : pattern numbers, and ">K" for a jump to entry K.
-    void takeOrder(const std::vector<std::string_view>& w, std::size_t line) {
+    MaybeFault takeOrder(const std::vector<std::string_view>& w, std::size_t line) {
         if (!orders_.empty() || w.size() - 1 > kMaxOrders) {
-            throw Fault(line, "one order list of 1..128 entries");
+            return Fault(line, "one order list of 1..128 entries");
         }
         for (std::size_t i = 1; i < w.size(); ++i) {
             const bool jump = w[i].starts_with('>');
             const auto value = parseNumber(jump ? w[i].substr(1) : w[i]);
             if (!value || (jump ? *value >= w.size() - 1 : *value >= kPatternSlots)) {
-                throw Fault(line, "bad order entry '" + std::string(w[i]) + "'");
+                return Fault(line, "bad order entry '" + std::string(w[i]) + "'");
             }
             orders_.push_back(static_cast<std::uint8_t>(jump ? kOrderJump + *value : *value));
         }
+        return std::nullopt;
     }
 
     // chN iM steps... : channel N of the current pattern plays instrument M.
-    void startChannel(const std::vector<std::string_view>& w, std::size_t line) {
+    MaybeFault startChannel(const std::vector<std::string_view>& w, std::size_t line) {
         const auto channel = parseNumber(w[0].substr(2));
         const unsigned instrument =
             w[1].starts_with('i') ? parseNumber(w[1].substr(1)).value_or(0) : 0;
         if (pattern_ == nullptr) {
-            throw Fault(line, "channel outside a pattern");
+            return Fault(line, "channel outside a pattern");
         }
         if (!channel || *channel >= kChannels || (*pattern_)[*channel].present) {
-            throw Fault(line, "channel number missing, repeated or above 8");
+            return Fault(line, "channel number missing, repeated or above 8");
         }
         if (!instruments_.contains(instrument)) {
-            throw Fault(line, "channel needs a declared instrument as iN");
+            return Fault(line, "channel needs a declared instrument as iN");
         }
         channel_ = &(*pattern_)[*channel];
         channel_->present = true;
         channel_->instrument = instrument;
         channelLine_ = line;
-        takeSteps({w.begin() + 2, w.end()}, line);
+        return takeSteps({w.begin() + 2, w.end()}, line);
     }
 
     // Steps, "|" between bars, and "[ steps ]*N" for a repeated group.
-    void takeSteps(const std::vector<std::string_view>& w, std::size_t line) {
+    MaybeFault takeSteps(const std::vector<std::string_view>& w, std::size_t line) {
         if (channel_ == nullptr) {
-            throw Fault(line, "steps outside a channel");
+            return Fault(line, "steps outside a channel");
         }
         for (const std::string_view token : w) {
             if (token == "|") {
                 if (steps().size() % kStepsPerBar != 0) {
-                    throw Fault(line, "bar line after " + std::to_string(steps().size()) +
-                                          " steps, not a multiple of 16");
+                    return Fault(line, "bar line after " + std::to_string(steps().size()) +
+                                           " steps, not a multiple of 16");
                 }
             } else if (token == "[") {
                 if (groupStart_) {
-                    throw Fault(line, "groups do not nest");
+                    return Fault(line, "groups do not nest");
                 }
                 groupStart_ = steps().size();
             } else if (token.starts_with("]*")) {
                 const auto count = parseNumber(token.substr(2));
                 if (!groupStart_ || !count || *count == 0) {
-                    throw Fault(line, "bad group end '" + std::string(token) + "'");
+                    return Fault(line, "bad group end '" + std::string(token) + "'");
                 }
                 // Checked before expanding, so no count can make the channel large.
                 const std::size_t groupSteps = steps().size() - *groupStart_;
@@ -398,7 +410,7 @@ class ScoreCompiler {
                 }
                 if (steps().size() > kLinesPerPattern ||
                     *count > (kLinesPerPattern - *groupStart_) / groupSteps) {
-                    throw Fault(line, "group repeats past the channel's 64 steps");
+                    return Fault(line, "group repeats past the channel's 64 steps");
                 }
                 const std::vector<Cell> group(steps().begin() + static_cast<long>(*groupStart_),
                                               steps().end());
@@ -407,40 +419,45 @@ class ScoreCompiler {
                 }
                 groupStart_.reset();
             } else {
-                steps().push_back(parseCell(token, line));
+                Cell cell;
+                if (auto fault = parseCell(token, line, cell)) {
+                    return fault;
+                }
+                steps().push_back(cell);
             }
         }
+        return std::nullopt;
     }
 
     std::vector<Cell>& steps() { return channel_->steps; }
 
-    void finishChannel(std::size_t line) {
+    MaybeFault finishChannel(std::size_t line) {
         if (channel_ == nullptr) {
-            return;
+            return std::nullopt;
         }
         if (groupStart_) {
-            throw Fault(line, "group without an end");
+            return Fault(line, "group without an end");
         }
         if (steps().size() != kLinesPerPattern) {
-            throw Fault(channelLine_,
-                        "channel has " + std::to_string(steps().size()) + " steps, not 64");
+            return Fault(channelLine_,
+                         "channel has " + std::to_string(steps().size()) + " steps, not 64");
         }
         channel_ = nullptr;
+        return std::nullopt;
     }
 
-    std::vector<std::uint8_t> assemble(std::size_t line) const {
+    MaybeFault assemble(std::size_t line, std::vector<std::uint8_t>& module) const {
         if (speed_ == 0 || description_.empty() || instruments_.empty() || orders_.empty()) {
-            throw Fault(line, "a score needs speed, description, instruments and order");
+            return Fault(line, "a score needs speed, description, instruments and order");
         }
         for (const std::uint8_t entry : orders_) {
             if (entry < kOrderJump && !patterns_.contains(entry)) {
-                throw Fault(line, "order plays pattern " + std::to_string(entry) +
-                                      ", which is not written");
+                return Fault(line, "order plays pattern " + std::to_string(entry) +
+                                       ", which is not written");
             }
         }
         std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
-        out.push_back(kVersion);
-        out.push_back(static_cast<std::uint8_t>(kFlagDescription | speed_));
+        out.insert(out.end(), {kVersion, static_cast<std::uint8_t>(kFlagDescription | speed_)});
         for (std::size_t i = 0; i < description_.size(); ++i) {
             if (i != 0) {
                 out.push_back(kDescriptionNewLine);
@@ -459,17 +476,20 @@ class ScoreCompiler {
         out.resize(out.size() + 2 * kPatternSlots, 0);
         for (const auto& [number, pattern] : patterns_) {
             if (out.size() > 0xFFFF) {
-                throw Fault(line, "module longer than 64 KB");
+                return Fault(line, "module longer than 64 KB");
             }
             out[table + 2 * number] = static_cast<std::uint8_t>(out.size() & 0xFF);
             out[table + 2 * number + 1] = static_cast<std::uint8_t>(out.size() >> 8);
-            appendPattern(out, pattern, number, line);
+            if (auto fault = appendPattern(out, pattern, number, line)) {
+                return fault;
+            }
         }
-        return out;
+        module = std::move(out);
+        return std::nullopt;
     }
 
-    static void appendPattern(std::vector<std::uint8_t>& out, const Pattern& pattern,
-                              unsigned number, std::size_t line) {
+    static MaybeFault appendPattern(std::vector<std::uint8_t>& out, const Pattern& pattern,
+                                    unsigned number, std::size_t line) {
         std::optional<std::size_t> lastLineByte;
         for (unsigned row = 0; row < kLinesPerPattern; ++row) {
             std::optional<std::size_t> lastEntry;
@@ -497,9 +517,10 @@ class ScoreCompiler {
             }
         }
         if (!lastLineByte) {
-            throw Fault(line, "pattern " + std::to_string(number) + " holds no notes");
+            return Fault(line, "pattern " + std::to_string(number) + " holds no notes");
         }
         out[*lastLineByte] |= kLastFlag;
+        return std::nullopt;
     }
 
     unsigned speed_ = 0;
@@ -517,16 +538,11 @@ class ScoreCompiler {
 }  // namespace
 
 bool compileScore(std::string_view score, std::vector<std::uint8_t>& module, std::string& error) {
-    try {
-        module = ScoreCompiler().compile(score);
-        return true;
-    } catch (const Fault& fault) {
-        error = fault.text();
-        return false;
-    } catch (const EmptyScore&) {
-        error = "empty score";
+    if (auto fault = ScoreCompiler().compile(score, module)) {
+        error = std::move(*fault);
         return false;
     }
+    return true;
 }
 
 }  // namespace tav0lin

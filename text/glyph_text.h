@@ -39,10 +39,13 @@ constexpr std::optional<std::uint8_t> glyphByteOf(char c) {
     }
 }
 
+// Never defined nor constant: calling it stops the build with its name in the message.
+void characterHasNoGlyph();
+
 consteval std::uint8_t glyphByte(char c) {
     const auto byte = glyphByteOf(c);
     if (!byte) {
-        throw "character has no glyph";
+        characterHasNoGlyph();
     }
     return *byte;
 }
