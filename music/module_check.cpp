@@ -4,26 +4,20 @@
 #include <array>
 #include <string_view>
 
+#include "music/rad_format.h"
+
 namespace tav0lin {
 
 namespace {
 
-constexpr std::string_view kSignature = "RAD by REALiTY!!";
-constexpr std::uint8_t kVersion1 = 0x10;
-constexpr std::uint8_t kFlagDescription = 0x80;
+using namespace rad;
+
 constexpr std::uint8_t kFlagSlowTimer = 0x40;
 constexpr std::uint8_t kFlagUnused = 0x20;
 constexpr std::uint8_t kSpeedMask = 0x1F;
 constexpr std::size_t kInstrumentRegisterBytes = 11;
-constexpr unsigned kMaxInstrument = 31;
-constexpr unsigned kMaxOrders = 128;
-constexpr std::uint8_t kOrderJump = 0x80;
 constexpr std::uint8_t kJumpTargetMask = 0x7F;
-constexpr unsigned kPatternSlots = 32;
 constexpr std::size_t kPatternTableBytes = 2 * kPatternSlots;
-constexpr unsigned kLinesPerPattern = 64;
-constexpr unsigned kChannels = 9;
-constexpr std::uint8_t kLastFlag = 0x80;
 // The player reads seven bits of a line byte as its number, so bit 6 makes a line past 63.
 constexpr std::uint8_t kLineNumberMask = 0x7F;
 constexpr std::uint8_t kChannelMask = 0x0F;

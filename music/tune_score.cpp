@@ -6,24 +6,18 @@
 #include <map>
 #include <optional>
 
+#include "music/rad_format.h"
+
 namespace tav0lin {
 
 namespace {
 
-constexpr std::string_view kSignature = "RAD by REALiTY!!";
-constexpr std::uint8_t kVersion = 0x10;
-constexpr std::uint8_t kFlagDescription = 0x80;
+using namespace rad;
+
 constexpr unsigned kMaxSpeed = 31;
-constexpr unsigned kChannels = 9;
-constexpr unsigned kLinesPerPattern = 64;
 constexpr unsigned kStepsPerBar = 16;
-constexpr unsigned kPatternSlots = 32;
-constexpr unsigned kMaxInstrument = 31;
-constexpr unsigned kMaxOrders = 128;
 constexpr std::uint8_t kDescriptionNewLine = 0x01;
-constexpr std::uint8_t kLastFlag = 0x80;
 constexpr std::uint8_t kNoteKeyOff = 15;
-constexpr std::uint8_t kOrderJump = 0x80;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The register bytes of an instrument, in the order the module stores them.
@@ -457,7 +451,7 @@ class ScoreCompiler {
             }
         }
         std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
-        out.insert(out.end(), {kVersion, static_cast<std::uint8_t>(kFlagDescription | speed_)});
+        out.insert(out.end(), {kVersion1, static_cast<std::uint8_t>(kFlagDescription | speed_)});
         for (std::size_t i = 0; i < description_.size(); ++i) {
             if (i != 0) {
                 out.push_back(kDescriptionNewLine);
