@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "data/tune.h"
@@ -315,22 +316,36 @@ class BoardReader {
         return node == nullptr ? 0 : node->source().begin.line;
     }
 
+    // Of several faults the one on the file's earliest line is told, so that the message is
+    // the first thing to mend reading down the file; a missing key, which has no line, comes
+    // after every fault that has one.
     void fail(const toml::node& node, std::string_view message) {
-        error_ = located(label_, node.source().begin.line, message);
+        failAt(node.source().begin.line, message);
     }
     void failAt(std::uint32_t line, std::string_view message) {
-        error_ = located(label_, line, message);
+        keep(line, located(label_, line, message));
     }
     void missing(std::string_view key) {
-        error_ = std::string(label_) + ": " + std::string(key) +
-                 " is missing; every key but tune is required (see data/board.toml)";
+        keep(kNoLine, std::string(label_) + ": " + std::string(key) +
+                          " is missing; every key but tune is required (see data/board.toml)");
     }
+    bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
   private:
+    static constexpr std::uint32_t kNoLine = std::numeric_limits<std::uint32_t>::max();
+
+    void keep(std::uint32_t line, std::string message) {
+        if (error_.empty() || line < errorLine_) {
+            error_ = std::move(message);
+            errorLine_ = line;
+        }
+    }
+
     const toml::table& table_;
     std::string_view label_;
     std::string error_;
+    std::uint32_t errorLine_ = kNoLine;
 };
 
 const Key& keyNamed(std::string_view name) {
@@ -377,51 +392,47 @@ BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
                               "not a TOML file: " + std::string(error.description())));
     }
     const toml::table& table = parsed.table();
+    BoardReader reader(table, fileLabel);
     for (const auto& entry : table) {
         const toml::key& key = entry.first;
         const bool known = std::any_of(kKeys.begin(), kKeys.end(),
                                        [&key](const Key& k) { return k.name == key.str(); });
         if (!known) {
-            return failed(
-                located(fileLabel, key.source().begin.line, unknownKeyMessage(key.str())));
+            reader.failAt(key.source().begin.line, unknownKeyMessage(key.str()));
         }
     }
 
-    BoardReader reader(table, fileLabel);
+    // Every key is looked at before any fault is told, so the earliest one in the file is.
     std::array<std::string, 6> captionSide;  // name, phone, sysop, artist, network, node
     constexpr std::array<std::string_view, 6> kCaptionKeys = {"name",   "phone",   "sysop",
                                                               "artist", "network", "node"};
+    bool captionSideGood = true;
     for (std::size_t i = 0; i < kCaptionKeys.size(); ++i) {
         const auto value = reader.text(keyNamed(kCaptionKeys[i]));
-        if (!value) {
-            return failed(reader.error());
-        }
-        captionSide[i] = *value;
+        captionSideGood = captionSideGood && value.has_value();
+        captionSide[i] = value.value_or("");
     }
     const auto& [name, phone, sysop, artist, network, node] = captionSide;
     const std::string networkLine = lowercase(network + " " + node);
-    if (networkLine.size() > static_cast<std::size_t>(kMaxNetworkLineCharacters)) {
+    if (captionSideGood &&
+        networkLine.size() > static_cast<std::size_t>(kMaxNetworkLineCharacters)) {
         reader.failAt(reader.lineOf("node"),
                       "node: caption 4 " + quotedText(networkLine) + " has " +
                           std::to_string(networkLine.size()) + " characters; at most " +
                           std::to_string(kMaxNetworkLineCharacters) +
                           " fit, so network and node together may have at most " +
                           std::to_string(kMaxNetworkLineCharacters - 1));
-        return failed(reader.error());
     }
     const auto offers = reader.offers(keyNamed("offers"));
-    if (!offers) {
-        return failed(reader.error());
-    }
     std::array<std::string, 3> farewellSide;  // offers_farewell, musician, web
     constexpr std::array<std::string_view, 3> kFarewellKeys = {"offers_farewell", "musician",
                                                                "web"};
     for (std::size_t i = 0; i < kFarewellKeys.size(); ++i) {
-        const auto value = reader.text(keyNamed(kFarewellKeys[i]));
-        if (!value) {
-            return failed(reader.error());
-        }
-        farewellSide[i] = *value;
+        farewellSide[i] = reader.text(keyNamed(kFarewellKeys[i])).value_or("");
+    }
+    // The tune is read only for an otherwise good board, so a page fetches nothing for a bad one.
+    if (reader.failed()) {
+        return failed(reader.error());
     }
 
     Board board;

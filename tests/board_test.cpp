@@ -382,6 +382,16 @@ TEST(BoardParser, EachFaultHasItsMessage) {
          "board.toml:11: tune: notes.txt: neither a RAD 1.0 module nor a tune score the compiler "
          "takes: line 1: unknown statement 'hello'",
          {{"notes.txt", bytesOf("hello world\n")}}},
+        // Several faults: the earliest in the file is told, whatever the keys, and a tune is not
+        // read for a board with another fault.
+        {withLine("sysop", "sysop = \"Dørvo\"") + "sysopp = 1\n",
+         "board.toml:3: sysop: \"ø\" " + font},
+        {"web = \"pay.example/$5\"\n" + withLine("web", "", withLine("sysop", "sysop = \"Dørvo\"")),
+         "board.toml:1: web: \"$\" " + farewell},
+        {withLine("musician", "", withLine("phone", "phone = \"555\\t0102\"")),
+         "board.toml:2: phone: U+0009 " + font},
+        {withLine("sysop", "sysop = \"Dørvo\"") + "tune = \"gone.rad\"\n",
+         "board.toml:3: sysop: \"ø\" " + font},
         // Not TOML at all.
         {withLine("artist", "artist = \"pulko"),
          "board.toml:4: not a TOML file: Error while parsing string: unescaped control characters "
