@@ -7,6 +7,7 @@
 
 #include "data/tune.h"
 #include "music/module_check.h"
+#include "music/rad_format.h"
 #include "music/tune_score.h"
 
 // Header-only, and without exceptions, so the web module compiles the same parser. Integers go
@@ -24,7 +25,6 @@ namespace tav0lin {
 namespace {
 
 constexpr std::string_view kFontCharacters = "a-z, 0-9, space and : - / ( )";
-constexpr std::string_view kModuleSignature = "RAD by REALiTY!!";
 
 // The captions' places as picked for the shipped board: its lengths keep these x.
 struct ShippedCaption {
@@ -127,9 +127,11 @@ std::string unknownKeyMessage(std::string_view key) {
     if (!nearest.empty()) {
         message += "; did you mean " + std::string(nearest) + "?";
     } else {
-        message +=
-            "; the keys are name, phone, sysop, artist, network, node, offers, "
-            "offers_farewell, musician, web and tune";
+        message += "; the keys are ";
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            message += i == 0 ? "" : i + 1 == kKeys.size() ? " and " : ", ";
+            message += kKeys[i].name;
+        }
     }
     return message;
 }
@@ -163,8 +165,13 @@ std::string shownCharacter(std::string_view text) {
     return quotedText(text.substr(0, std::min(length, text.size())));
 }
 
+// Captions show capitals as the font's lower-case letters.
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool hasGlyph(char c) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const char lower = lowerAscii(c);
     return lower != '\r' && glyphByteOf(lower).has_value();
 }
 
@@ -201,8 +208,7 @@ std::optional<Fault> checkText(const Key& rule, std::string_view key, std::strin
 BoardText glyphLine(std::string_view text) {
     BoardText line;
     for (const char c : text) {
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        line.glyphs[static_cast<std::size_t>(line.characters++)] = *glyphByteOf(lower);
+        line.glyphs[static_cast<std::size_t>(line.characters++)] = *glyphByteOf(lowerAscii(c));
     }
     line.glyphs[static_cast<std::size_t>(line.characters)] = kEndOfText;
     return line;
@@ -220,8 +226,8 @@ Caption placedCaption(std::size_t index, std::string_view text) {
 }
 
 bool isModule(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kModuleSignature.size() &&
-           std::equal(kModuleSignature.begin(), kModuleSignature.end(), bytes.begin());
+    return bytes.size() >= rad::kSignature.size() &&
+           std::equal(rad::kSignature.begin(), rad::kSignature.end(), bytes.begin());
 }
 
 // The tune the key names, as module bytes the player may be given.
@@ -354,9 +360,7 @@ const Key& keyNamed(std::string_view name) {
 }
 
 std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(text.begin(), text.end(), text.begin(), lowerAscii);
     return text;
 }
 
@@ -383,6 +387,14 @@ BoardOrError failed(std::string error) {
 
 }  // namespace
 
+std::string tooLargeMessage(std::string_view shown, std::size_t maxBytes, std::string_view kind) {
+    const std::string limit = maxBytes % (1024 * 1024) == 0
+                                  ? std::to_string(maxBytes / (1024 * 1024)) + " MiB"
+                                  : std::to_string(maxBytes / 1024) + " KiB";
+    return std::string(shown) + " is larger than " + limit + ", too large for a " +
+           std::string(kind);
+}
+
 BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
                         const TuneLoader& loadTune) {
     const toml::parse_result parsed = toml::parse(text);
@@ -406,15 +418,15 @@ BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
     std::array<std::string, 6> captionSide;  // name, phone, sysop, artist, network, node
     constexpr std::array<std::string_view, 6> kCaptionKeys = {"name",   "phone",   "sysop",
                                                               "artist", "network", "node"};
-    bool captionSideGood = true;
+    std::array<bool, 6> captionSideGood{};
     for (std::size_t i = 0; i < kCaptionKeys.size(); ++i) {
         const auto value = reader.text(keyNamed(kCaptionKeys[i]));
-        captionSideGood = captionSideGood && value.has_value();
+        captionSideGood[i] = value.has_value();
         captionSide[i] = value.value_or("");
     }
     const auto& [name, phone, sysop, artist, network, node] = captionSide;
     const std::string networkLine = lowercase(network + " " + node);
-    if (captionSideGood &&
+    if (captionSideGood[4] && captionSideGood[5] &&
         networkLine.size() > static_cast<std::size_t>(kMaxNetworkLineCharacters)) {
         reader.failAt(reader.lineOf("node"),
                       "node: caption 4 " + quotedText(networkLine) + " has " +
@@ -468,13 +480,6 @@ BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
                                   farewellSide[1], farewellSide[2]);
     board.webAddress = farewellSide[2];
     return BoardOrError{std::move(board), {}};
-}
-
-BoardOrError parseBoardWithTune(std::string_view text, std::string_view fileLabel,
-                                std::span<const std::uint8_t> tune) {
-    return parseBoard(text, fileLabel, [tune](std::string_view) {
-        return TuneFile{{tune.begin(), tune.end()}, {}};
-    });
 }
 
 }  // namespace tav0lin

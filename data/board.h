@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +29,6 @@ inline constexpr std::size_t kCaptionCount = 7;
 inline constexpr int kLargeCaptionY = 104;  // both kinds centred on row 115.5 of the band
 inline constexpr int kSmallCaptionY = 108;
 inline constexpr std::size_t kLogoOffset = pixelOffset(4, 4);
-inline constexpr int kLogoX = 4;
 
 // The widest texts that fit the screen's 320 pixels: 23n + 1 at x 4 for the logo, 23n + 1 and
 // 15n + 1 for the captions.
@@ -44,6 +42,13 @@ inline constexpr int kMaxFarewellLineCharacters = 79;
 // module at most kMaxModuleBytes and a score a few KB.
 inline constexpr std::size_t kMaxBoardFileBytes = 16 * 1024;
 inline constexpr std::size_t kMaxTuneFileBytes = 1024 * 1024;
+// What the two files are called in messages.
+inline constexpr std::string_view kBoardFileKind = "board file";
+inline constexpr std::string_view kTuneFileKind = "RAD 1.0 module or tune score";
+
+// "FILE is larger than 16 KiB, too large for a board file": the one line for a file over its
+// limit, wherever it was read from.
+std::string tooLargeMessage(std::string_view shown, std::size_t maxBytes, std::string_view kind);
 
 // One line of glyph bytes in a fixed buffer, ended by kEndOfText.
 struct BoardText {
@@ -110,11 +115,6 @@ struct BoardOrError {
 // built-in tune plays.
 BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
                         const TuneLoader& loadTune);
-
-// parseBoard for a caller that already holds the tune's bytes (the web page): `tune` stands for
-// whatever file the tune key names, and is not used without one.
-BoardOrError parseBoardWithTune(std::string_view text, std::string_view fileLabel,
-                                std::span<const std::uint8_t> tune);
 
 // The board built into the programs (data/board.toml, or the build's TAV0LIN_BOARD), parsed by
 // parseBoard with the tune embedded beside it.

@@ -94,8 +94,6 @@ class TerminalPlatform final : public Platform {
     std::optional<std::string> print(std::string_view text) override;
 
     CallerGone callerGone() const { return gone_; }
-    // Whether the tune plays in the terminal.
-    bool musicPlaying() const { return musicPlaying_; }
     const FrameFlow& flow() const { return flow_; }
 
   private:

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "door/door_options.h"
 #include "door/syncterm_music.h"
+#include "machine/console.h"
 
 namespace tav0lin::door {
 
@@ -64,20 +64,6 @@ void makeFolder(const std::filesystem::path& folder) {
         if (::mkdir(made.c_str(), kPrivateFolder) != 0 && errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(), "cannot make " + made.string());
         }
-    }
-}
-
-void writeAll(int descriptor, std::span<const std::uint8_t> bytes, const std::string& name) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            throw std::system_error(written < 0 ? errno : ENOSPC, std::generic_category(),
-                                    "cannot write " + name);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
 }
 
@@ -166,20 +152,20 @@ void BoardTuneCache::keep(const std::filesystem::path& file, const EncodedTune& 
     hidden += file.filename().string();
     hidden += ".XXXXXX";
     std::string temporary = (file.parent_path() / hidden).string();
-    int descriptor = -1;
+    Descriptor descriptor;
     bool created = false;
     try {
         makeFolder(file.parent_path());
-        descriptor = ::mkstemp(temporary.data());
-        if (descriptor < 0) {
+        descriptor.reset(::mkstemp(temporary.data()));
+        if (descriptor.get() < 0) {
             throw std::system_error(errno, std::generic_category(),
                                     "cannot write in " + file.parent_path().string());
         }
         created = true;
-        writeAll(descriptor, packTune(tune), temporary);
-        const int closed = ::close(descriptor);
-        descriptor = -1;
-        if (closed != 0) {
+        if (const int error = writeAll(descriptor.get(), packTune(tune))) {
+            throw std::system_error(error, std::generic_category(), "cannot write " + temporary);
+        }
+        if (::close(descriptor.release()) != 0) {
             throw std::system_error(errno, std::generic_category(), "cannot write " + temporary);
         }
         if (::rename(temporary.c_str(), file.c_str()) != 0) {
@@ -187,9 +173,7 @@ void BoardTuneCache::keep(const std::filesystem::path& file, const EncodedTune& 
                                     "cannot rename " + temporary + " to " + file.string());
         }
     } catch (const std::system_error& failure) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
+        descriptor.reset();
         if (created) {
             ::unlink(temporary.c_str());
         }

@@ -18,11 +18,6 @@ namespace {
 
 constexpr const char* kSystemBoardFile = "/etc/tav0lin/board.toml";
 
-std::string sizeLimit(std::size_t bytes) {
-    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
-                                      : std::to_string(bytes / 1024) + " KiB";
-}
-
 bool isSet(const char* value) {
     return value != nullptr && *value != '\0';
 }
@@ -51,8 +46,7 @@ FileBytes readLimitedFile(const fs::path& path, std::size_t maxBytes, std::strin
     if (!S_ISREG(status.st_mode)) {
         return failed(path.string() + " is not a regular file; name a " + std::string(what));
     }
-    const std::string tooLarge = path.string() + " is larger than " + sizeLimit(maxBytes) +
-                                 ", too large for a " + std::string(what);
+    const std::string tooLarge = tooLargeMessage(path.string(), maxBytes, what);
     if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
         return failed(tooLarge);
     }
@@ -80,7 +74,7 @@ FileBytes readLimitedFile(const fs::path& path, std::size_t maxBytes, std::strin
 }
 
 BoardOrError readBoardFile(const fs::path& path) {
-    const FileBytes text = readLimitedFile(path, kMaxBoardFileBytes, "board file");
+    const FileBytes text = readLimitedFile(path, kMaxBoardFileBytes, kBoardFileKind);
     if (!text.error.empty()) {
         return BoardOrError{std::nullopt, text.error};
     }
@@ -88,8 +82,8 @@ BoardOrError readBoardFile(const fs::path& path) {
     return parseBoard(
         std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()),
         path.string(), [&folder](std::string_view name) {
-            FileBytes tune = readLimitedFile(folder / fs::path(name), kMaxTuneFileBytes,
-                                             "RAD 1.0 module or tune score");
+            FileBytes tune =
+                readLimitedFile(folder / fs::path(name), kMaxTuneFileBytes, kTuneFileKind);
             return TuneFile{std::move(tune.bytes), std::move(tune.error)};
         });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +19,7 @@ void ignoreBrokenPipes();
 // Writes all of `bytes` to the descriptor: short writes are continued and writes interrupted
 // by a signal retried. Returns 0, or the errno of the failure.
 [[nodiscard]] int writeAll(int descriptor, std::string_view bytes);
+[[nodiscard]] int writeAll(int descriptor, std::span<const std::uint8_t> bytes);
 
 // Owns one open descriptor (or none, -1) and closes it when done with it.
 class Descriptor {

@@ -15,14 +15,11 @@ using namespace rad;
 constexpr std::uint8_t kFlagSlowTimer = 0x40;
 constexpr std::uint8_t kFlagUnused = 0x20;
 constexpr std::uint8_t kSpeedMask = 0x1F;
-constexpr std::size_t kInstrumentRegisterBytes = 11;
 constexpr std::uint8_t kJumpTargetMask = 0x7F;
 constexpr std::size_t kPatternTableBytes = 2 * kPatternSlots;
 // The player reads seven bits of a line byte as its number, so bit 6 makes a line past 63.
 constexpr std::uint8_t kLineNumberMask = 0x7F;
 constexpr std::uint8_t kChannelMask = 0x0F;
-constexpr std::uint8_t kInstrumentHighBit = 0x80;
-constexpr unsigned kInstrumentHighValue = 16;
 constexpr std::uint8_t kEffectMask = 0x0F;
 constexpr std::uint8_t kEffectSetSpeed = 15;
 // The tracker enters parameters as two decimal digits.

@@ -21,7 +21,7 @@ constexpr std::uint8_t kNoteKeyOff = 15;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The register bytes of an instrument, in the order the module stores them.
-constexpr std::array<std::string_view, 11> kInstrumentFields = {
+constexpr std::array<std::string_view, kInstrumentRegisterBytes> kInstrumentFields = {
     "c20", "m20", "c40", "m40", "c60", "m60", "c80", "m80", "c0", "ce0", "me0"};
 
 enum Effect : std::uint8_t {
@@ -499,8 +499,9 @@ class ScoreCompiler {
                 const unsigned instrument = cell.usesInstrument ? pattern[c].instrument : 0;
                 lastEntry = out.size();
                 out.push_back(static_cast<std::uint8_t>(c));
-                out.push_back(static_cast<std::uint8_t>((instrument & 0x10 ? 0x80 : 0) |
-                                                        cell.octave << 4 | cell.note));
+                out.push_back(static_cast<std::uint8_t>(
+                    (instrument & kInstrumentHighValue ? kInstrumentHighBit : 0) |
+                    cell.octave << 4 | cell.note));
                 out.push_back(static_cast<std::uint8_t>((instrument & 0x0F) << 4 | cell.effect));
                 if (cell.effect != kEffectNone) {
                     out.push_back(cell.parameter);

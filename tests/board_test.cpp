@@ -390,6 +390,10 @@ TEST(BoardParser, EachFaultHasItsMessage) {
          "board.toml:1: web: \"$\" " + farewell},
         {withLine("musician", "", withLine("phone", "phone = \"555\\t0102\"")),
          "board.toml:2: phone: U+0009 " + font},
+        {withLine("name", "", withLine("node", "node = \"21:25000/10001\"")) +
+             "name = \"tav.lin\"\n",
+         "board.toml:5: node: caption 4 \"ravelund 21:25000/10001\" has 23 characters; at most "
+         "21 fit, so network and node together may have at most 20"},
         {withLine("sysop", "sysop = \"Dørvo\"") + "tune = \"gone.rad\"\n",
          "board.toml:3: sysop: \"ø\" " + font},
         // Not TOML at all.

@@ -213,15 +213,6 @@ double nearestError(const std::vector<Rgb>& colours, Rgb wanted) {
 // The nearest-colour table decides by the middle of a 4x4x4 box: two such offsets of slack.
 const double kTableSlack = 2 * error({0, 0, 0}, {2, 2, 2}) + 1;
 
-std::unique_ptr<Picture> pictureAfter(int frames) {
-    auto picture = std::make_unique<Picture>();
-    startPicture(*picture, testing_tools::shippedBoard(), 0);
-    for (int i = 0; i < frames; ++i) {
-        makeFrame(*picture);
-    }
-    return picture;
-}
-
 struct TierCase {
     const char* name;
     TerminalGeometry geometry;
@@ -248,7 +239,7 @@ const TierCase kTiers[] = {
 };
 
 TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
-    const auto picture = pictureAfter(120);
+    const auto picture = testing_tools::shippedPicture(0, 120);
     const DisplayColours colours = displayColours(kPalette);
     for (const auto& [name, geometry, options] : kTiers) {
         SCOPED_TRACE(name);
@@ -313,7 +304,7 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
 }
 
 TEST(DoorCellEncoder, DrawsOnlyInsideThePictureAndNeverScrolls) {
-    const auto picture = pictureAfter(60);
+    const auto picture = testing_tools::shippedPicture(0, 60);
     for (const auto& [name, geometry, options] : kTiers) {
         SCOPED_TRACE(name);
         auto encoder = std::make_unique<CellEncoder>();
@@ -374,7 +365,7 @@ void expectSameScreen(const EmulatedTerminal& changed, const EmulatedTerminal& w
 TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
     for (const auto& [name, geometry, options] : kTiers) {
         SCOPED_TRACE(name);
-        const auto picture = pictureAfter(1);
+        const auto picture = testing_tools::shippedPicture(0, 1);
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, kPalette);
         EmulatedTerminal changed{geometry, options};
@@ -400,7 +391,7 @@ TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
     std::size_t bytes[2] = {};
     for (const int tolerance : {0, kTolerance}) {
         const CellOptions options{ColourDepth::TrueColour, CharacterSet::Utf8, false, tolerance};
-        const auto picture = pictureAfter(1);
+        const auto picture = testing_tools::shippedPicture(0, 1);
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, kPalette);
         EmulatedTerminal changed{geometry, options};
@@ -473,7 +464,7 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
 }
 
 TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameAndEverythingAfterForgetting) {
-    const auto picture = pictureAfter(30);
+    const auto picture = testing_tools::shippedPicture(0, 30);
     auto encoder = std::make_unique<CellEncoder>();
     startCellEncoder(*encoder, {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}, kPalette);
     const auto first = encodeCells(*encoder, picture->frameBuffer);

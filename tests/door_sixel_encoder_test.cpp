@@ -130,15 +130,6 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
     return ::testing::AssertionSuccess();
 }
 
-std::unique_ptr<Picture> pictureAfter(int frames) {
-    auto picture = std::make_unique<Picture>();
-    startPicture(*picture, testing_tools::shippedBoard(), 0);
-    for (int i = 0; i < frames; ++i) {
-        makeFrame(*picture);
-    }
-    return picture;
-}
-
 Plane noiseFrame() {
     Plane frame{};
     std::mt19937 random{7};
@@ -165,7 +156,7 @@ int registerDefinitions(std::span<const std::uint8_t> bytes) {
 }
 
 TEST(DoorSixelEncoder, DecodesToTheFramePixelForPixelAtScaleOneAndTwo) {
-    const auto picture = pictureAfter(40);
+    const auto picture = testing_tools::shippedPicture(0, 40);
     const Plane noise = noiseFrame();
     for (const TerminalGeometry geometry :
          {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{100, 40, 1000, 800}}) {
@@ -182,7 +173,7 @@ TEST(DoorSixelEncoder, DecodesToTheFramePixelForPixelAtScaleOneAndTwo) {
 }
 
 TEST(DoorSixelEncoder, RegistersAreThePaletteAsTheDisplayShowsIt) {
-    const auto picture = pictureAfter(1);
+    const auto picture = testing_tools::shippedPicture(0, 1);
     auto encoder = std::make_unique<SixelEncoder>();
     startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette);
     const Decoded decoded = decode(encodeSixelFrame(*encoder, picture->frameBuffer));
@@ -198,7 +189,7 @@ TEST(DoorSixelEncoder, RegistersAreThePaletteAsTheDisplayShowsIt) {
 }
 
 TEST(DoorSixelEncoder, PlacesTheCursorAndDefinesRegistersOnceUntilForgotten) {
-    const auto picture = pictureAfter(1);
+    const auto picture = testing_tools::shippedPicture(0, 1);
     auto encoder = std::make_unique<SixelEncoder>();
     startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette);
     const auto text = [](std::span<const std::uint8_t> bytes) {

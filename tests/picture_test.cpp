@@ -18,12 +18,6 @@
 namespace tav0lin {
 namespace {
 
-std::unique_ptr<Picture> startedPicture(std::uint16_t seed) {
-    auto picture = std::make_unique<Picture>();
-    startPicture(*picture, testing_tools::shippedBoard(), seed);
-    return picture;
-}
-
 TEST(Picture, StartUpLoadsTheWholePaletteInOrder) {
     auto picture = std::make_unique<Picture>();
     int next = 0;
@@ -38,7 +32,7 @@ TEST(Picture, StartUpLoadsTheWholePaletteInOrder) {
 
 TEST(Picture, WithAnEmptyOverlayTheFrameIsTheTunnel) {
     // Frame 1 has no caption; outside the logo corner the overlay is zero.
-    const auto picture = startedPicture(0);
+    const auto picture = testing_tools::shippedPicture(0);
     makeFrame(*picture);
     EXPECT_EQ(picture->frameBuffer[pixelOffset(160, 100)], picture->texture[255 << 8 | 0]);
     for (int y = 32; y < kScreenHeight; ++y) {
@@ -60,8 +54,8 @@ TEST(Picture, SkippedFramesLeaveTheNextFrameAsIfTheyHadBeenMade) {
     };
     const Stretch stretches[] = {{1, 1}, {3, 96}, {98, 199}, {250, 694}, {696, 1500}};
     constexpr std::uint32_t kLastFrame = 1600;
-    const auto made = startedPicture(4660);
-    const auto skipping = startedPicture(4660);
+    const auto made = testing_tools::shippedPicture(4660);
+    const auto skipping = testing_tools::shippedPicture(4660);
     for (std::uint32_t frame = 1; frame <= kLastFrame; ++frame) {
         makeFrame(*made);
         const bool skipped =
@@ -89,7 +83,7 @@ TEST(Picture, PlasmaRepeatsEvery256FramesAndCaptionsEvery687FromFrame97) {
     constexpr std::uint32_t kCaptionPeriod = 687;
     constexpr std::uint32_t kLast = 97 + 2 * kCaptionPeriod + 100;
 
-    const auto picture = startedPicture(0x5EED);
+    const auto picture = testing_tools::shippedPicture(0x5EED);
     std::vector<std::size_t> textures(kLast + 1);
     std::vector<std::size_t> overlays(kLast + 1);
     for (std::uint32_t frame = 1; frame <= kLast; ++frame) {
@@ -118,7 +112,7 @@ TEST(Picture, RepeatsExactlyEvery175872FramesFromFrame97) {
     constexpr std::uint32_t kFirst = 97;
     constexpr std::uint32_t kLast = kFirst + kPeriod + 687;
 
-    const auto picture = startedPicture(0x5EED);
+    const auto picture = testing_tools::shippedPicture(0x5EED);
     std::vector<std::size_t> hashes(kLast + 1);
     Plane first{};
     for (std::uint32_t frame = 1; frame <= kLast; ++frame) {
@@ -158,7 +152,7 @@ TEST(Picture, MatchesGoldenFrames) {
         {4660, 500, "frame-000500-seed-4660.png"},
     };
     for (const auto& [seed, frame, file] : goldens) {
-        const auto picture = startedPicture(seed);
+        const auto picture = testing_tools::shippedPicture(seed);
         for (std::uint32_t f = 1; f <= frame; ++f) {
             makeFrame(*picture);
         }

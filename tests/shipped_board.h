@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "data/board.h"
 #include "driver/board_file.h"
+#include "driver/picture.h"
 
 namespace tav0lin::testing_tools {
 
@@ -19,6 +23,16 @@ inline const Board& shippedBoard() {
         return std::move(*parsed.board);
     }();
     return board;
+}
+
+// The shipped board's picture started with `seed`, `frames` frames made.
+inline std::unique_ptr<Picture> shippedPicture(std::uint16_t seed, int frames = 0) {
+    auto picture = std::make_unique<Picture>();
+    startPicture(*picture, shippedBoard(), seed);
+    for (int i = 0; i < frames; ++i) {
+        makeFrame(*picture);
+    }
+    return picture;
 }
 
 }  // namespace tav0lin::testing_tools

@@ -219,8 +219,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes) const {
         if (std::fflush(stream_.get()) != 0) {
             fail(std::strerror(errno));
         }
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (const int error = writeAll(descriptor_, text)) {
+        if (const int error = writeAll(descriptor_, bytes)) {
             fail(std::strerror(error));
         }
         return;
@@ -253,10 +252,8 @@ OutputRun::~OutputRun() {
 
 void OutputRun::createFolders(const fs::path& folder) {
     const fs::path key = folderKey(folder);
-    for (const Staging& staging : staging_) {
-        if (staging.whole && staging.folder == key) {
-            return;
-        }
+    if (const auto staging = stagingOf(key); staging && staging_[*staging].whole) {
+        return;
     }
     std::vector<fs::path> missing;
     struct stat status {};
@@ -410,17 +407,23 @@ OutputFile OutputRun::stage(const fs::path& target, std::size_t staging, std::st
                       std::move(placedName), stream, descriptor, false);
 }
 
-std::size_t OutputRun::stagingFor(const fs::path& folder, const fs::path& target) {
+std::optional<std::size_t> OutputRun::stagingOf(const fs::path& folder) const {
     // A whole staged folder first: another run may have made the real one meanwhile.
+    std::optional<std::size_t> found;
     for (std::size_t i = 0; i < staging_.size(); ++i) {
-        if (staging_[i].whole && staging_[i].folder == folder) {
-            return i;
+        if (staging_[i].folder == folder && (!found || staging_[i].whole)) {
+            found = i;
+            if (staging_[i].whole) {
+                break;
+            }
         }
     }
-    for (std::size_t i = 0; i < staging_.size(); ++i) {
-        if (staging_[i].folder == folder) {
-            return i;
-        }
+    return found;
+}
+
+std::size_t OutputRun::stagingFor(const fs::path& folder, const fs::path& target) {
+    if (const auto staging = stagingOf(folder)) {
+        return *staging;
     }
     staging_.reserve(staging_.size() + 1);
     const int descriptor = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -441,13 +444,7 @@ std::optional<std::size_t> OutputRun::listedStagingFor(const fs::path& target) {
     if (name.empty() || name == "." || name == "..") {
         return std::nullopt;
     }
-    const fs::path folder = folderKey(target.parent_path());
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < staging_.size(); ++i) {
-        if (staging_[i].folder == folder && (!found || staging_[i].whole)) {
-            found = i;
-        }
-    }
+    const std::optional<std::size_t> found = stagingOf(folderKey(target.parent_path()));
     if (!found) {
         return std::nullopt;
     }

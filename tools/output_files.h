@@ -127,6 +127,8 @@ class OutputRun {
         std::string placedName;  // in the staging's folder
         std::filesystem::path target;
     };
+    // The run's staging for the folder, the whole staged one if it has one.
+    std::optional<std::size_t> stagingOf(const std::filesystem::path& folder) const;
     // The staging for the folder, made on first use. Throws WriteError naming the target.
     std::size_t stagingFor(const std::filesystem::path& folder,
                            const std::filesystem::path& target);

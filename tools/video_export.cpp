@@ -90,11 +90,6 @@ Pipe makePipe() {
     return pipe;
 }
 
-int writeBytes(int fd, std::span<const std::uint8_t> bytes) {
-    return tav0lin::writeAll(
-        fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 // The encoder as a child process; ended and reaped by the destructor if still running.
 class EncoderProcess {
   public:
@@ -406,7 +401,7 @@ struct StreamRefused {
 };
 
 void writeStream(int fd, std::span<const std::uint8_t> bytes) {
-    if (const int error = writeBytes(fd, bytes); error != 0) {
+    if (const int error = writeAll(fd, bytes); error != 0) {
         throw StreamRefused{error};
     }
 }

@@ -4,7 +4,7 @@
 //   node tools/web_board.mjs SITE FILE
 // What it copied is listed in SITE/../site-board-files, so that the next run takes it away again
 // and a tune left over from another board never stays.
-import { copyFile, mkdir, readFile, rename, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, readFile, rename, rm, stat, writeFile } from "node:fs/promises";
 import { dirname, isAbsolute, join, normalize } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -45,11 +45,12 @@ async function exists(path) {
     return stat(path).then(() => true, () => false);
 }
 
-// Copied under a temporary name and renamed, so no half-copied file is ever in the site.
-async function copyInto(from, name) {
+// The bytes that were checked, written under a temporary name and renamed, so no half-written
+// file is ever in the site.
+async function writeInto(name, bytes) {
     const to = join(site, name);
     await mkdir(dirname(to), { recursive: true });
-    await copyFile(from, `${to}.partial`);
+    await writeFile(`${to}.partial`, bytes);
     await rename(`${to}.partial`, to);
 }
 
@@ -63,8 +64,10 @@ const removeEarlier = async () => {
 
 const { instantiateCore } = await import(pathToFileURL(join(site, "tav0lin-core.js")).href);
 const core = instantiateCore(await WebAssembly.compile(await readFile(join(site, "tav0lin.wasm"))));
-const opened = core.openBoard(await regularFileBytes(boardPath, "board file"));
+const boardBytes = await regularFileBytes(boardPath, "board file");
+const opened = core.openBoard(boardBytes);
 const tuneName = opened.tuneName();
+let tuneBytes = null;
 if (tuneName !== null) {
     if (isAbsolute(tuneName) || normalize(tuneName).split("/").includes("..")) {
         refuse(2, `${boardPath}: tune = "${tuneName}" is outside the board's folder; the page ` +
@@ -75,8 +78,9 @@ if (tuneName !== null) {
         refuse(2, `${boardPath}: tune = "${tuneName}" would replace the site's own ${inSite}; ` +
             "give the tune another name");
     }
-    opened.tuneFetched(await regularFileBytes(join(dirname(boardPath), tuneName),
-        "RAD 1.0 module or tune score"));
+    tuneBytes = await regularFileBytes(join(dirname(boardPath), tuneName),
+        "RAD 1.0 module or tune score");
+    opened.tuneFetched(tuneBytes);
 }
 try {
     opened.read();
@@ -89,6 +93,6 @@ const copied = tuneName === null ? [] : [normalize(tuneName)];
 await removeEarlier();
 await writeFile(listFile, [...copied, "board.toml"].join("\n") + "\n");
 for (const name of copied) {
-    await copyInto(join(dirname(boardPath), name), name);
+    await writeInto(name, tuneBytes);
 }
-await copyInto(boardPath, "board.toml");
+await writeInto("board.toml", boardBytes);

@@ -111,12 +111,6 @@ struct WebBoard {
     std::string error;
 };
 
-// "16 KiB", "1 MiB": the limits as the native programs name them.
-std::string sizeLimit(std::size_t bytes) {
-    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
-                                      : std::to_string(bytes / 1024) + " KiB";
-}
-
 constexpr std::string_view kBoardFileLabel = "board.toml";
 
 // The tune file as the parser's loader gives it: the bytes the page copied in, or why there are
@@ -130,9 +124,7 @@ TuneFile fetchedTune(const WebBoard& web, std::string_view name) {
                             : "cannot fetch " + shown + " (HTTP " + std::to_string(status) + ")"};
     }
     if (web.tuneFileSize > kMaxTuneFileBytes) {
-        return {{},
-                shown + " is larger than " + sizeLimit(kMaxTuneFileBytes) +
-                    ", too large for a RAD 1.0 module or tune score"};
+        return {{}, tooLargeMessage(shown, kMaxTuneFileBytes, kTuneFileKind)};
     }
     return {web.tuneFile, {}};
 }
@@ -275,8 +267,7 @@ void tav0lin_board_tune_unfetched(WebBoard* web, std::uint32_t httpStatus) {
 // for a good board, 0 for a bad one, whose one line tav0lin_board_error then gives.
 TAV0LIN_EXPORT(tav0lin_board_read) int tav0lin_board_read(WebBoard* web) {
     if (web->textSize > kMaxBoardFileBytes) {
-        web->error = std::string(kBoardFileLabel) + " is larger than " +
-                     sizeLimit(kMaxBoardFileBytes) + ", too large for a board file";
+        web->error = tooLargeMessage(kBoardFileLabel, kMaxBoardFileBytes, kBoardFileKind);
         return 0;
     }
     BoardOrError parsed = parseBoard(web->text, kBoardFileLabel, [web](std::string_view name) {
