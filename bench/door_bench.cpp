@@ -71,15 +71,21 @@ BENCHMARK(BM_DoorCells)
 void BM_DoorSixel(benchmark::State& state) {
     const auto& frames = runFrames();
     auto encoder = std::make_unique<SixelEncoder>();
-    startSixelEncoder(*encoder, *sixelLayout(kSixelGeometries[state.range(0)]), kPalette,
-                      {.paletteEveryFrame = state.range(1) == 1});
+    const SixelLayout layout = *sixelLayout(kSixelGeometries[state.range(0)]);
+    startSixelEncoder(*encoder, layout, kPalette, {.paletteEveryFrame = state.range(1) == 1});
+    std::vector<std::uint8_t> out;
+    out.reserve(sixelFrameBytesBound(layout));
     double bytes = 0;
     for (const Plane& frame : frames) {
-        bytes += static_cast<double>(encodeSixelFrame(*encoder, frame).size());
+        out.clear();
+        encodeSixelFrame(*encoder, frame, out);
+        bytes += static_cast<double>(out.size());
     }
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encodeSixelFrame(*encoder, frames[next]).data());
+        out.clear();
+        encodeSixelFrame(*encoder, frames[next], out);
+        benchmark::DoNotOptimize(out.data());
         next = (next + 1) % frames.size();
     }
     reportBytes(state, bytes / kRunFrames);

@@ -105,7 +105,8 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     protocol.endProbe();
     const TerminalCapabilities& terminal = probe.capabilities();
     const std::unique_ptr<FrameEncoder> encoder =
-        makeFrameEncoder(chooseGraphicsTier(terminal, options.graphics), terminal);
+        makeFrameEncoder(chooseGraphicsTier(terminal, options.graphics), terminal,
+                         options.graphics == GraphicsChoice::kAuto);
     platform.useEncoder(*encoder);
     if (!options.mute && terminal.syncterm && terminal.soundFiles && terminal.oggOpus) {
         platform.playTunesFrom(tunes);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "door/door_seams.h"
 #include "door/terminal_probe.h"
@@ -14,11 +16,14 @@ namespace tav0lin::door {
 // about 48 KB to 18 KB over the tunnel's motion.
 inline constexpr int kTrueColourToleranceSteps = 6;
 
-// The encoder for the tier, laid out for the terminal the probe found. A sixel tier whose
-// terminal gave no pixel size, or is too small for the picture, falls back to the best text tier
-// it shows. Obtains every buffer now, before the frames start.
+// The encoder for the tier, laid out for the terminal the probe found. A tier the terminal does
+// not draw, or has no room for, falls back: JPEG XL to sixel, sixel to the best text tier it
+// shows. With `followLink` a JPEG XL encoder picks its quality from the link as it goes
+// (link_choice.h); otherwise the tier's quality stays. Obtains every buffer now, before the
+// frames start.
 std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
-                                               const TerminalCapabilities& terminal);
+                                               const TerminalCapabilities& terminal,
+                                               bool followLink = false);
 
 // The tier the encoder draws, after any fallback.
 GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
@@ -27,5 +32,8 @@ GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
 // back.
 inline constexpr std::string_view kIceColoursOn = "\x1B[?33h";
 inline constexpr std::string_view kIceColoursOff = "\x1B[?33l";
+// Sixel display mode (DECSDM) in CTerm: images from the page's top left, never scrolling.
+inline constexpr std::string_view kSixelDisplayModeOn = "\x1B[?80h";
+inline constexpr std::string_view kSixelDisplayModeOff = "\x1B[?80l";
 
 }  // namespace tav0lin::door

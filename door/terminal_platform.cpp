@@ -69,7 +69,12 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                     keyboard_.keyReleased(key->scanCode);
                 }
                 break;
-            case CallerEvent::Kind::kCursorReport: flow_.acknowledged(now); break;
+            case CallerEvent::Kind::kCursorReport:
+                if (flow_.inFlight() > 0) {
+                    link_.acknowledged(now);
+                }
+                flow_.acknowledged(now);
+                break;
         }
     }
     if (connection_.bytesWritten() != bytesWrittenSeen_) {
@@ -145,8 +150,9 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         encoder_->setPalette(palette_);
         paletteChanged_ = false;
     }
+    encoder_->followLink(link_.estimate(now));
     const std::span<const std::uint8_t> bytes = encoder_->encode(frame);
-    if (!connection_.send(bytes)) {
+    if (bytes.empty() || !connection_.send(bytes)) {
         // Never for an encoder within its largest frame; the picture is then sent whole again.
         encoder_->reset();
         flow_.dropped();
@@ -154,8 +160,28 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     }
     static_cast<void>(connection_.send(kReportCursor));
     flow_.sent(now);
+    link_.sent(now, bytes.size());
+    frameBytesSent_ += bytes.size();
+    if (!firstFrameAt_) {
+        firstFrameAt_ = now;
+    }
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
+}
+
+PictureSummary TerminalPlatform::pictureSummary(SteadyTime now) const {
+    PictureSummary summary;
+    if (encoder_ != nullptr) {
+        summary.form = std::string(encoder_->formName());
+        summary.formChanges = encoder_->formChanges();
+    }
+    summary.frames = flow_.framesSent();
+    summary.bytes = frameBytesSent_;
+    if (firstFrameAt_) {
+        summary.seconds = std::chrono::duration<double>(now - *firstFrameAt_).count();
+    }
+    summary.link = link_.estimate(now);
+    return summary;
 }
 
 std::optional<Keystroke> TerminalPlatform::takeKeystroke() {

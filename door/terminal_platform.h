@@ -11,6 +11,7 @@
 #include "door/connection.h"
 #include "door/door_seams.h"
 #include "door/frame_flow.h"
+#include "door/link_choice.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 
@@ -95,6 +96,9 @@ class TerminalPlatform final : public Platform {
 
     CallerGone callerGone() const { return gone_; }
     const FrameFlow& flow() const { return flow_; }
+    // The picture's form, its frames and bytes since the first frame, and the link as measured,
+    // for the door's log line.
+    PictureSummary pictureSummary(SteadyTime now) const;
 
   private:
     // Everything that came from the caller and the clock up to `now`.
@@ -116,6 +120,9 @@ class TerminalPlatform final : public Platform {
     FrameEncoder* encoder_ = nullptr;
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
+    LinkMeter link_;
+    std::optional<SteadyTime> firstFrameAt_;
+    std::uint64_t frameBytesSent_ = 0;
     KeyboardState keyboard_;
     Palette palette_{};
     bool paletteChanged_ = false;

@@ -385,7 +385,8 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
     const Case cases[] = {
         {{"--graphics", "ascii"},
          2,
-         "tav0lin-door: --graphics takes auto, sixel, truecolor, 256 or 16, not 'ascii'; see "
+         "tav0lin-door: --graphics takes auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16, not "
+         "'ascii'; see "
          "'tav0lin-door --help'\n"},
         {{"--seconds", "0"},
          2,

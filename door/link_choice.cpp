@@ -1,0 +1,159 @@
+#include "door/link_choice.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "door/frame_flow.h"
+
+namespace tav0lin::door {
+namespace {
+
+using Microseconds = std::chrono::microseconds;
+
+// A report sooner than this after its frame could start is taken at this: a sample of a tiny
+// frame on a quiet machine says nothing about the link beyond "fast".
+constexpr Microseconds kShortestInterval{200};
+
+constexpr PictureRung kJpegXlLadder[] = {
+    {"jxl-lossless", kJpegXlLosslessQuality, 60'160},
+    {"jxl-d1", {1.0f, 1}, 19'701},
+    {"jxl-d2", kJpegXlDefaultQuality, 12'635},
+    {"jxl-d3", {3.0f, 1}, 9'600},
+    {"jxl-d4", {4.0f, 1}, 7'800},
+    {"jxl-d6", {6.0f, 1}, 5'700},
+};
+
+double seconds(Microseconds duration) {
+    return static_cast<double>(duration.count()) / 1e6;
+}
+
+}  // namespace
+
+void LinkMeter::sent(SteadyTime now, std::size_t bytes) {
+    if (countInFlight_ == kMostInFlight) {
+        firstInFlight_ = (firstInFlight_ + 1) % kMostInFlight;
+        --countInFlight_;
+    }
+    inFlight_[(firstInFlight_ + countInFlight_) % kMostInFlight] = {now, bytes};
+    ++countInFlight_;
+}
+
+void LinkMeter::acknowledged(SteadyTime now) {
+    if (countInFlight_ == 0) {
+        return;
+    }
+    const InFlight frame = inFlight_[firstInFlight_];
+    firstInFlight_ = (firstInFlight_ + 1) % kMostInFlight;
+    --countInFlight_;
+    const SteadyTime start = reported_ ? std::max(frame.sentAt, lastReport_) : frame.sentAt;
+    const auto interval =
+        std::max(kShortestInterval, std::chrono::duration_cast<Microseconds>(now - start));
+    Sample& sample = samples_[nextSample_];
+    sample.at = now;
+    sample.bytesPerSecond = static_cast<double>(frame.bytes) / seconds(interval);
+    sample.delay = std::chrono::duration_cast<Microseconds>(now - frame.sentAt);
+    sample.bytes = frame.bytes;
+    nextSample_ = (nextSample_ + 1) % kSamples;
+    sampleCount_ = std::min(sampleCount_ + 1, kSamples);
+    lastReport_ = now;
+    reported_ = true;
+    ++framesAcknowledged_;
+    bytesAcknowledged_ += frame.bytes;
+}
+
+LinkEstimate LinkMeter::estimate(SteadyTime now) const {
+    LinkEstimate link;
+    const auto recent = [&](const Sample& sample) { return now - sample.at <= kLinkWindow; };
+    for (std::size_t i = 0; i < sampleCount_; ++i) {
+        if (recent(samples_[i])) {
+            link.bytesPerSecond = std::max(link.bytesPerSecond, samples_[i].bytesPerSecond);
+        }
+    }
+    if (link.bytesPerSecond == 0) {
+        return {};
+    }
+    bool first = true;
+    for (std::size_t i = 0; i < sampleCount_; ++i) {
+        const Sample& sample = samples_[i];
+        if (!recent(sample)) {
+            continue;
+        }
+        const auto transfer = Microseconds{static_cast<std::int64_t>(
+            static_cast<double>(sample.bytes) / link.bytesPerSecond * 1e6)};
+        const Microseconds trip = std::max(Microseconds{0}, sample.delay - transfer);
+        link.roundTrip = first ? trip : std::min(link.roundTrip, trip);
+        first = false;
+    }
+    return link;
+}
+
+std::span<const PictureRung> jpegXlLadder() {
+    return kJpegXlLadder;
+}
+
+std::size_t defaultJpegXlRung() {
+    for (std::size_t i = 0; i < std::size(kJpegXlLadder); ++i) {
+        if (kJpegXlLadder[i].quality == kJpegXlDefaultQuality) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+double framesPerSecondCarried(double bytes, const LinkEstimate& link) {
+    if (link.bytesPerSecond <= 0 || bytes <= 0) {
+        return 0;
+    }
+    const double transfer = bytes / link.bytesPerSecond;
+    const double byThroughput = 1.0 / transfer;
+    const double byRoundTrip = kMaxFramesInFlight / (seconds(link.roundTrip) + transfer);
+    return std::min({static_cast<double>(kFramesPerSecond), byThroughput, byRoundTrip});
+}
+
+std::size_t chooseRung(std::span<const PictureRung> ladder, const LinkEstimate& link,
+                       std::size_t current, double currentBytesPerFrame) {
+    if (ladder.empty() || current >= ladder.size() || link.bytesPerSecond <= 0) {
+        return current;
+    }
+    // The other rungs' frames are as much larger or smaller than their table's as this one's.
+    const double scale =
+        currentBytesPerFrame > 0
+            ? std::clamp(currentBytesPerFrame / ladder[current].bytesPerFrame, 0.5, 2.0)
+            : 1.0;
+    // A better rung must also leave the link headroom beyond its frames, a worse one just reach
+    // the rate, and the current one keeps most of it.
+    const auto reaches = [&](std::size_t rung, double rate) {
+        const double bytes = ladder[rung].bytesPerFrame * scale;
+        const double carried = framesPerSecondCarried(bytes, link);
+        if (rung < current) {
+            return carried >= rate && link.bytesPerSecond >= bytes * rate * kHeadroomToImprove;
+        }
+        return carried >= (rung == current ? rate * kShareToKeep : rate);
+    };
+    for (const double rate : {static_cast<double>(kFramesPerSecond), kLowestGoodFramesPerSecond}) {
+        for (std::size_t rung = 0; rung < ladder.size(); ++rung) {
+            if (reaches(rung, rate)) {
+                return rung;
+            }
+        }
+    }
+    return ladder.size() - 1;
+}
+
+std::string describePicture(const PictureSummary& summary) {
+    const double fps =
+        summary.seconds > 0 ? static_cast<double>(summary.frames) / summary.seconds : 0.0;
+    const double kilobytesPerSecond =
+        summary.seconds > 0 ? static_cast<double>(summary.bytes) / summary.seconds / 1000.0 : 0.0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "form=%s frames=%llu seconds=%.1f fps=%.1f bytes=%llu kB/s=%.1f changes=%u "
+                  "link_kB/s=%.1f rtt_ms=%.1f",
+                  summary.form.c_str(), static_cast<unsigned long long>(summary.frames),
+                  summary.seconds, fps, static_cast<unsigned long long>(summary.bytes),
+                  kilobytesPerSecond, summary.formChanges, summary.link.bytesPerSecond / 1000.0,
+                  static_cast<double>(summary.link.roundTrip.count()) / 1000.0);
+    return text;
+}
+
+}  // namespace tav0lin::door

@@ -1,0 +1,117 @@
+#pragma once
+
+// What the caller's link carries, measured from the cursor report the terminal sends back for
+// every frame, and the picture's quality chosen from it: the best picture that keeps the
+// intro's frame rate, a coarser one before the rate falls below kLowestGoodFramesPerSecond.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "door/jpeg_xl_encoder.h"
+#include "driver/frame_pacer.h"
+
+namespace tav0lin::door {
+
+// The link as measured: its throughput (0 until a frame came back) and round trip.
+struct LinkEstimate {
+    double bytesPerSecond = 0;
+    std::chrono::microseconds roundTrip{0};
+    bool operator==(const LinkEstimate&) const = default;
+};
+
+// Over this window the best throughput and the shortest round trip stand.
+inline constexpr std::chrono::milliseconds kLinkWindow{2000};
+
+// Fed with each frame as it is queued and each cursor report as it comes; frames are reported
+// in order. A frame's throughput sample is its bytes over the time from when its bytes could
+// start to arrive (its sending, or the report of the frame before, whichever is later) to its
+// report: on a busy link the reports' spacing, on an idle one the frame's whole trip. A frame's
+// round trip is its report's delay less its bytes at the best throughput.
+class LinkMeter {
+  public:
+    void sent(SteadyTime now, std::size_t bytes);
+    void acknowledged(SteadyTime now);
+    LinkEstimate estimate(SteadyTime now) const;
+
+    std::uint64_t framesAcknowledged() const { return framesAcknowledged_; }
+    std::uint64_t bytesAcknowledged() const { return bytesAcknowledged_; }
+
+  private:
+    struct InFlight {
+        SteadyTime sentAt{};
+        std::size_t bytes = 0;
+    };
+    struct Sample {
+        SteadyTime at{};
+        double bytesPerSecond = 0;
+        std::chrono::microseconds delay{0};
+        std::size_t bytes = 0;
+    };
+    // More than the frames a door keeps in flight: a report for a frame the meter never saw
+    // counts nothing.
+    static constexpr std::size_t kMostInFlight = 4;
+    // At the intro's rate the window holds 70 frames.
+    static constexpr std::size_t kSamples = 128;
+
+    std::array<InFlight, kMostInFlight> inFlight_{};
+    std::size_t firstInFlight_ = 0;
+    std::size_t countInFlight_ = 0;
+    std::array<Sample, kSamples> samples_{};
+    std::size_t nextSample_ = 0;
+    std::size_t sampleCount_ = 0;
+    SteadyTime lastReport_{};
+    bool reported_ = false;
+    std::uint64_t framesAcknowledged_ = 0;
+    std::uint64_t bytesAcknowledged_ = 0;
+};
+
+// The frame rate below which a coarser picture is taken, if one reaches it.
+inline constexpr double kLowestGoodFramesPerSecond = 20.0;
+// A better picture is taken only when the link carries it with this much to spare, and the
+// current one is kept while it reaches this share of the rate: no flapping between two.
+inline constexpr double kHeadroomToImprove = 1.3;
+inline constexpr double kShareToKeep = 0.9;
+
+// One quality the door can send, best first, with the bytes its frame takes (the median of the
+// intro's frames, measured by bench/door_bench.cpp).
+struct PictureRung {
+    std::string_view name;
+    JpegXlQuality quality;
+    double bytesPerFrame;
+};
+
+// The JPEG XL qualities for a terminal that draws them: exact, then distances 1 to 6.
+std::span<const PictureRung> jpegXlLadder();
+// The rung of kJpegXlDefaultQuality.
+std::size_t defaultJpegXlRung();
+
+// The frames a second a link carries of frames of `bytes`: no more than the intro makes, the
+// throughput allows, or the frames in flight allow over the round trip.
+double framesPerSecondCarried(double bytes, const LinkEstimate& link);
+
+// The rung to send next. `current` is the rung sent now, its frames measured at
+// `currentBytesPerFrame` (the others' sizes scaled alike). Without a measurement the rung stays.
+std::size_t chooseRung(std::span<const PictureRung> ladder, const LinkEstimate& link,
+                       std::size_t current, double currentBytesPerFrame);
+
+// The door's picture for the call, for its log line at the end: the form, the frames sent, the
+// bytes, the rate, and the link as last measured.
+struct PictureSummary {
+    std::string form;
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    std::uint32_t formChanges = 0;
+    LinkEstimate link{};
+};
+
+// "form=jxl-d2 frames=1234 seconds=35.2 fps=35.0 bytes=15482112 kB/s=439.8 changes=1
+// link_kB/s=2010.3 rtt_ms=1.2"
+std::string describePicture(const PictureSummary& summary);
+
+}  // namespace tav0lin::door
