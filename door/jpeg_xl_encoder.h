@@ -43,15 +43,17 @@ inline constexpr int kMaxJpegXlZoom = 8;
 std::optional<JpegXlLayout> jpegXlLayout(int screenWidth, int screenHeight, bool terminalZooms);
 
 // libjxl's distance (0 for lossless) and effort (1 fastest). The default came from measuring
-// the intro's frames (the README's door section): the most quality that stays under 500 KB/s at
-// 35 frames a second and encodes in a tenth of a frame's time.
+// the intro's frames (bench/door_bench.cpp, the README's door section): distance 2 takes
+// 399 KB/s at 35 frames a second with a mean PSNR of 33.6 dB against the exact frame, in 1.5 ms
+// a frame on one core; distance 1.5 would take 486 KB/s, too near 500 KB/s for another board's
+// name. Lossless at effort 2 takes 57.5 KB a frame against 98 KB at effort 1.
 struct JpegXlQuality {
     float distance = 0.0f;
     int effort = 1;
     bool lossless() const { return distance == 0.0f; }
     bool operator==(const JpegXlQuality&) const = default;
 };
-inline constexpr JpegXlQuality kJpegXlLosslessQuality{0.0f, 1};
+inline constexpr JpegXlQuality kJpegXlLosslessQuality{0.0f, 2};
 inline constexpr JpegXlQuality kJpegXlDefaultQuality{2.0f, 1};
 
 struct JpegXlEncoderDeleter {

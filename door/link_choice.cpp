@@ -15,12 +15,12 @@ using Microseconds = std::chrono::microseconds;
 constexpr Microseconds kShortestInterval{200};
 
 constexpr PictureRung kJpegXlLadder[] = {
-    {"jxl-lossless", kJpegXlLosslessQuality, 60'160},
-    {"jxl-d1", {1.0f, 1}, 19'701},
-    {"jxl-d2", kJpegXlDefaultQuality, 12'635},
-    {"jxl-d3", {3.0f, 1}, 9'600},
-    {"jxl-d4", {4.0f, 1}, 7'800},
-    {"jxl-d6", {6.0f, 1}, 5'700},
+    {"jxl-lossless", kJpegXlLosslessQuality, 57'539},
+    {"jxl-d1", {1.0f, 1}, 17'927},
+    {"jxl-d2", kJpegXlDefaultQuality, 11'407},
+    {"jxl-d3", {3.0f, 1}, 8'719},
+    {"jxl-d4", {4.0f, 1}, 7'143},
+    {"jxl-d6", {6.0f, 1}, 5'491},
 };
 
 double seconds(Microseconds duration) {

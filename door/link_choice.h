@@ -77,8 +77,8 @@ inline constexpr double kLowestGoodFramesPerSecond = 20.0;
 inline constexpr double kHeadroomToImprove = 1.3;
 inline constexpr double kShareToKeep = 0.9;
 
-// One quality the door can send, best first, with the bytes its frame takes (the median of the
-// intro's frames, measured by bench/door_bench.cpp).
+// One quality the door can send, best first, with the bytes its frame's command takes (the
+// median of the intro's frames, base64 included, measured by bench/door_bench.cpp).
 struct PictureRung {
     std::string_view name;
     JpegXlQuality quality;

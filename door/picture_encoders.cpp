@@ -160,9 +160,7 @@ class PictureEncoder final : public FrameEncoder {
         if (!followLink_ || framesSinceChoice_ < kFramesBetweenChoices) {
             return;
         }
-        // The sizes are of base64 text; the ladder's of the pictures.
-        const double pictureBytes = meanFrameBytes_ * 3.0 / 4.0;
-        const std::size_t rung = chooseRung(jpegXlLadder(), link, rung_, pictureBytes);
+        const std::size_t rung = chooseRung(jpegXlLadder(), link, rung_, meanFrameBytes_);
         if (rung != rung_) {
             rung_ = rung;
             setJpegXlQuality(*jpegXl_, jpegXlLadder()[rung].quality);
