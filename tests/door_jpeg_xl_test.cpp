@@ -15,6 +15,7 @@
 #include "door/jpeg_xl_encoder.h"
 #include "door/picture_encoders.h"
 #include "driver/picture.h"
+#include "driver/frame_pacer.h"
 #include "tables/palette.h"
 #include "tests/shipped_board.h"
 
@@ -240,6 +241,112 @@ TEST(DoorJpegXlEncoder, AShrunkPictureIsThePictureAveragedAndFollowsThePalette) 
     const auto black = decodeJpegXl(encodeFrame(*encoder, picture->frameBuffer).codestream);
     ASSERT_TRUE(black.has_value());
     EXPECT_EQ(black->rgb, std::vector<std::uint8_t>(black->rgb.size(), 0));
+}
+
+// SyncTERM 1.10a as the probe finds it (door_terminal_probe_test's recorded answers).
+TerminalCapabilities syncterm(bool statusLine, bool jpegXl, std::optional<bool> displayMode) {
+    TerminalCapabilities terminal;
+    terminal.answered = true;
+    terminal.rows = statusLine ? 24 : 25;
+    terminal.sixel = true;
+    terminal.sixelGeometry = PixelSize{640, statusLine ? 384u : 400u};
+    terminal.cterm = true;
+    terminal.ctermRevision = 1332;
+    terminal.syncterm = true;
+    terminal.jpegXl = jpegXl;
+    terminal.sixelDisplayMode = displayMode;
+    terminal.iceColours = true;
+    terminal.colours256 = true;
+    terminal.trueColour = true;
+    return terminal;
+}
+
+std::string text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TEST(DoorPictureEncoders, EachTerminalGetsTheFormItsAnswersAllow) {
+    TerminalCapabilities vt340;
+    vt340.answered = true;
+    vt340.sixel = true;
+    vt340.sixelGeometry = PixelSize{1024, 768};
+    vt340.columns = 128;
+    vt340.rows = 48;
+    vt340.colours256 = true;
+    vt340.trueColour = true;
+    struct Case {
+        const char* terminal;
+        TerminalCapabilities capabilities;
+        GraphicsTier asked;
+        GraphicsTier drawn;
+        std::string_view form;
+        std::string_view modesOn;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"SyncTERM", syncterm(false, true, false), GraphicsTier::kJpegXl, GraphicsTier::kJpegXl,
+         "jxl-d2", "", "\x1B_SyncTERM:C;DrawJXLBlob;DX=0;DY=0;ZX=2;ZY=2;"},
+        {"SyncTERM with its status line", syncterm(true, true, false), GraphicsTier::kJpegXl,
+         GraphicsTier::kJpegXl, "jxl-d2", "", "\x1B_SyncTERM:C;DrawJXLBlob;DX=13;DY=0;ZX=2;ZY=2;"},
+        {"SyncTERM, exact", syncterm(false, true, false), GraphicsTier::kJpegXlLossless,
+         GraphicsTier::kJpegXlLossless, "jxl-lossless", "", "\x1B_SyncTERM:C;DrawJXLBlob;"},
+        // Sixel zoomed 2x in display mode, set for the picture unless the BBS had it set.
+        {"SyncTERM, sixel", syncterm(false, true, false), GraphicsTier::kSixel,
+         GraphicsTier::kSixel, "sixel-zoomed", kSixelDisplayModeOn, "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;198#"},
+        {"SyncTERM without JPEG XL, display mode set", syncterm(true, false, true),
+         GraphicsTier::kJpegXl, GraphicsTier::kSixel, "sixel-zoomed", "",
+         "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;192#"},
+        // xterm draws sixels at its size: the door scales them, registers in every frame.
+        {"xterm VT340", vt340, GraphicsTier::kSixel, GraphicsTier::kSixel, "sixel", "",
+         "\x1B[12;25H\x1BP0;1;0q\"1;1;640;400#"},
+        {"xterm VT340 asked for JPEG XL", vt340, GraphicsTier::kJpegXl, GraphicsTier::kSixel,
+         "sixel", "", "\x1B[12;25H\x1BP0;1;0q\"1;1;640;400#"},
+    };
+    const auto picture = testing_tools::shippedPicture(0, 97);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        EXPECT_EQ(drawnTier(c.asked, c.capabilities), c.drawn);
+        const auto encoder = makeFrameEncoder(c.asked, c.capabilities);
+        EXPECT_EQ(encoder->formName(), c.form);
+        EXPECT_EQ(encoder->modesOn(), c.modesOn);
+        EXPECT_EQ(encoder->modesOff(),
+                  c.modesOn.empty() ? std::string_view{} : kSixelDisplayModeOff);
+        const std::string first = text(encoder->encode(picture->frameBuffer));
+        EXPECT_TRUE(first.starts_with(c.head)) << testing::PrintToString(first.substr(0, 60));
+        EXPECT_LE(first.size(), encoder->largestFrameBytes());
+        // CTerm keeps its registers: defined in the first frame only, until a reset.
+        const std::string second = text(encoder->encode(picture->frameBuffer));
+        const bool registersAgain = second.find("#0;2;") != std::string::npos;
+        EXPECT_EQ(registersAgain, c.form == "sixel");
+    }
+}
+
+TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneDoesNot) {
+    const TerminalCapabilities terminal = syncterm(false, true, false);
+    const auto following = makeFrameEncoder(GraphicsTier::kJpegXl, terminal, true);
+    const auto fixed = makeFrameEncoder(GraphicsTier::kJpegXl, terminal, false);
+    const auto picture = testing_tools::shippedPicture(0, 97);
+    const LinkEstimate slow{100'000.0, std::chrono::milliseconds{30}};
+    const LinkEstimate fast{50'000'000.0, std::chrono::microseconds{100}};
+    const auto run = [&](FrameEncoder& encoder, const LinkEstimate& link, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            encoder.followLink(link);
+            static_cast<void>(encoder.encode(picture->frameBuffer));
+        }
+    };
+    // The first second is measured before anything changes.
+    run(*following, slow, kFramesPerSecond);
+    EXPECT_EQ(following->formName(), "jxl-d2");
+    run(*following, slow, 1);
+    EXPECT_EQ(following->formName(), "jxl-d6");
+    const std::size_t coarse = following->encode(picture->frameBuffer).size();
+    run(*following, fast, kFramesPerSecond + 1);
+    EXPECT_EQ(following->formName(), "jxl-lossless");
+    EXPECT_EQ(following->formChanges(), 2u);
+    EXPECT_GT(following->encode(picture->frameBuffer).size(), 5 * coarse);
+    run(*fixed, slow, 2 * kFramesPerSecond);
+    EXPECT_EQ(fixed->formName(), "jxl-d2");
+    EXPECT_EQ(fixed->formChanges(), 0u);
 }
 
 }  // namespace
