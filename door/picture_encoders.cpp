@@ -13,8 +13,10 @@ namespace tav0lin::door {
 
 namespace {
 
-// After a change of quality the link is measured this many frames before the next.
-constexpr std::uint64_t kFramesBetweenChoices = kFramesPerSecond;
+// After a change of quality the link is measured for this long, and over at least this many
+// frames, before the next: long enough for the frames of the new quality to be reported.
+constexpr std::chrono::milliseconds kTimeBetweenChoices{1000};
+constexpr std::uint64_t kFramesBetweenChoices = 4;
 // The running mean of the frames' sizes follows the last few dozen.
 constexpr double kSizeSmoothing = 1.0 / 32.0;
 
@@ -156,8 +158,14 @@ class PictureEncoder final : public FrameEncoder {
         return cells_ ? cells_->output.capacity() : output_.capacity();
     }
 
-    void followLink(const LinkEstimate& link) override {
-        if (!followLink_ || framesSinceChoice_ < kFramesBetweenChoices) {
+    void followLink(const LinkEstimate& link, SteadyTime now) override {
+        if (!followLink_) {
+            return;
+        }
+        if (!lastChoice_) {
+            lastChoice_ = now;
+        }
+        if (framesSinceChoice_ < kFramesBetweenChoices || now - *lastChoice_ < kTimeBetweenChoices) {
             return;
         }
         const std::size_t rung = chooseRung(jpegXlLadder(), link, rung_, meanFrameBytes_);
@@ -166,6 +174,7 @@ class PictureEncoder final : public FrameEncoder {
             setJpegXlQuality(*jpegXl_, jpegXlLadder()[rung].quality);
             meanFrameBytes_ = 0;
             framesSinceChoice_ = 0;
+            lastChoice_ = now;
             ++formChanges_;
         }
     }
@@ -196,6 +205,7 @@ class PictureEncoder final : public FrameEncoder {
     std::size_t rung_ = 0;
     double meanFrameBytes_ = 0;
     std::uint64_t framesSinceChoice_ = 0;
+    std::optional<SteadyTime> lastChoice_;
     std::uint32_t formChanges_ = 0;
     std::unique_ptr<CellEncoder> cells_;
     CellOptions cellOptions_{};

@@ -150,7 +150,7 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         encoder_->setPalette(palette_);
         paletteChanged_ = false;
     }
-    encoder_->followLink(link_.estimate(now));
+    encoder_->followLink(link_.estimate(now), now);
     const std::span<const std::uint8_t> bytes = encoder_->encode(frame);
     if (bytes.empty() || !connection_.send(bytes)) {
         // Never for an encoder within its largest frame; the picture is then sent whole again.

@@ -328,23 +328,26 @@ TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneD
     const auto picture = testing_tools::shippedPicture(0, 97);
     const LinkEstimate slow{100'000.0, std::chrono::milliseconds{30}};
     const LinkEstimate fast{50'000'000.0, std::chrono::microseconds{100}};
+    SteadyTime now{};
+    // A frame every 100 ms, as a slow link takes them.
     const auto run = [&](FrameEncoder& encoder, const LinkEstimate& link, int frames) {
         for (int i = 0; i < frames; ++i) {
-            encoder.followLink(link);
+            encoder.followLink(link, now);
             static_cast<void>(encoder.encode(picture->frameBuffer));
+            now += std::chrono::milliseconds{100};
         }
     };
-    // The first second is measured before anything changes.
-    run(*following, slow, kFramesPerSecond);
+    // A second is measured before anything changes.
+    run(*following, slow, 10);
     EXPECT_EQ(following->formName(), "jxl-d2");
     run(*following, slow, 1);
     EXPECT_EQ(following->formName(), "jxl-d6");
     const std::size_t coarse = following->encode(picture->frameBuffer).size();
-    run(*following, fast, kFramesPerSecond + 1);
+    run(*following, fast, 11);
     EXPECT_EQ(following->formName(), "jxl-lossless");
     EXPECT_EQ(following->formChanges(), 2u);
     EXPECT_GT(following->encode(picture->frameBuffer).size(), 5 * coarse);
-    run(*fixed, slow, 2 * kFramesPerSecond);
+    run(*fixed, slow, 30);
     EXPECT_EQ(fixed->formName(), "jxl-d2");
     EXPECT_EQ(fixed->formChanges(), 0u);
 }
