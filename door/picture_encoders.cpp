@@ -165,7 +165,8 @@ class PictureEncoder final : public FrameEncoder {
         if (!lastChoice_) {
             lastChoice_ = now;
         }
-        if (framesSinceChoice_ < kFramesBetweenChoices || now - *lastChoice_ < kTimeBetweenChoices) {
+        if (framesSinceChoice_ < kFramesBetweenChoices ||
+            now - *lastChoice_ < kTimeBetweenChoices) {
             return;
         }
         const std::size_t rung = chooseRung(jpegXlLadder(), link, rung_, meanFrameBytes_);

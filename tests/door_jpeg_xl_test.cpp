@@ -14,8 +14,8 @@
 
 #include "door/jpeg_xl_encoder.h"
 #include "door/picture_encoders.h"
-#include "driver/picture.h"
 #include "driver/frame_pacer.h"
+#include "driver/picture.h"
 #include "tables/palette.h"
 #include "tests/shipped_board.h"
 
@@ -292,7 +292,8 @@ TEST(DoorPictureEncoders, EachTerminalGetsTheFormItsAnswersAllow) {
          GraphicsTier::kJpegXlLossless, "jxl-lossless", "", "\x1B_SyncTERM:C;DrawJXLBlob;"},
         // Sixel zoomed 2x in display mode, set for the picture unless the BBS had it set.
         {"SyncTERM, sixel", syncterm(false, true, false), GraphicsTier::kSixel,
-         GraphicsTier::kSixel, "sixel-zoomed", kSixelDisplayModeOn, "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;198#"},
+         GraphicsTier::kSixel, "sixel-zoomed", kSixelDisplayModeOn,
+         "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;198#"},
         {"SyncTERM without JPEG XL, display mode set", syncterm(true, false, true),
          GraphicsTier::kJpegXl, GraphicsTier::kSixel, "sixel-zoomed", "",
          "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;192#"},

@@ -3,7 +3,7 @@
 
     tools/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--syncterm]
                        [--rate KB/S] [--callers N] [--warmup S] [--seconds S] [--seed N]
-                       [--expect-smaller-frames]
+                       [--expect-smaller-frames] [--expect-frames-per-second N]
 
 Each caller is a TCP connection on 127.0.0.1 whose other end is the door's standard input and
 output (`--telnet`), as inetd or socat would give it. The caller agrees to binary telnet, answers
@@ -16,9 +16,10 @@ report a frame, so those requests count its frames, and the bytes between two ar
 would carry it; the cursor reports go back once their request has been read. After --warmup seconds the tool counts for --seconds seconds each door's bytes
 and frames, its processor time (utime + stime in /proc/PID/stat) and its peak memory (VmHWM),
 then hangs up and checks that every door ended within two seconds. Prints one line per caller
-and the spread over the callers, and the median size of the first and the last 20 frames; exits 1
+and the spread over the callers, and the median size of the first and the last 10 frames; exits 1
 when a door ended early, sent no frame or was left behind, or with --expect-smaller-frames when
-the last frames are not at most three quarters of the first (the door followed the slow link).
+the last frames are not at most three quarters of the first (the door followed the slow link),
+and with --expect-frames-per-second when a door sent fewer frames a second.
 """
 
 import argparse
@@ -38,7 +39,7 @@ QUERY = re.compile(rb"\x1b\[(6n|c|>c|<c|\?2;1;0S|\?1;1;0S|\?80\$p)|\x1b_SyncTERM
 # The longest query, less one byte: kept back when a read ends inside one.
 CARRY_BYTES = 17
 CTERM_ATTRIBUTES = b"\x1b[=67;84;101;114;109;1;332c"
-EDGE_FRAMES = 20
+EDGE_FRAMES = 10
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 EXIT_WAIT_SECONDS = 2.0
 
@@ -162,6 +163,7 @@ def main():
     parser.add_argument("--syncterm", action="store_true")
     parser.add_argument("--rate", type=float, help="kilobytes a second per caller")
     parser.add_argument("--expect-smaller-frames", action="store_true")
+    parser.add_argument("--expect-frames-per-second", type=float)
     parser.add_argument("--callers", type=int, default=1)
     parser.add_argument("--warmup", type=float, default=3.0)
     parser.add_argument("--seconds", type=float, default=10.0)
@@ -254,6 +256,9 @@ def main():
               f"{result[4]:.1f} kB at first, {result[5]:.1f} kB last")
         if options.expect_smaller_frames and not latest <= 0.75 * first:
             print(f"caller {number}: the last frames are not smaller than the first")
+            failed = True
+        if options.expect_frames_per_second and result[1] < options.expect_frames_per_second:
+            print(f"caller {number}: fewer than {options.expect_frames_per_second:g} frames/s")
             failed = True
     for caller in callers:
         caller.sock.close()
