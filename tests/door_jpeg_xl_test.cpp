@@ -302,6 +302,9 @@ TEST(DoorPictureEncoders, EachTerminalGetsTheFormItsAnswersAllow) {
          "\x1B[12;25H\x1BP0;1;0q\"1;1;640;400#"},
         {"xterm VT340 asked for JPEG XL", vt340, GraphicsTier::kJpegXl, GraphicsTier::kSixel,
          "sixel", "", "\x1B[12;25H\x1BP0;1;0q\"1;1;640;400#"},
+        // A terminal that answered nothing is plain ANSI, whatever was asked.
+        {"silent, asked for JPEG XL", TerminalCapabilities{}, GraphicsTier::kJpegXl,
+         GraphicsTier::kColours16, "16", "", ""},
     };
     const auto picture = testing_tools::shippedPicture(0, 97);
     for (const Case& c : cases) {
