@@ -14,13 +14,14 @@ using Microseconds = std::chrono::microseconds;
 // frame on a quiet machine says nothing about the link beyond "fast".
 constexpr Microseconds kShortestInterval{200};
 
-constexpr PictureRung kJpegXlLadder[] = {
-    {"jxl-lossless", kJpegXlLosslessQuality, 57'539},
-    {"jxl-d1", {1.0f, 1}, 17'927},
-    {"jxl-d2", kJpegXlDefaultQuality, 11'407},
-    {"jxl-d3", {3.0f, 1}, 8'719},
-    {"jxl-d4", {4.0f, 1}, 7'143},
-    {"jxl-d6", {6.0f, 1}, 5'491},
+constexpr PictureRung kSynctermLadder[] = {
+    {"sixel-zoomed", PictureForm::kSixel, {}, 131'075},
+    {"jxl-lossless", PictureForm::kJpegXl, kJpegXlLosslessQuality, 57'539},
+    {"jxl-d1", PictureForm::kJpegXl, {1.0f, 1}, 17'927},
+    {"jxl-d2", PictureForm::kJpegXl, kJpegXlDefaultQuality, 11'407},
+    {"jxl-d3", PictureForm::kJpegXl, {3.0f, 1}, 8'719},
+    {"jxl-d4", PictureForm::kJpegXl, {4.0f, 1}, 7'143},
+    {"jxl-d6", PictureForm::kJpegXl, {6.0f, 1}, 5'491},
 };
 
 double seconds(Microseconds duration) {
@@ -87,17 +88,17 @@ LinkEstimate LinkMeter::estimate(SteadyTime now) const {
     return link;
 }
 
-std::span<const PictureRung> jpegXlLadder() {
-    return kJpegXlLadder;
+std::span<const PictureRung> synctermLadder(bool withSixel) {
+    return std::span<const PictureRung>(kSynctermLadder).subspan(withSixel ? 0 : 1);
 }
 
-std::size_t defaultJpegXlRung() {
-    for (std::size_t i = 0; i < std::size(kJpegXlLadder); ++i) {
-        if (kJpegXlLadder[i].quality == kJpegXlDefaultQuality) {
+std::size_t rungOf(std::span<const PictureRung> ladder, JpegXlQuality quality) {
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+        if (ladder[i].form == PictureForm::kJpegXl && ladder[i].quality == quality) {
             return i;
         }
     }
-    return 0;
+    return ladder.size() - 1;
 }
 
 double framesPerSecondCarried(double bytes, const LinkEstimate& link) {

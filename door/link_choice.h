@@ -77,18 +77,22 @@ inline constexpr double kLowestGoodFramesPerSecond = 20.0;
 inline constexpr double kHeadroomToImprove = 1.3;
 inline constexpr double kShareToKeep = 0.9;
 
-// One quality the door can send, best first, with the bytes its frame's command takes (the
-// median of the intro's frames, base64 included, measured by bench/door_bench.cpp).
+enum class PictureForm : std::uint8_t { kSixel, kJpegXl };
+
+// One picture the door can send, best first, with the bytes its frame takes (the median of the
+// intro's frames, a JPEG XL command's base64 included, measured by bench/door_bench.cpp).
 struct PictureRung {
     std::string_view name;
+    PictureForm form;
     JpegXlQuality quality;
     double bytesPerFrame;
 };
 
-// The JPEG XL qualities for a terminal that draws them: exact, then distances 1 to 6.
-std::span<const PictureRung> jpegXlLadder();
-// The rung of kJpegXlDefaultQuality.
-std::size_t defaultJpegXlRung();
+// SyncTERM's pictures, best first: with `withSixel` the zoomed sixel (exact, and the least work
+// for the door), then JPEG XL exact, then at distances 1 to 6.
+std::span<const PictureRung> synctermLadder(bool withSixel);
+// The JPEG XL rung of `quality`; the last rung when the ladder has none.
+std::size_t rungOf(std::span<const PictureRung> ladder, JpegXlQuality quality);
 
 // The frames a second a link carries of frames of `bytes`: no more than the intro makes, the
 // throughput allows, or the frames in flight allow over the round trip.

@@ -33,14 +33,15 @@ TerminalGeometry geometryOf(const TerminalCapabilities& terminal) {
     return geometry;
 }
 
+std::optional<SixelLayout> zoomedSixelLayoutFor(const TerminalCapabilities& terminal) {
+    return zoomsSixels(terminal) ? zoomedSixelLayout(geometryOf(terminal)) : std::nullopt;
+}
+
 std::optional<SixelLayout> sixelLayoutFor(const TerminalCapabilities& terminal) {
-    const TerminalGeometry geometry = geometryOf(terminal);
-    if (zoomsSixels(terminal)) {
-        if (const auto zoomed = zoomedSixelLayout(geometry)) {
-            return zoomed;
-        }
+    if (const auto zoomed = zoomedSixelLayoutFor(terminal)) {
+        return zoomed;
     }
-    return sixelLayout(geometry);
+    return sixelLayout(geometryOf(terminal));
 }
 
 std::optional<JpegXlLayout> jpegXlLayoutFor(const TerminalCapabilities& terminal) {
@@ -64,7 +65,8 @@ ColourDepth depthOf(GraphicsTier tier, const TerminalCapabilities& terminal) {
 }
 
 // The one implementation of the door's seam: the tier's plain encoder, which appends to the
-// output held here, reserved once for the tier's largest frame.
+// output held here, reserved once for the tier's largest frame. Following the link on SyncTERM
+// it holds both the JPEG XL and the zoomed sixel encoder, and sends what the link's rung says.
 class PictureEncoder final : public FrameEncoder {
   public:
     PictureEncoder(GraphicsTier tier, const TerminalCapabilities& terminal, bool followLink)
@@ -72,27 +74,21 @@ class PictureEncoder final : public FrameEncoder {
         switch (tier) {
             case GraphicsTier::kJpegXl:
             case GraphicsTier::kJpegXlLossless: {
-                rung_ = tier == GraphicsTier::kJpegXl ? defaultJpegXlRung() : 0;
+                const auto zoomed =
+                    followLink_ ? zoomedSixelLayoutFor(terminal) : std::optional<SixelLayout>{};
+                ladder_ = synctermLadder(zoomed.has_value());
+                rung_ = rungOf(ladder_, tier == GraphicsTier::kJpegXl ? kJpegXlDefaultQuality
+                                                                      : kJpegXlLosslessQuality);
                 jpegXl_ = std::make_unique<JpegXlEncoder>();
                 const JpegXlLayout layout = *jpegXlLayoutFor(terminal);
-                startJpegXlEncoder(*jpegXl_, layout, kPalette, jpegXlLadder()[rung_].quality);
+                startJpegXlEncoder(*jpegXl_, layout, kPalette, ladder_[rung_].quality);
                 output_.reserve(jpegXlFrameBytesBound(layout));
-                break;
-            }
-            case GraphicsTier::kSixel: {
-                const SixelLayout layout = *sixelLayoutFor(terminal);
-                if (layout.zoom > 1 && terminal.sixelDisplayMode != true) {
-                    modesOn_ = kSixelDisplayModeOn;
-                    modesOff_ = kSixelDisplayModeOff;
+                if (zoomed) {
+                    startSixel(*zoomed, terminal);
                 }
-                sixel_ = std::make_unique<SixelEncoder>();
-                // xterm gives each image registers of its own by default, and other terminals
-                // may: every frame defines them, except in CTerm, which keeps its registers.
-                sixelOptions_.paletteEveryFrame = !zoomsSixels(terminal);
-                startSixelEncoder(*sixel_, layout, kPalette, sixelOptions_);
-                output_.reserve(sixelFrameBytesBound(layout));
                 break;
             }
+            case GraphicsTier::kSixel: startSixel(*sixelLayoutFor(terminal), terminal); break;
             case GraphicsTier::kTrueColour:
             case GraphicsTier::kColours256:
             case GraphicsTier::kColours16: {
@@ -119,9 +115,11 @@ class PictureEncoder final : public FrameEncoder {
     void setPalette(const Palette& palette) override {
         if (jpegXl_) {
             setJpegXlPalette(*jpegXl_, palette);
-        } else if (sixel_) {
+        }
+        if (sixel_) {
             startSixelEncoder(*sixel_, sixel_->layout, palette, sixelOptions_);
-        } else {
+        }
+        if (cells_) {
             startCellEncoder(*cells_, geometry_, cellOptions_, palette);
         }
     }
@@ -131,11 +129,9 @@ class PictureEncoder final : public FrameEncoder {
             return encodeCells(*cells_, frame);
         }
         output_.clear();
-        if (sixel_) {
+        if (!jpegXl_ || ladder_[rung_].form == PictureForm::kSixel) {
             encodeSixelFrame(*sixel_, frame, output_);
-            return output_;
-        }
-        if (!encodeJpegXlFrame(*jpegXl_, frame, output_)) {
+        } else if (!encodeJpegXlFrame(*jpegXl_, frame, output_)) {
             return {};
         }
         const auto bytes = static_cast<double>(output_.size());
@@ -169,10 +165,14 @@ class PictureEncoder final : public FrameEncoder {
             now - *lastChoice_ < kTimeBetweenChoices) {
             return;
         }
-        const std::size_t rung = chooseRung(jpegXlLadder(), link, rung_, meanFrameBytes_);
+        // CTerm keeps the sixel registers while JPEG XL frames are drawn: a sixel after them
+        // needs none defined again.
+        const std::size_t rung = chooseRung(ladder_, link, rung_, meanFrameBytes_);
         if (rung != rung_) {
             rung_ = rung;
-            setJpegXlQuality(*jpegXl_, jpegXlLadder()[rung].quality);
+            if (ladder_[rung].form == PictureForm::kJpegXl) {
+                setJpegXlQuality(*jpegXl_, ladder_[rung].quality);
+            }
             meanFrameBytes_ = 0;
             framesSinceChoice_ = 0;
             lastChoice_ = now;
@@ -183,7 +183,7 @@ class PictureEncoder final : public FrameEncoder {
     std::string_view formName() const override {
         switch (tier_) {
             case GraphicsTier::kJpegXl:
-            case GraphicsTier::kJpegXlLossless: return jpegXlLadder()[rung_].name;
+            case GraphicsTier::kJpegXlLossless: return ladder_[rung_].name;
             case GraphicsTier::kSixel: return sixel_->layout.zoom > 1 ? "sixel-zoomed" : "sixel";
             case GraphicsTier::kTrueColour: return "truecolor";
             case GraphicsTier::kColours256: return "256";
@@ -195,7 +195,21 @@ class PictureEncoder final : public FrameEncoder {
     std::uint32_t formChanges() const override { return formChanges_; }
 
   private:
+    void startSixel(const SixelLayout& layout, const TerminalCapabilities& terminal) {
+        if (layout.zoom > 1 && terminal.sixelDisplayMode != true) {
+            modesOn_ = kSixelDisplayModeOn;
+            modesOff_ = kSixelDisplayModeOff;
+        }
+        sixel_ = std::make_unique<SixelEncoder>();
+        // xterm gives each image registers of its own by default, and other terminals may:
+        // every frame defines them, except in CTerm, which keeps its registers.
+        sixelOptions_.paletteEveryFrame = !zoomsSixels(terminal);
+        startSixelEncoder(*sixel_, layout, kPalette, sixelOptions_);
+        output_.reserve(std::max(output_.capacity(), sixelFrameBytesBound(layout)));
+    }
+
     GraphicsTier tier_;
+    std::span<const PictureRung> ladder_;
     bool followLink_;
     std::string_view modesOn_;
     std::string_view modesOff_;

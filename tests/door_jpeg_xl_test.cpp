@@ -347,10 +347,17 @@ TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneD
     run(*following, slow, 1);
     EXPECT_EQ(following->formName(), "jxl-d6");
     const std::size_t coarse = following->encode(picture->frameBuffer).size();
+    // A fast link gets the exact frames: the zoomed sixel, in display mode from the start.
     run(*following, fast, 11);
-    EXPECT_EQ(following->formName(), "jxl-lossless");
+    EXPECT_EQ(following->formName(), "sixel-zoomed");
     EXPECT_EQ(following->formChanges(), 2u);
-    EXPECT_GT(following->encode(picture->frameBuffer).size(), 5 * coarse);
+    EXPECT_EQ(following->modesOn(), kSixelDisplayModeOn);
+    const std::string exact = text(following->encode(picture->frameBuffer));
+    EXPECT_TRUE(exact.starts_with("\x1B[1;1H")) << exact.substr(0, 20);
+    EXPECT_GT(exact.size(), 5 * coarse);
+    EXPECT_LE(exact.size(), following->largestFrameBytes());
+    // A fixed form sets no mode it does not need.
+    EXPECT_EQ(fixed->modesOn(), "");
     run(*fixed, slow, 30);
     EXPECT_EQ(fixed->formName(), "jxl-d2");
     EXPECT_EQ(fixed->formChanges(), 0u);

@@ -16,7 +16,7 @@ LinkEstimate link(double kilobytesPerSecond, std::chrono::microseconds roundTrip
 }
 
 std::size_t rungNamed(std::string_view name) {
-    const auto ladder = jpegXlLadder();
+    const auto ladder = synctermLadder(true);
     for (std::size_t i = 0; i < ladder.size(); ++i) {
         if (ladder[i].name == name) {
             return i;
@@ -34,8 +34,11 @@ TEST(DoorLinkChoice, TheBestPictureTheLinkCarriesAtTheFullRateThenAtTwentyAFrame
         std::string_view chosen;
     };
     const Case cases[] = {
-        // Loopback and a LAN: exact frames, which need 2.0 MB/s and headroom.
-        {"loopback", link(50'000, 100us), "jxl-d2", "jxl-lossless"},
+        // Loopback and a LAN: the zoomed sixel, exact and the least work, at 4.6 MB/s with
+        // headroom; then JPEG XL's exact frames, 2.0 MB/s with headroom.
+        {"loopback", link(50'000, 100us), "jxl-d2", "sixel-zoomed"},
+        {"7 MB/s", link(7'000, 1ms), "jxl-lossless", "sixel-zoomed"},
+        {"5 MB/s", link(5'000, 1ms), "jxl-lossless", "jxl-lossless"},
         {"3 MB/s", link(3'000, 2ms), "jxl-d2", "jxl-lossless"},
         // 2 MB/s carries lossless but not with headroom: distance 1 (627 KB/s).
         {"2 MB/s", link(2'000, 2ms), "jxl-d2", "jxl-d1"},
@@ -54,32 +57,45 @@ TEST(DoorLinkChoice, TheBestPictureTheLinkCarriesAtTheFullRateThenAtTwentyAFrame
         // A long round trip caps the rate at two frames a trip whatever the throughput:
         // 100 ms gives 20 a second at best; 150 ms gives 13 for every rung.
         {"fast but far", link(5'000, 150ms), "jxl-d2", "jxl-d6"},
-        {"fast, 100 ms away", link(5'000, 95ms), "jxl-d2", "jxl-d1"},
+        {"fast, 95 ms away", link(5'000, 95ms), "jxl-d2", "jxl-d1"},
         // Not yet measured: what is sent stays.
         {"unknown", LinkEstimate{}, "jxl-d2", "jxl-d2"},
     };
     for (const Case& c : cases) {
         const std::size_t current = rungNamed(c.current);
-        const std::size_t chosen =
-            chooseRung(jpegXlLadder(), c.measured, current, jpegXlLadder()[current].bytesPerFrame);
-        EXPECT_EQ(jpegXlLadder()[chosen].name, c.chosen) << c.link;
+        const std::size_t chosen = chooseRung(synctermLadder(true), c.measured, current,
+                                              synctermLadder(true)[current].bytesPerFrame);
+        EXPECT_EQ(synctermLadder(true)[chosen].name, c.chosen) << c.link;
     }
 }
 
 TEST(DoorLinkChoice, AChoiceHoldsNearItsEdgeAndFollowsTheFramesMeasuredSize) {
     const std::size_t d2 = rungNamed("jxl-d2");
     const std::size_t d3 = rungNamed("jxl-d3");
-    const double d2Bytes = jpegXlLadder()[d2].bytesPerFrame;
+    const double d2Bytes = synctermLadder(true)[d2].bytesPerFrame;
     // d2 needs 399 KB/s at 35 a second: at 380 it keeps 33 a second, within the share kept.
-    EXPECT_EQ(chooseRung(jpegXlLadder(), link(380, 1ms), d2, d2Bytes), d2);
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(380, 1ms), d2, d2Bytes), d2);
     // From d3 the link must carry d2 with headroom before it is taken again: 400 KB/s is not
     // enough, 560 is.
-    const double d3Bytes = jpegXlLadder()[d3].bytesPerFrame;
-    EXPECT_EQ(chooseRung(jpegXlLadder(), link(400, 1ms), d3, d3Bytes), d3);
-    EXPECT_EQ(chooseRung(jpegXlLadder(), link(560, 1ms), d3, d3Bytes), d2);
+    const double d3Bytes = synctermLadder(true)[d3].bytesPerFrame;
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(400, 1ms), d3, d3Bytes), d3);
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(560, 1ms), d3, d3Bytes), d2);
     // Frames half again as large as the table's (a busier board): 500 KB/s no longer carries
     // d2 at 35 a second, and d3 would, so it steps down.
-    EXPECT_EQ(chooseRung(jpegXlLadder(), link(500, 1ms), d2, d2Bytes * 1.5), d3);
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(500, 1ms), d2, d2Bytes * 1.5), d3);
+}
+
+TEST(DoorLinkChoice, TheLadderWithoutSixelStartsAtExactJpegXl) {
+    EXPECT_EQ(synctermLadder(false).front().name, "jxl-lossless");
+    EXPECT_EQ(synctermLadder(false).size() + 1, synctermLadder(true).size());
+    EXPECT_EQ(synctermLadder(false)[rungOf(synctermLadder(false), kJpegXlDefaultQuality)].name,
+              "jxl-d2");
+    EXPECT_EQ(rungOf(synctermLadder(true), kJpegXlLosslessQuality), 1u);
+    // Sizes fall down the ladder: each rung is a cheaper picture than the one above.
+    const auto ladder = synctermLadder(true);
+    for (std::size_t i = 1; i < ladder.size(); ++i) {
+        EXPECT_LT(ladder[i].bytesPerFrame, ladder[i - 1].bytesPerFrame) << ladder[i].name;
+    }
 }
 
 TEST(DoorLinkChoice, FramesCarriedAreCappedByTheIntroTheThroughputAndTheRoundTrip) {
