@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The door's figures on a loopback link: callers at once, each a terminal that answers at once.
 
-    tools/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--callers N]
+    bench/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--callers N]
                        [--warmup S] [--seconds S] [--seed N]
 
 Each caller is a TCP connection on 127.0.0.1 whose other end is the door's standard input and

@@ -28,7 +28,6 @@ constexpr int textWidth(TextSize size, int characters) {
 inline constexpr std::size_t kCaptionCount = 7;
 inline constexpr int kLargeCaptionY = 104;  // both kinds centred on row 115.5 of the band
 inline constexpr int kSmallCaptionY = 108;
-inline constexpr std::size_t kLogoOffset = pixelOffset(4, 4);
 
 // The widest texts that fit the screen's 320 pixels: 23n + 1 at x 4 for the logo, 23n + 1 and
 // 15n + 1 for the captions.

@@ -1,4 +1,4 @@
-#include "driver/board_file.h"
+#include "board/board_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace tav0lin {
 

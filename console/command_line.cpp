@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "console/command_line.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace tav0lin {
 

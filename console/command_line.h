@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/stop_signals.h"
+#include "console/stop_signals.h"
 
 namespace tav0lin {
 

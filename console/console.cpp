@@ -1,4 +1,4 @@
-#include "machine/console.h"
+#include "console/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "machine/stop_signals.h"
+#include "console/stop_signals.h"
 
 namespace tav0lin {
 

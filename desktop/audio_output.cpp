@@ -1,4 +1,4 @@
-#include "machine/audio_output.h"
+#include "desktop/audio_output.h"
 
 #include <alsa/asoundlib.h>
 

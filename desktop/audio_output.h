@@ -2,8 +2,8 @@
 
 #include <SDL.h>
 
+#include "desktop/running_stats.h"
 #include "machine/music_machine.h"
-#include "machine/running_stats.h"
 #include "music/music_clock.h"
 
 namespace tav0lin {

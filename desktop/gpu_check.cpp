@@ -1,4 +1,4 @@
-#include "machine/gpu_check.h"
+#include "desktop/gpu_check.h"
 
 #include <SDL_syswm.h>
 

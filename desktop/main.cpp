@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "driver/board_file.h"
+#include "board/board_file.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
+#include "desktop/options.h"
+#include "desktop/sdl_platform.h"
 #include "driver/icon.h"
 #include "driver/intro.h"
-#include "driver/options.h"
-#include "machine/console.h"
-#include "machine/sdl_platform.h"
-#include "machine/stop_signals.h"
 
 int main(int argc, char** argv) {
     // First, so that Ctrl+C or a closed terminal while SDL opens the window still ends the

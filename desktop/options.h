@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/command_line.h"
+#include "console/command_line.h"
+#include "desktop/window_layout.h"
 #include "machine/music_machine.h"
-#include "machine/window_layout.h"
 
 namespace tav0lin {
 

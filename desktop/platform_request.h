@@ -5,8 +5,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "desktop/window_layout.h"
 #include "machine/music_machine.h"
-#include "machine/window_layout.h"
 
 namespace tav0lin {
 

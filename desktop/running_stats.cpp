@@ -1,4 +1,4 @@
-#include "machine/running_stats.h"
+#include "desktop/running_stats.h"
 
 #include <cstdio>
 

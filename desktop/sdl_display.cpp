@@ -1,4 +1,4 @@
-#include "machine/sdl_display.h"
+#include "desktop/sdl_display.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/gpu_check.h"
+#include "desktop/window_frame.h"
+#include "desktop/window_layout.h"
 #include "frame/scaler.h"
-#include "machine/gpu_check.h"
-#include "machine/window_frame.h"
-#include "machine/window_layout.h"
 
 namespace tav0lin {
 

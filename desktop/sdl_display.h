@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "desktop/platform_request.h"
+#include "desktop/window_layout.h"
 #include "frame/true_colour.h"
-#include "machine/platform_request.h"
 #include "machine/text_screen.h"
-#include "machine/window_layout.h"
 #include "tables/planes.h"
 
 namespace tav0lin {

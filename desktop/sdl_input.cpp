@@ -1,6 +1,6 @@
-#include "machine/sdl_input.h"
+#include "desktop/sdl_input.h"
 
-#include "machine/sdl_keys.h"
+#include "desktop/sdl_keys.h"
 
 namespace tav0lin {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/stop_signals.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
-#include "machine/stop_signals.h"
 
 namespace tav0lin {
 

@@ -1,4 +1,4 @@
-#include "machine/sdl_keys.h"
+#include "desktop/sdl_keys.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "machine/sdl_platform.h"
+#include "desktop/sdl_platform.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "machine/console.h"
-#include "machine/sdl_display.h"
-#include "machine/sdl_input.h"
-#include "machine/sdl_sound.h"
+#include "console/console.h"
+#include "desktop/sdl_display.h"
+#include "desktop/sdl_input.h"
+#include "desktop/sdl_sound.h"
 
 namespace tav0lin {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/platform_request.h"
+#include "desktop/running_stats.h"
 #include "machine/platform.h"
-#include "machine/platform_request.h"
-#include "machine/running_stats.h"
 #include "machine/text_screen.h"
 
 namespace tav0lin {

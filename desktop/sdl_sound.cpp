@@ -1,4 +1,4 @@
-#include "machine/sdl_sound.h"
+#include "desktop/sdl_sound.h"
 
 #include <cstdio>
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "machine/audio_output.h"
+#include "desktop/audio_output.h"
+#include "desktop/running_stats.h"
 #include "machine/music_machine.h"
-#include "machine/running_stats.h"
 
 namespace tav0lin {
 

@@ -1,4 +1,4 @@
-#include "machine/window_frame.h"
+#include "desktop/window_frame.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "machine/window_layout.h"
+#include "desktop/window_layout.h"
 
 namespace tav0lin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/command_line.h"
 #include "door/terminal_probe.h"
-#include "driver/command_line.h"
 
 namespace tav0lin::door {
 

@@ -1,5 +1,5 @@
 # Installs tav0lin.desktop with Exec naming the installed intro. Run by `cmake --install`, after
-# data/CMakeLists.txt has set the tav0lin_* variables.
+# packaging/CMakeLists.txt has set the tav0lin_* variables.
 set(intro "${tav0lin_bindir}/tav0lin")
 if(NOT IS_ABSOLUTE "${tav0lin_bindir}")
     set(intro "${CMAKE_INSTALL_PREFIX}/${intro}")

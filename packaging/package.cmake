@@ -1,4 +1,4 @@
-# Removing what `cmake --install` put down, and the Debian package (tools/package.sh runs CPack).
+# Removing what `cmake --install` put down, and the Debian package (scripts/package.sh runs CPack).
 
 # `cmake --build BUILD --target uninstall` removes the files the last `cmake --install` of this
 # build listed in its install_manifest.txt, under whatever prefix and DESTDIR it used.
@@ -15,7 +15,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAV0LIN_DEBIAN_
 file(STRINGS ${TAV0LIN_DEBIAN_CHANGELOG} tav0lin_changelog_top LIMIT_COUNT 1)
 set(tav0lin_package_version "${PROJECT_VERSION}-${TAV0LIN_DEBIAN_REVISION}")
 if(NOT tav0lin_changelog_top MATCHES "^tav0lin \\(${tav0lin_package_version}\\) ")
-    message(FATAL_ERROR "data/changelog.Debian starts with '${tav0lin_changelog_top}', not an "
+    message(FATAL_ERROR "packaging/changelog.Debian starts with '${tav0lin_changelog_top}', not an "
         "entry for tav0lin ${tav0lin_package_version}: add one for the new version")
 endif()
 

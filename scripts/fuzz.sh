@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds the module fuzzers with clang, libFuzzer and the sanitizers in build/fuzz/ (installing
 # what is missing, and the Debian sources of the player), then runs one:
-#   tools/fuzz.sh [module|player] [SECONDS] [JOBS]
+#   scripts/fuzz.sh [module|player] [SECONDS] [JOBS]
 # module (the default) is the programs' path, checkModule then the music machine; player is the
 # library's player behind its own loader only. The corpus grows in build/fuzz/corpus-NAME/,
 # seeded with the stored tune and the test modules; inputs that fail land in build/fuzz/found/.
 set -euo pipefail
-# shellcheck source=tools/install_packages.sh
+# shellcheck source=scripts/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
-# shellcheck source=tools/debian_sources.sh
+# shellcheck source=scripts/debian_sources.sh
 source "$(dirname "${BASH_SOURCE[0]}")/debian_sources.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fuzz_dir="$root/build/fuzz"
 
-usage="usage: tools/fuzz.sh [module|player] [SECONDS] [JOBS]"
+usage="usage: scripts/fuzz.sh [module|player] [SECONDS] [JOBS]"
 name="${1:-module}"
 seconds="${2:-600}"
 jobs="${3:-4}"
@@ -23,7 +23,7 @@ if [[ "$name" == -h || "$name" == --help ]]; then
 fi
 if [[ "$name" != module && "$name" != player ]] || ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]] ||
     ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-    echo "tools/fuzz.sh: bad arguments ($usage)" >&2
+    echo "scripts/fuzz.sh: bad arguments ($usage)" >&2
     exit 2
 fi
 

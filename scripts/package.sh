@@ -9,29 +9,29 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/package"
 case "${1:-}" in
     -h | --help)
-        echo "usage: tools/package.sh [CMake arguments]"
+        echo "usage: scripts/package.sh [CMake arguments]"
         exit 0
         ;;
 esac
-# shellcheck source=tools/install_packages.sh
-source "$root/tools/install_packages.sh"
+# shellcheck source=scripts/install_packages.sh
+source "$root/scripts/install_packages.sh"
 # dpkg-buildflags and dpkg-shlibdeps, and file, which CPack uses to find the programs.
 install_missing_packages dpkg-dev file
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxx_flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 linker_flags="$(dpkg-buildflags --get LDFLAGS)"
-"$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" "$@" >"$build.log" ||
     {
         cat "$build.log" >&2
-        echo "tools/package.sh: the build failed (its output is above and in $build.log)" >&2
+        echo "scripts/package.sh: the build failed (its output is above and in $build.log)" >&2
         exit 1
     }
 # CPack stages the files in build/package/out and writes the package there.
 if ! (cd "$build" && cpack -B "$build/out") >>"$build.log" 2>&1; then
     cat "$build.log" >&2
-    echo "tools/package.sh: cpack failed (its output is above and in $build.log)" >&2
+    echo "scripts/package.sh: cpack failed (its output is above and in $build.log)" >&2
     exit 1
 fi
 made="$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$build.log" | tail -n 1)"

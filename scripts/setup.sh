@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a build needs from Debian's packages (only what is missing), then configures and
 # builds one tree:
-#   tools/setup.sh BUILD_DIR [CMake arguments]          everything: programs, tests, benchmarks
-#   tools/setup.sh --intro BUILD_DIR [CMake arguments]  the intro alone, quietly (tools/run.sh)
+#   scripts/setup.sh BUILD_DIR [CMake arguments]          everything: programs, tests, benchmarks
+#   scripts/setup.sh --intro BUILD_DIR [CMake arguments]  the intro alone, quietly (scripts/run.sh)
 # With -DBUILD_TESTING=OFF among the arguments the first form builds the programs only and leaves
 # out the tests' packages; TAV0LIN_WITH_TEST_TOOLS=1 adds the end-to-end tests' tools.
 set -euo pipefail
-# shellcheck source=tools/install_packages.sh
+# shellcheck source=scripts/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
 # What building and running the intro needs; console-data holds the console font that
@@ -28,7 +28,7 @@ test_build_packages=(
 # The end-to-end tests drive the real window under a virtual X server, and check the installed
 # launcher and manual page; the video export's tests encode and decode with the real ffmpeg and
 # ffprobe; the door's run xterm's sixel mode with a telnet client, the door behind socat, and tmux;
-# the web page's build (tools/web.sh) and its tests run in headless Chromium; the package's test
+# the web page's build (scripts/web.sh) and its tests run in headless Chromium; the package's test
 # makes the Debian package (dpkg-shlibdeps, and file, which CPack uses to find the programs) and
 # checks it with lintian.
 test_tool_packages=(
@@ -44,7 +44,7 @@ if [[ "${1:-}" == --intro ]]; then
     shift
 fi
 if (($# == 0)); then
-    echo "usage: tools/setup.sh [--intro] BUILD_DIR [CMake arguments]" >&2
+    echo "usage: scripts/setup.sh [--intro] BUILD_DIR [CMake arguments]" >&2
     exit 2
 fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -87,7 +87,7 @@ if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
 fi
 install_missing_packages "${packages[@]}"
 
-# A tree first configured by tools/run.sh has the tests turned off; this form turns them on
+# A tree first configured by scripts/run.sh has the tests turned off; this form turns them on
 # unless the arguments say otherwise.
 cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=ON "$@"
 cmake --build "$build_dir"

@@ -10,10 +10,10 @@ jobs="$(nproc)"
 export TAV0LIN_WITH_TEST_TOOLS=1
 
 echo "== web page"
-TAV0LIN_WERROR=ON "$root/tools/web.sh" --build-only --with-tests --archive
+TAV0LIN_WERROR=ON "$root/scripts/web.sh" --build-only --with-tests --archive
 
 echo "== optimised build, with the web page's tests"
-"$root/tools/setup.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+"$root/scripts/setup.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DTAV0LIN_WERROR=ON -DTAV0LIN_WEB_DIR="$root/build/web"
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
@@ -31,20 +31,20 @@ cmp <("$root/build/board/bin/tav0lin-board-check") <("$capture" --board "$second
 cmake -S "$root" -B "$root/build/board" -DTAV0LIN_BOARD="$bad" >/dev/null
 if cmake --build "$root/build/board" --target tav0lin_builtin_board_check \
     >"$root/build/board/bad-board.log" 2>&1; then
-    echo "tools/test.sh: the build took the bad board $bad" >&2
+    echo "scripts/test.sh: the build took the bad board $bad" >&2
     exit 1
 fi
 refusal="$("$capture" --board "$bad" --farewell 2>&1 >/dev/null || true)"
 grep -qxF "tav0lin-board-check: ${refusal#tav0lin-capture: }" "$root/build/board/bad-board.log" || {
-    echo "tools/test.sh: the build did not refuse $bad with: $refusal" >&2
+    echo "scripts/test.sh: the build did not refuse $bad with: $refusal" >&2
     cat "$root/build/board/bad-board.log" >&2
     exit 1
 }
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-"$root/tools/setup.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+"$root/scripts/setup.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DTAV0LIN_WERROR=ON -DTAV0LIN_SANITIZE=ON -DTAV0LIN_BENCHMARKS=OFF
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
 echo "== the module fuzzer, for a minute"
-"$root/tools/fuzz.sh" module 60 2
+"$root/scripts/fuzz.sh" module 60 2

@@ -16,15 +16,15 @@
 #                 shows as well, no rebuild needed; with none there the page shows the built-in
 #                 board.
 set -euo pipefail
-# shellcheck source=tools/install_packages.sh
+# shellcheck source=scripts/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
-# shellcheck source=tools/debian_sources.sh
+# shellcheck source=scripts/debian_sources.sh
 source "$(dirname "${BASH_SOURCE[0]}")/debian_sources.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web_dir="$root/build/web"
 site="$web_dir/site"
 port=8035
-usage="usage: tools/web.sh [--build-only] [--with-tests] [--archive] [--board FILE]"
+usage="usage: scripts/web.sh [--build-only] [--with-tests] [--archive] [--board FILE]"
 
 serve=1 with_tests=0 archive=0 board="$root/data/board.toml"
 while (($#)); do
@@ -37,14 +37,14 @@ while (($#)); do
         --board | --board=*)
             if [[ "$argument" == --board ]]; then
                 if ((!$#)); then
-                    echo "tools/web.sh: --board needs a file ($usage)" >&2
+                    echo "scripts/web.sh: --board needs a file ($usage)" >&2
                     exit 2
                 fi
                 argument="--board=$1"
                 shift
             fi
             if [[ -z "${argument#--board=}" ]]; then
-                echo "tools/web.sh: --board needs a file, not an empty name ($usage)" >&2
+                echo "scripts/web.sh: --board needs a file, not an empty name ($usage)" >&2
                 exit 2
             fi
             board="${argument#--board=}"
@@ -55,7 +55,7 @@ while (($#)); do
             exit 0
             ;;
         *)
-            echo "tools/web.sh: unknown option '$argument' ($usage)" >&2
+            echo "scripts/web.sh: unknown option '$argument' ($usage)" >&2
             exit 2
             ;;
     esac
@@ -80,7 +80,7 @@ debian_sources "$web_dir/sources"
 
 # emscripten's tools look for acorn and friends in Debian's node folder.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-# TAV0LIN_WERROR=ON in the environment (tools/test.sh) makes warnings errors; unset, the build
+# TAV0LIN_WERROR=ON in the environment (scripts/test.sh) makes warnings errors; unset, the build
 # folder keeps what it had.
 werror=()
 if [[ -n "${TAV0LIN_WERROR:-}" ]]; then
@@ -90,7 +90,7 @@ emcmake cmake -S "$root" -B "$web_dir/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release
     -DTAV0LIN_ADPLUG_SOURCE="$adplug_dir" -DTAV0LIN_BINIO_SOURCE="$binio_dir" \
     -DTAV0LIN_SITE_DIR="$site" -DTAV0LIN_ARCHIVE_DIR="$web_dir" "${werror[@]}" >/dev/null
 cmake --build "$web_dir/cmake"
-node "$root/tools/web_board.mjs" "$site" "$board"
+node "$root/scripts/web_board.mjs" "$site" "$board"
 
 # The tests' npm packages, as pinned; the browser is Debian's own.
 if ((with_tests)); then
@@ -119,7 +119,7 @@ handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site
 try:
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
 except OSError as error:
-    sys.exit(f"tools/web.sh: cannot serve on 127.0.0.1:{port}: {error.strerror}")
+    sys.exit(f"scripts/web.sh: cannot serve on 127.0.0.1:{port}: {error.strerror}")
 try:
     server.serve_forever()
 except KeyboardInterrupt:

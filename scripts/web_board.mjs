@@ -1,14 +1,14 @@
-// tools/web.sh --board FILE: puts a board file and its tune into the built site, read first by the
+// scripts/web.sh --board FILE: puts a board file and its tune into the built site, read first by the
 // site's own module, so that a board the page would refuse never gets there. The page fetches
 // only beside itself, so the tune must be named inside the board's folder.
-//   node tools/web_board.mjs SITE FILE
+//   node scripts/web_board.mjs SITE FILE
 // What it copied is listed in SITE/../site-board-files, so that the next run takes it away again
 // and a tune left over from another board never stays.
 import { mkdir, readFile, rename, rm, stat, writeFile } from "node:fs/promises";
 import { dirname, isAbsolute, join, normalize } from "node:path";
 import { pathToFileURL } from "node:url";
 
-const kProgram = "tools/web.sh";
+const kProgram = "scripts/web.sh";
 const [site, boardPath] = process.argv.slice(2);
 const listFile = join(dirname(site), "site-board-files");
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/board.h"
+#include "board/board.h"
+#include "board/board_file.h"
 #include "data/tune.h"
-#include "driver/board_file.h"
 #include "driver/picture.h"
 #include "frame/captions.h"
 #include "music/module_check.h"

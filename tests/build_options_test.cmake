@@ -1,5 +1,5 @@
 # cmake -DTAV0LIN_SOURCE_DIR=... -DTAV0LIN_SCRATCH_DIR=... -P build_options_test.cmake
-# A build without tests (as tools/run.sh configures it) looks for none of the tests' packages
+# A build without tests (as scripts/run.sh configures it) looks for none of the tests' packages
 # and has no test or benchmark targets; warnings become errors only when asked; the fuzzers,
 # which need clang, come only when asked, and not with another compiler.
 set(failures 0)

@@ -1,4 +1,4 @@
-#include "machine/sdl_input.h"
+#include "desktop/sdl_input.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

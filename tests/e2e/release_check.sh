@@ -3,8 +3,8 @@
 #   release_check.sh SOURCE_DIR BUILD_DIR WEB_DIR PROGRAM...
 # the project() line in CMakeLists.txt; each PROGRAM's --version; the Debian package CPack makes
 # from BUILD_DIR and its changelog; every "tav0lin... X.Y.Z" the README shows; and, when WEB_DIR
-# is not empty (tools/web.sh has built the page there), the site's README.txt and, where
-# tools/web.sh --archive wrote them, the README.txt in that version's archives.
+# is not empty (scripts/web.sh has built the page there), the site's README.txt and, where
+# scripts/web.sh --archive wrote them, the README.txt in that version's archives.
 set -euo pipefail
 mode=release
 # shellcheck source=tests/e2e/common.sh
@@ -45,7 +45,7 @@ checked+=("README.md")
 
 if [[ -n $web_dir ]]; then
     readme="$web_dir/site/README.txt"
-    [[ -f $readme ]] || fail "no $readme: tools/web.sh has not built the site"
+    [[ -f $readme ]] || fail "no $readme: scripts/web.sh has not built the site"
     head -n 1 "$readme" | grep -q "^tav0lin $version " ||
         fail "the site's README.txt starts '$(head -n 1 "$readme")', CMakeLists.txt $version"
     checked+=("site README.txt")

@@ -1,4 +1,4 @@
-// tools/web.sh --board, through the script it runs on a copy of the built site: a good board and
+// scripts/web.sh --board, through the script it runs on a copy of the built site: a good board and
 // its tune go in whole and take the previous board's tune away; a board the page would refuse, or
 // one whose tune the page could not fetch beside itself, leaves the site as it was.
 import assert from "node:assert/strict";
