@@ -31,8 +31,12 @@ BBS advertised itself: a 320x200, 256-colour show with a flowing plasma tunnel,
 the board's name in fat-pixel letters and seven cycling captions, to an FM tune
 played on an emulated OPL chip. Esc ends it, and the terminal shows a farewell.
 .
-tav0lin-capture writes its frames as PNG files, its music as WAV and, with
-ffmpeg, a video of it; tav0lin-compose compiles the tune's text score.")
+tav0lin-door shows the same intro to a BBS's callers in their own terminals
+(sixel pictures or colour text, the tune for SyncTERM), from a DOOR32.SYS drop
+file or over telnet. tav0lin-capture writes its frames as PNG files, its music
+as WAV and, with ffmpeg, a video of it; tav0lin-compose compiles the tune's
+text score. The board it shows is read from /etc/tav0lin/board.toml. (The same
+intro also builds from the source as a static web page.)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
