@@ -43,6 +43,9 @@ DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments
 
 std::string doorUsageText();
 
+// Every option the door takes, as the parser reads them (--help and --version aside).
+std::span<const OptionRule> doorOptionRules();
+
 // --help, --version and usage errors answered, with the exit status; nothing for a run.
 std::optional<int> answerWithoutRunning(const DoorCommandLine& commandLine, std::FILE* err);
 

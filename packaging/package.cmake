@@ -40,7 +40,19 @@ intro also builds from the source as a static web page.)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package's file name, Debian's NAME_VERSION-REVISION_ARCH.deb, set here rather than left to
+# CPack, and written beside the build for scripts/package.sh and the release check to read.
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE tav0lin_debian_architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE tav0lin_dpkg_result ERROR_QUIET)
+if(NOT tav0lin_dpkg_result EQUAL 0 OR NOT tav0lin_debian_architecture)
+    message(FATAL_ERROR "dpkg --print-architecture did not name the machine's architecture, "
+        "which the Debian package's name carries")
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${tav0lin_debian_architecture})
+set(TAV0LIN_PACKAGE_FILE_NAME
+    "tav0lin_${tav0lin_package_version}_${tav0lin_debian_architecture}.deb")
+set(CPACK_DEBIAN_FILE_NAME ${TAV0LIN_PACKAGE_FILE_NAME})
+file(WRITE ${CMAKE_BINARY_DIR}/debian/package-file-name "${TAV0LIN_PACKAGE_FILE_NAME}\n")
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAV0LIN_DEBIAN_REVISION})
 # Not "games": nothing here is played, and Debian keeps that section for programs in /usr/games.
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -21,7 +21,9 @@ install_missing_packages dpkg-dev file
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxx_flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 linker_flags="$(dpkg-buildflags --get LDFLAGS)"
-"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+# The log sits beside the build folder, whose parent a fresh clone does not have yet.
+mkdir -p "$(dirname "$build")"
+"$root/scripts/setup.sh" --programs "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" "$@" >"$build.log" ||
     {
         cat "$build.log" >&2
@@ -34,9 +36,10 @@ if ! (cd "$build" && cpack -B "$build/out") >>"$build.log" 2>&1; then
     echo "scripts/package.sh: cpack failed (its output is above and in $build.log)" >&2
     exit 1
 fi
-made="$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$build.log" | tail -n 1)"
-deb="$root/build/$(basename "$made")"
-mv "$made" "$deb"
+# The name the build gave the package (packaging/package.cmake).
+name="$(cat "$build/debian/package-file-name")"
+deb="$root/build/$name"
+mv "$build/out/$name" "$deb"
 echo "Built $deb"
 if command -v lintian >/dev/null; then
     echo "lintian:"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what a build needs from Debian's packages (only what is missing), then configures and
 # builds one tree:
-#   scripts/setup.sh BUILD_DIR [CMake arguments]          everything: programs, tests, benchmarks
-#   scripts/setup.sh --intro BUILD_DIR [CMake arguments]  the intro alone, quietly (scripts/run.sh)
-# With -DBUILD_TESTING=OFF among the arguments the first form builds the programs only and leaves
-# out the tests' packages; TAV0LIN_WITH_TEST_TOOLS=1 adds the end-to-end tests' tools.
+#   scripts/setup.sh BUILD_DIR [CMake arguments]             everything: programs, tests, benchmarks
+#   scripts/setup.sh --programs BUILD_DIR [CMake arguments]  the programs alone, without tests
+#   scripts/setup.sh --intro BUILD_DIR [CMake arguments]     the intro alone, quietly (scripts/run.sh)
+#   scripts/setup.sh --preset NAME [CMake arguments]         a preset of CMakePresets.json, with tests
+# TAV0LIN_WITH_TEST_TOOLS=1 adds the end-to-end tests' tools.
 set -euo pipefail
 # shellcheck source=scripts/install_packages.sh
 source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
@@ -38,56 +39,57 @@ test_tool_packages=(
     file lintian
 )
 
-intro_only=0
-if [[ "${1:-}" == --intro ]]; then
-    intro_only=1
-    shift
-fi
+usage="usage: scripts/setup.sh [--programs | --intro] BUILD_DIR [CMake arguments]
+       scripts/setup.sh --preset NAME [CMake arguments]"
+form=everything
+case "${1:-}" in
+    --programs | --intro | --preset)
+        form="${1#--}"
+        shift
+        ;;
+esac
 if (($# == 0)); then
-    echo "usage: scripts/setup.sh [--intro] BUILD_DIR [CMake arguments]" >&2
+    echo "$usage" >&2
     exit 2
 fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$1"
-shift
 
-if ((intro_only)); then
-    install_missing_packages "${run_packages[@]}"
-    # CMake's own progress stays out of sight, its warnings and errors do not; the build's
-    # output is shown only when it fails.
-    cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=OFF "$@" >/dev/null
-    echo "Building tav0lin in $build_dir ..."
-    if ! output="$(cmake --build "$build_dir" --target tav0lin 2>&1)"; then
-        printf '%s\n' "$output" >&2
-        exit 1
-    fi
-    exit 0
-fi
-
-# The last BUILD_TESTING given wins, as it does for CMake.
-with_tests=1
-for argument in "$@"; do
-    argument="${argument^^}"
-    case "$argument" in
-        -DBUILD_TESTING=* | -DBUILD_TESTING:BOOL=*)
-            case "${argument#*=}" in
-                OFF | 0 | N | NO | FALSE | IGNORE | "") with_tests=0 ;;
-                *) with_tests=1 ;;
-            esac
-            ;;
-    esac
-done
 packages=("${run_packages[@]}")
-if ((with_tests)); then
+if [[ $form == everything || $form == preset ]]; then
     packages+=("${test_build_packages[@]}")
-fi
-if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
-    packages+=("${test_tool_packages[@]}")
-    command -v npm >/dev/null || packages+=(npm)
+    if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
+        packages+=("${test_tool_packages[@]}")
+        command -v npm >/dev/null || packages+=(npm)
+    fi
 fi
 install_missing_packages "${packages[@]}"
 
-# A tree first configured by scripts/run.sh has the tests turned off; this form turns them on
-# unless the arguments say otherwise.
-cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=ON "$@"
-cmake --build "$build_dir"
+case "$form" in
+    intro)
+        build_dir="$1"
+        shift
+        # CMake's own progress stays out of sight, its warnings and errors do not; the build's
+        # output is shown only when it fails.
+        cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=OFF "$@" >/dev/null
+        echo "Building tav0lin in $build_dir ..."
+        if ! output="$(cmake --build "$build_dir" --target tav0lin 2>&1)"; then
+            printf '%s\n' "$output" >&2
+            exit 1
+        fi
+        ;;
+    preset)
+        preset="$1"
+        shift
+        (cd "$root" && cmake --preset "$preset" "$@" && cmake --build --preset "$preset")
+        ;;
+    *)
+        build_dir="$1"
+        shift
+        # A tree first configured by scripts/run.sh has the tests turned off: this form turns
+        # them on, the programs' form off.
+        testing=ON
+        [[ $form == programs ]] && testing=OFF
+        cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING="$testing" "$@"
+        cmake --build "$build_dir"
+        ;;
+esac

@@ -86,10 +86,10 @@ werror=()
 if [[ -n "${TAV0LIN_WERROR:-}" ]]; then
     werror=(-DTAV0LIN_WERROR="$TAV0LIN_WERROR")
 fi
-emcmake cmake -S "$root" -B "$web_dir/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAV0LIN_ADPLUG_SOURCE="$adplug_dir" -DTAV0LIN_BINIO_SOURCE="$binio_dir" \
-    -DTAV0LIN_SITE_DIR="$site" -DTAV0LIN_ARCHIVE_DIR="$web_dir" "${werror[@]}" >/dev/null
-cmake --build "$web_dir/cmake"
+# The web preset of CMakePresets.json, in build/web/cmake, with the sources just fetched.
+export TAV0LIN_ADPLUG_SOURCE="$adplug_dir" TAV0LIN_BINIO_SOURCE="$binio_dir"
+(cd "$root" && emcmake cmake --preset web "${werror[@]}" >/dev/null)
+(cd "$root" && cmake --build --preset web)
 node "$root/scripts/web_board.mjs" "$site" "$board"
 
 # The tests' npm packages, as pinned; the browser is Debian's own.

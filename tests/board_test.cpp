@@ -561,7 +561,9 @@ std::vector<ProgramRun> programRuns(const fs::path& out) {
          TAV0LIN_CAPTURE_PATH,
          {"--wav", (out / "t.wav").string(), "--seconds", "1"}},
         {"tav0lin-capture", TAV0LIN_CAPTURE_PATH, {"--farewell"}},
+#ifdef TAV0LIN_DOOR_PATH
         {"tav0lin-door", TAV0LIN_DOOR_PATH, {"--seconds", "1"}},
+#endif
     };
 }
 
