@@ -169,21 +169,21 @@ void SdlDisplay::choosePresentation() {
     const char* requested = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     std::string why = "no accelerated renderer";
     if (requested != nullptr && *requested != '\0') {
-        if (useRenderer(RendererUse::any, 0, "chosen by SDL_RENDER_DRIVER", why)) {
+        if (useRenderer(RendererUse::kAny, 0, "chosen by SDL_RENDER_DRIVER", why)) {
             return;
         }
     } else if (const std::optional<bool> offered = xServerOffersGpuRendering(window_.get());
                offered.has_value() && !*offered) {
         // Asking the X server first keeps OpenGL unloaded where it could only run on the CPU.
         why = "the X server offers no GPU rendering: no DRI2, DRI3 or NV-GLX";
-    } else if (useRenderer(RendererUse::onGpuOnly, 0, "on the GPU", why)) {
+    } else if (useRenderer(RendererUse::kOnGpuOnly, 0, "on the GPU", why)) {
         return;
     }
     if (useWindowSurface(why)) {
         return;
     }
     // Some video drivers keep no pixels of their own for a window: any renderer serves.
-    if (!useRenderer(RendererUse::any, 0, "the window has no surface: " + why, why)) {
+    if (!useRenderer(RendererUse::kAny, 0, "the window has no surface: " + why, why)) {
         failDisplay();
     }
 }
@@ -201,13 +201,13 @@ bool SdlDisplay::useRenderer(RendererUse use, Uint32 flags, const std::string& n
     std::string detail = note;
     if (isOpenGlRenderer(name)) {
         const std::string glName = glRendererName();
-        if (use == RendererUse::onGpuOnly && isSoftwareRasteriser(glName)) {
+        if (use == RendererUse::kOnGpuOnly && isSoftwareRasteriser(glName)) {
             whyNot = "OpenGL here is a software rasteriser, " + glName;
             renderer_.reset();
             return false;
         }
         detail += glName.empty() ? "" : ", " + glName;
-    } else if (use == RendererUse::onGpuOnly && (info.flags & SDL_RENDERER_ACCELERATED) == 0) {
+    } else if (use == RendererUse::kOnGpuOnly && (info.flags & SDL_RENDERER_ACCELERATED) == 0) {
         renderer_.reset();
         return false;
     }
@@ -230,7 +230,7 @@ bool SdlDisplay::useWindowSurface(std::string& why) {
         // A display of fewer colours: SDL's software renderer converts for it.
         const std::string note =
             "a display of " + std::to_string(surface->format->BitsPerPixel) + "-bit pixels; " + why;
-        if (!useRenderer(RendererUse::any, SDL_RENDERER_SOFTWARE, note, why)) {
+        if (!useRenderer(RendererUse::kAny, SDL_RENDERER_SOFTWARE, note, why)) {
             failDisplay();
         }
         return true;

@@ -79,7 +79,7 @@ class SdlDisplay {
     using RendererHandle = std::unique_ptr<SDL_Renderer, Destroy<SDL_DestroyRenderer>>;
     using TextureHandle = std::unique_ptr<SDL_Texture, Destroy<SDL_DestroyTexture>>;
 
-    enum class RendererUse { onGpuOnly, any };
+    enum class RendererUse { kOnGpuOnly, kAny };
     // Sets up the renderer path or the window surface path; throws DisplayUnavailable.
     void choosePresentation();
     // SDL's renderer and its texture, described with the note; with onGpuOnly, none that would

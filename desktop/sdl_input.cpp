@@ -17,7 +17,7 @@ SdlInput::DisplayAction SdlInput::handleEvent(const SDL_Event& event) {
         case SDL_MOUSEBUTTONDOWN: ++presses_; break;
         default: break;
     }
-    return DisplayAction::none;
+    return DisplayAction::kNone;
 }
 
 bool SdlInput::shutdownRequested() const {
@@ -29,16 +29,16 @@ SdlInput::DisplayAction SdlInput::handleKey(const SDL_KeyboardEvent& key) {
     const SDL_Scancode scancode = key.keysym.scancode;
     const bool firstPress = pressed && key.repeat == 0;
     if (scancode == SDL_SCANCODE_F11) {
-        return firstPress ? DisplayAction::toggleFullscreen : DisplayAction::none;
+        return firstPress ? DisplayAction::kToggleFullscreen : DisplayAction::kNone;
     }
     if (scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) {
         if (pressed && (key.keysym.mod & KMOD_ALT) != 0) {
             swallowEnterRelease_ = true;
-            return firstPress ? DisplayAction::toggleFullscreen : DisplayAction::none;
+            return firstPress ? DisplayAction::kToggleFullscreen : DisplayAction::kNone;
         }
         if (!pressed && swallowEnterRelease_) {
             swallowEnterRelease_ = false;
-            return DisplayAction::none;
+            return DisplayAction::kNone;
         }
     }
     if (firstPress) {
@@ -46,7 +46,7 @@ SdlInput::DisplayAction SdlInput::handleKey(const SDL_KeyboardEvent& key) {
     }
     const std::optional<SetOneKey> pcKey = setOneKey(scancode);
     if (!pcKey) {
-        return DisplayAction::none;
+        return DisplayAction::kNone;
     }
     if (pressed) {
         keyboard_.keyPressed(
@@ -54,7 +54,7 @@ SdlInput::DisplayAction SdlInput::handleKey(const SDL_KeyboardEvent& key) {
     } else {
         keyboard_.keyReleased(pcKey->code);
     }
-    return DisplayAction::none;
+    return DisplayAction::kNone;
 }
 
 }  // namespace tav0lin

@@ -17,7 +17,7 @@ namespace tav0lin {
 class SdlInput {
   public:
     // What an event asks of the display.
-    enum class DisplayAction { none, toggleFullscreen };
+    enum class DisplayAction { kNone, kToggleFullscreen };
 
     // Takes one event. The fullscreen keys belong to the desktop, as Alt+Enter did to a DOS box:
     // the keyboard never sees them, and they come back as the action.

@@ -175,7 +175,7 @@ void SdlPlatform::pumpEvents() {
         if (event.type == SDL_WINDOWEVENT) {
             display_->handleWindowEvent(event.window);
         }
-        if (input_->handleEvent(event) == SdlInput::DisplayAction::toggleFullscreen) {
+        if (input_->handleEvent(event) == SdlInput::DisplayAction::kToggleFullscreen) {
             display_->toggleFullscreen();
         }
     }
