@@ -13,7 +13,7 @@ const scratchRoot = process.env.TAV0LIN_WEB_OUTPUT;
 assert.ok(webDir && scratchRoot, "TAV0LIN_WEB_DIR, TAV0LIN_WEB_OUTPUT");
 const builtSite = join(webDir, "site");
 const sourceDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const script = join(sourceDir, "tools", "web_board.mjs");
+const script = join(sourceDir, "scripts", "web_board.mjs");
 const shippedBoardFile = join(sourceDir, "data", "board.toml");
 const secondBoardDir = join(sourceDir, "tests", "data", "boards", "second");
 
