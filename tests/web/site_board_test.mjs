@@ -85,25 +85,25 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             what: "a key the page does not know",
             edit: (text) => text.replace("musician =", "musican ="),
             status: 1,
-            message: /^tools\/web\.sh: .*board\.toml:\d+: "musican" is not a board key, probably a typo/,
+            message: /^scripts\/web\.sh: .*board\.toml:\d+: "musican" is not a board key, probably a typo/,
         },
         {
             what: "a tune outside the board's folder",
             edit: (text) => text.replace('"tune.rad"', '"../tune.rad"'),
             status: 2,
-            message: /^tools\/web\.sh: .*: tune = "\.\.\/tune\.rad" is outside the board's folder/,
+            message: /^scripts\/web\.sh: .*: tune = "\.\.\/tune\.rad" is outside the board's folder/,
         },
         {
             what: "a tune named as one of the page's own files",
             edit: (text) => text.replace('"tune.rad"', '"index.html"'),
             status: 2,
-            message: /^tools\/web\.sh: .*: tune = "index\.html" would replace the site's own/,
+            message: /^scripts\/web\.sh: .*: tune = "index\.html" would replace the site's own/,
         },
         {
             what: "a tune that is not there",
             edit: (text) => text.replace('"tune.rad"', '"gone.rad"'),
             status: 1,
-            message: /^tools\/web\.sh: cannot read .*gone\.rad: No such file or directory/,
+            message: /^scripts\/web\.sh: cannot read .*gone\.rad: No such file or directory/,
         },
     ];
     for (const { what, edit, status, message } of cases) {
