@@ -97,7 +97,7 @@ bool zoomsSixels(const TerminalCapabilities& terminal) {
 }
 
 bool drawsJpegXl(const TerminalCapabilities& terminal) {
-    return terminal.syncterm && terminal.jpegXl;
+    return terminal.syncterm && terminal.jpegXl && terminal.ctermRevision >= kCtermBlobRevision;
 }
 
 bool zoomsPictures(const TerminalCapabilities& terminal) {

@@ -62,15 +62,17 @@ struct TerminalCapabilities {
     bool operator==(const TerminalCapabilities&) const = default;
 };
 
-// CTerm's first revision with the zoom (ZX, ZY) of its picture commands.
+// CTerm's first revisions with pictures sent inline (the blob verbs) and with the zoom (ZX, ZY)
+// of its picture commands.
+inline constexpr std::uint32_t kCtermBlobRevision = 1329;
 inline constexpr std::uint32_t kCtermZoomRevision = 1332;
 
 // Whether the terminal draws a sixel image with the raster attributes' aspect in both
 // directions, from the top left of the page when sixel display mode is set: CTerm does (its
 // pixels are the PC's, 1.2 times as tall as wide, like the picture's).
 bool zoomsSixels(const TerminalCapabilities& terminal);
-// Whether the terminal draws JPEG XL pictures sent inline (SyncTERM's DrawJXLBlob), and zooms
-// them.
+// Whether the terminal draws JPEG XL pictures sent inline (SyncTERM's DrawJXLBlob: it said it
+// decodes JPEG XL, and its CTerm has the blob verbs), and whether it zooms them.
 bool drawsJpegXl(const TerminalCapabilities& terminal);
 bool zoomsPictures(const TerminalCapabilities& terminal);
 

@@ -236,7 +236,18 @@ TEST(DoorTerminalProbe, PictureAnswersAreTakenOnlyFromTheirRoundAndTheirTerminal
         EXPECT_EQ(found.sixelDisplayMode, c.displayMode);
         EXPECT_EQ(found.ctermRevision, 1331u);
         EXPECT_FALSE(zoomsPictures(found));
+        EXPECT_EQ(drawsJpegXl(found), c.jpegXl);
     }
+    // A SyncTERM that decodes JPEG XL from its cache but has no blob verbs yet (before 1.329)
+    // is sent no JPEG XL.
+    TerminalCapabilities older;
+    older.cterm = true;
+    older.syncterm = true;
+    older.jpegXl = true;
+    older.ctermRevision = 1328;
+    EXPECT_FALSE(drawsJpegXl(older));
+    older.ctermRevision = 1329;
+    EXPECT_TRUE(drawsJpegXl(older));
     // An xterm-like terminal's answers of the same shape are not CTerm's.
     TerminalProbe probe(TextEncoding::kCp437);
     TerminalInput input;
@@ -387,6 +398,7 @@ TEST(DoorTerminalProbe, TierChoice) {
     syncterm.cterm = true;
     syncterm.syncterm = true;
     syncterm.jpegXl = true;
+    syncterm.ctermRevision = kCtermZoomRevision;
     struct Case {
         const TerminalCapabilities& terminal;
         GraphicsChoice choice;
