@@ -46,7 +46,13 @@ void LinkMeter::acknowledged(SteadyTime now) {
     const InFlight frame = inFlight_[firstInFlight_];
     firstInFlight_ = (firstInFlight_ + 1) % kMostInFlight;
     --countInFlight_;
-    const SteadyTime start = reported_ ? std::max(frame.sentAt, lastReport_) : frame.sentAt;
+    // The frame's last byte reached the terminal half a round trip before its report came back;
+    // its first could arrive no sooner than half a round trip after its sending, nor before the
+    // frame ahead of it had arrived whole, half a round trip before that one's report.
+    SteadyTime start = frame.sentAt + knownRoundTrip_;
+    if (reported_) {
+        start = std::max(start, lastReport_);
+    }
     const auto interval =
         std::max(kShortestInterval, std::chrono::duration_cast<Microseconds>(now - start));
     Sample& sample = samples_[nextSample_];
@@ -74,6 +80,7 @@ LinkEstimate LinkMeter::estimate(SteadyTime now) const {
         return {};
     }
     bool first = true;
+    link.roundTrip = knownRoundTrip_;
     for (std::size_t i = 0; i < sampleCount_; ++i) {
         const Sample& sample = samples_[i];
         if (!recent(sample)) {
@@ -81,7 +88,7 @@ LinkEstimate LinkMeter::estimate(SteadyTime now) const {
         }
         const auto transfer = Microseconds{static_cast<std::int64_t>(
             static_cast<double>(sample.bytes) / link.bytesPerSecond * 1e6)};
-        const Microseconds trip = std::max(Microseconds{0}, sample.delay - transfer);
+        const Microseconds trip = std::max(knownRoundTrip_, sample.delay - transfer);
         link.roundTrip = first ? trip : std::min(link.roundTrip, trip);
         first = false;
     }
@@ -136,6 +143,16 @@ std::size_t chooseRung(std::span<const PictureRung> ladder, const LinkEstimate& 
             if (reaches(rung, rate)) {
                 return rung;
             }
+        }
+    }
+    double most = 0;
+    for (std::size_t rung = 0; rung < ladder.size(); ++rung) {
+        most = std::max(most, framesPerSecondCarried(ladder[rung].bytesPerFrame * scale, link));
+    }
+    for (std::size_t rung = 0; rung < ladder.size(); ++rung) {
+        if (framesPerSecondCarried(ladder[rung].bytesPerFrame * scale, link) >=
+            most * kShareToKeep) {
+            return rung;
         }
     }
     return ladder.size() - 1;

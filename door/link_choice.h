@@ -28,12 +28,17 @@ struct LinkEstimate {
 inline constexpr std::chrono::milliseconds kLinkWindow{2000};
 
 // Fed with each frame as it is queued and each cursor report as it comes; frames are reported
-// in order. A frame's throughput sample is its bytes over the time from when its bytes could
-// start to arrive (its sending, or the report of the frame before, whichever is later) to its
-// report: on a busy link the reports' spacing, on an idle one the frame's whole trip. A frame's
-// round trip is its report's delay less its bytes at the best throughput.
+// in order. A frame's throughput sample is its bytes over the time they took to arrive, seen
+// from the door: from its sending plus the round trip, or the report of the frame before,
+// whichever is later, to its report. On a busy link that is the reports' spacing, on an idle
+// one the frame's trip less the round trip. The round trip is the one measured before the
+// frames where known (the probe's, with few bytes in it); unknown, it counts as none and an idle
+// link's throughput is taken low. A frame's round trip is its report's delay less its bytes at
+// the best throughput, never less than the known one.
 class LinkMeter {
   public:
+    // The round trip measured before the frames, such as the probe's.
+    void knowRoundTrip(std::chrono::microseconds roundTrip) { knownRoundTrip_ = roundTrip; }
     void sent(SteadyTime now, std::size_t bytes);
     void acknowledged(SteadyTime now);
     LinkEstimate estimate(SteadyTime now) const;
@@ -66,6 +71,7 @@ class LinkMeter {
     std::size_t sampleCount_ = 0;
     SteadyTime lastReport_{};
     bool reported_ = false;
+    std::chrono::microseconds knownRoundTrip_{0};
     std::uint64_t framesAcknowledged_ = 0;
     std::uint64_t bytesAcknowledged_ = 0;
 };
@@ -99,7 +105,10 @@ std::size_t rungOf(std::span<const PictureRung> ladder, JpegXlQuality quality);
 double framesPerSecondCarried(double bytes, const LinkEstimate& link);
 
 // The rung to send next. `current` is the rung sent now, its frames measured at
-// `currentBytesPerFrame` (the others' sizes scaled alike). Without a measurement the rung stays.
+// `currentBytesPerFrame` (the others' sizes scaled alike). Where no rung reaches 20 a second,
+// the best within kShareToKeep of the most frames any rung gets: a link bound by its round trip
+// gets the best picture at that rate, a thin one the coarsest. Without a measurement the rung
+// stays.
 std::size_t chooseRung(std::span<const PictureRung> ladder, const LinkEstimate& link,
                        std::size_t current, double currentBytesPerFrame);
 

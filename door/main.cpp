@@ -104,6 +104,9 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     protocol.endProbe();
     const TerminalCapabilities& terminal = probe.capabilities();
+    if (const auto roundTrip = probe.roundTrip()) {
+        platform.knowRoundTrip(*roundTrip);
+    }
     const std::unique_ptr<FrameEncoder> encoder =
         makeFrameEncoder(chooseGraphicsTier(terminal, options.graphics), terminal,
                          options.graphics == GraphicsChoice::kAuto);

@@ -96,6 +96,8 @@ class TerminalPlatform final : public Platform {
 
     CallerGone callerGone() const { return gone_; }
     const FrameFlow& flow() const { return flow_; }
+    // The link's round trip as measured before the frames (the probe's).
+    void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
     // The picture's form, its frames and bytes since the first frame, and the link as measured,
     // for the door's log line.
     PictureSummary pictureSummary(SteadyTime now) const;

@@ -133,6 +133,7 @@ TerminalProbe::TerminalProbe(TextEncoding encoding, bool askAboutSound)
 
 std::string_view TerminalProbe::start(SteadyTime now) {
     round_ = Round::kFirst;
+    startedAt_ = now;
     deadline_ = now + kProbeTimeoutMilliseconds;
     return kFirstRound;
 }
@@ -145,6 +146,9 @@ void TerminalProbe::advance(SteadyTime now) {
 
 std::string_view TerminalProbe::nextRound(SteadyTime now) {
     deadline_ = now + kProbeTimeoutMilliseconds;
+    if (round_ == Round::kFirst) {
+        roundTrip_ = std::chrono::duration_cast<std::chrono::microseconds>(now - startedAt_);
+    }
     switch (round_) {
         case Round::kFirst:
             if (terminal_.cterm) {

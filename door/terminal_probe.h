@@ -135,6 +135,9 @@ class TerminalProbe {
     SteadyTime deadline() const { return deadline_; }
     // What is known so far; the answer once finished.
     const TerminalCapabilities& capabilities() const { return terminal_; }
+    // The first round's trip, from its sending to the device attributes that end its answer: a
+    // few dozen bytes each way, so the link's round trip with little of its throughput in it.
+    std::optional<std::chrono::microseconds> roundTrip() const { return roundTrip_; }
 
   private:
     enum class Round : std::uint8_t {
@@ -156,6 +159,8 @@ class TerminalProbe {
     TerminalCapabilities terminal_;
     Round round_ = Round::kNotStarted;
     SteadyTime deadline_{};
+    SteadyTime startedAt_{};
+    std::optional<std::chrono::microseconds> roundTrip_;
     bool sizeKnown_ = false;
     bool askAboutSound_ = false;
 };

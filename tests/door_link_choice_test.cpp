@@ -55,9 +55,12 @@ TEST(DoorLinkChoice, TheBestPictureTheLinkCarriesAtTheFullRateThenAtTwentyAFrame
         // 150 KB/s: no rung at 35 (d6 at 27); the best at 20 or more is d4 (7.1 KB, 21).
         {"150 KB/s", link(150, 10ms), "jxl-d2", "jxl-d4"},
         // A long round trip caps the rate at two frames a trip whatever the throughput:
-        // 100 ms gives 20 a second at best; 150 ms gives 13 for every rung.
-        {"fast but far", link(5'000, 150ms), "jxl-d2", "jxl-d6"},
+        // 100 ms gives 20 a second at best; 150 ms 13 for every rung, so the best picture.
+        {"fast but far", link(5'000, 150ms), "jxl-d2", "jxl-lossless"},
         {"fast, 95 ms away", link(5'000, 95ms), "jxl-d2", "jxl-d1"},
+        // 200 ms away: every rung gets under 10 a second; the exact picture gets as many as
+        // the coarsest, within a tenth.
+        {"fast, 200 ms away", link(5'000, 200ms), "jxl-d2", "jxl-lossless"},
         // Not yet measured: what is sent stays.
         {"unknown", LinkEstimate{}, "jxl-d2", "jxl-d2"},
     };
@@ -132,6 +135,23 @@ TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdle
     }
     // The trip is the bound of what is known: 10 KB in 6 ms.
     EXPECT_NEAR(idle.estimate(kStart + 62ms).bytesPerSecond, 10'000 / 0.006, 1);
+
+    // 100 ms away on a 5 MB/s link, two 10 KB frames in flight at a time: each sent as a report
+    // frees its place, arriving 100 ms plus 2 ms later. Known from the probe, the round trip
+    // leaves the bytes' own 2 ms.
+    LinkMeter far;
+    far.knowRoundTrip(100ms);
+    far.sent(kStart, 10'000);
+    far.sent(kStart + 28ms, 10'000);
+    far.acknowledged(kStart + 102ms);
+    far.sent(kStart + 102ms, 10'000);
+    far.acknowledged(kStart + 130ms);
+    far.sent(kStart + 130ms, 10'000);
+    far.acknowledged(kStart + 204ms);
+    far.acknowledged(kStart + 232ms);
+    const LinkEstimate distant = far.estimate(kStart + 232ms);
+    EXPECT_NEAR(distant.bytesPerSecond, 5'000'000, 1);
+    EXPECT_EQ(distant.roundTrip, 100ms);
 
     // Samples older than the window are forgotten; a report with nothing in flight counts
     // nothing.

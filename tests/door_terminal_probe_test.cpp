@@ -281,7 +281,13 @@ TEST(DoorTerminalProbe, PrimaryAttributesChooseTheNextRound) {
         EXPECT_EQ(deliver(probe, input, c.answer, kStart + 10ms), c.next)
             << testing::PrintToString(c.answer);
         EXPECT_EQ(probe.capabilities().sixel, c.sixel) << testing::PrintToString(c.answer);
+        // The first round's trip is the link's round trip for the door's pacing.
+        EXPECT_EQ(probe.roundTrip(), std::chrono::microseconds{10ms});
     }
+    TerminalProbe silent(TextEncoding::kCp437);
+    silent.start(kStart);
+    silent.advance(kStart + kProbeTimeoutMilliseconds);
+    EXPECT_EQ(silent.roundTrip(), std::nullopt);
 }
 
 TEST(DoorTerminalProbe, SilentTerminalIsPlainAnsiAfterTheDeadline) {
