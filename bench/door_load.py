@@ -192,8 +192,9 @@ def main():
         caller = Caller(ours, process, columns, rows, options.pixels, options.syncterm, rate)
         callers.append(caller)
     listener.close()
-    # What a throttled caller may read at once: 20 ms of its rate.
-    burst = max(1024.0, rate * 0.02) if rate else 0.0
+    # What a throttled caller may read at once: 2 ms of its rate, as a serial line or a modem
+    # carries it, not a buffer's worth at once.
+    burst = max(1024.0, rate * 0.002) if rate else 0.0
 
     started = time.monotonic()
     counting_from = started + options.warmup

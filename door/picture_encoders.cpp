@@ -17,6 +17,11 @@ namespace {
 // frames, before the next: long enough for the frames of the new quality to be reported.
 constexpr std::chrono::milliseconds kTimeBetweenChoices{1000};
 constexpr std::uint64_t kFramesBetweenChoices = 4;
+// A picture the link could not keep is not taken again for a while: twice as long each time it
+// fails again soon after, so that a link which takes a small frame at once but not a large one
+// (a buffer on the way) does not flap between the two.
+constexpr std::chrono::milliseconds kFirstBackOff{4000};
+constexpr std::chrono::milliseconds kLongestBackOff{64000};
 // The running mean of the frames' sizes follows the last few dozen.
 constexpr double kSizeSmoothing = 1.0 / 32.0;
 
@@ -165,9 +170,20 @@ class PictureEncoder final : public FrameEncoder {
             now - *lastChoice_ < kTimeBetweenChoices) {
             return;
         }
+        if (now >= allowedAgainAt_) {
+            bestAllowed_ = 0;
+        }
         // CTerm keeps the sixel registers while JPEG XL frames are drawn: a sixel after them
         // needs none defined again.
-        const std::size_t rung = chooseRung(ladder_, link, rung_, meanFrameBytes_);
+        const std::size_t rung = bestAllowed_ + chooseRung(ladder_.subspan(bestAllowed_), link,
+                                                           rung_ - bestAllowed_, meanFrameBytes_);
+        if (rung > rung_) {
+            const bool failedAgain = lastStepDown_ && now - *lastStepDown_ < 2 * backOff_;
+            backOff_ = failedAgain ? std::min(2 * backOff_, kLongestBackOff) : kFirstBackOff;
+            lastStepDown_ = now;
+            bestAllowed_ = rung_ + 1;
+            allowedAgainAt_ = now + backOff_;
+        }
         if (rung != rung_) {
             rung_ = rung;
             if (ladder_[rung].form == PictureForm::kJpegXl) {
@@ -221,6 +237,11 @@ class PictureEncoder final : public FrameEncoder {
     double meanFrameBytes_ = 0;
     std::uint64_t framesSinceChoice_ = 0;
     std::optional<SteadyTime> lastChoice_;
+    // The best rung allowed until allowedAgainAt_, after a step down.
+    std::size_t bestAllowed_ = 0;
+    SteadyTime allowedAgainAt_{};
+    std::optional<SteadyTime> lastStepDown_;
+    std::chrono::milliseconds backOff_ = kFirstBackOff;
     std::uint32_t formChanges_ = 0;
     std::unique_ptr<CellEncoder> cells_;
     CellOptions cellOptions_{};

@@ -330,7 +330,7 @@ TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneD
     const auto following = makeFrameEncoder(GraphicsTier::kJpegXl, terminal, true);
     const auto fixed = makeFrameEncoder(GraphicsTier::kJpegXl, terminal, false);
     const auto picture = testing_tools::shippedPicture(0, 97);
-    const LinkEstimate slow{100'000.0, std::chrono::milliseconds{30}};
+    const LinkEstimate slow{30'000.0, std::chrono::milliseconds{30}};
     const LinkEstimate fast{50'000'000.0, std::chrono::microseconds{100}};
     SteadyTime now{};
     // A frame every 100 ms, as a slow link takes them.
@@ -347,10 +347,13 @@ TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneD
     run(*following, slow, 1);
     EXPECT_EQ(following->formName(), "jxl-d6");
     const std::size_t coarse = following->encode(picture->frameBuffer).size();
-    // A fast link gets the exact frames: the zoomed sixel, in display mode from the start.
+    // The link fast again: for 4 s after distance 2 failed, the best below it; then the exact
+    // frames, the zoomed sixel, in display mode from the start.
     run(*following, fast, 11);
+    EXPECT_EQ(following->formName(), "jxl-d3");
+    run(*following, fast, 30);
     EXPECT_EQ(following->formName(), "sixel-zoomed");
-    EXPECT_EQ(following->formChanges(), 2u);
+    EXPECT_EQ(following->formChanges(), 3u);
     EXPECT_EQ(following->modesOn(), kSixelDisplayModeOn);
     const std::string exact = text(following->encode(picture->frameBuffer));
     EXPECT_TRUE(exact.starts_with("\x1B[1;1H")) << exact.substr(0, 20);
@@ -358,6 +361,17 @@ TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneD
     EXPECT_LE(exact.size(), following->largestFrameBytes());
     // A fixed form sets no mode it does not need.
     EXPECT_EQ(fixed->modesOn(), "");
+    // The link no longer carries the sixel: down to exact JPEG XL (2 MB/s with room). A second
+    // step down within twice the first back-off doubles it: no sixel for 8 s though the link
+    // seems fast once more; then it is tried again.
+    const LinkEstimate middling{2'500'000.0, std::chrono::milliseconds{1}};
+    run(*following, middling, 11);
+    EXPECT_EQ(following->formName(), "jxl-lossless");
+    run(*following, fast, 75);
+    EXPECT_EQ(following->formName(), "jxl-lossless");
+    run(*following, fast, 10);
+    EXPECT_EQ(following->formName(), "sixel-zoomed");
+    EXPECT_EQ(following->formChanges(), 5u);
     run(*fixed, slow, 30);
     EXPECT_EQ(fixed->formName(), "jxl-d2");
     EXPECT_EQ(fixed->formChanges(), 0u);
