@@ -80,7 +80,7 @@ std::string doorUsageText() {
            "~/.cache/tav0lin)\n"
            "and sent once into the terminal's own cache for the board.\n"
            "\n"
-           "  --dropfile PATH  read DOOR32.SYS: comm type 0 (or 2 with handle -1) is standard "
+           "  --dropfile PATH  read DOOR32.SYS: comm type 0 (or the handle -1) is standard "
            "input\n"
            "                   and output, 2 a telnet socket whose descriptor is on line 2; the\n"
            "                   minutes left on line 9 bound the run, the node on line 11 is "

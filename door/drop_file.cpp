@@ -94,9 +94,9 @@ DropFile parseDropFile(std::string_view text) {
         failLine(0,
                  "'" + std::to_string(commType) + "' is not a comm type: 0 (local) or 2 (telnet)");
     }
-    // Comm type 2 with handle -1: the BBS keeps its socket and gives the door standard input
-    // and output.
-    if (commType == 2 && trimmed(lines.text(1)) == "-1") {
+    // Handle -1, an invalid socket: the BBS keeps its socket and gives the door standard input
+    // and output (Synchronet writes it with comm type 0, ENiGMA½ with 2).
+    if (trimmed(lines.text(1)) == "-1") {
         file.connection = DoorConnection::kStandardStreams;
         file.descriptor = -1;
     } else {

@@ -23,10 +23,10 @@ struct DropFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// How the caller is connected, from lines 1 and 2: comm type 0 (local), or 2 (telnet) with the
-// handle -1, which a BBS that cannot share its sockets (ENiGMA½) writes for a door it runs on
-// standard input and output, is kStandardStreams; 2 with a descriptor is kTelnet. Serial lines (1)
-// are not supported.
+// How the caller is connected, from lines 1 and 2: comm type 0 (local), and any comm type with
+// the handle -1, an invalid socket, which BBSes write for a door they run on standard input and
+// output (Synchronet with 0, ENiGMA½, which cannot share its sockets, with 2), is
+// kStandardStreams; 2 with a descriptor is kTelnet. Serial lines (1) are not supported.
 enum class DoorConnection : std::uint8_t {
     kStandardStreams,  // the door's standard input and output, the BBS speaking telnet
     kTelnet,           // a telnet socket the door speaks on itself, its descriptor on line 2
@@ -37,8 +37,8 @@ enum class DoorEmulation : std::uint8_t { kAscii, kAnsi, kAvatar, kRip, kMaxGrap
 
 struct DropFile {
     DoorConnection connection = DoorConnection::kStandardStreams;
-    // The socket's descriptor for kTelnet; the file's number, unused, otherwise (-1 for comm
-    // type 2 on standard streams).
+    // The socket's descriptor for kTelnet; the file's number, unused, otherwise (-1 when it
+    // said -1).
     int descriptor = 0;
     std::uint32_t baudRate = 0;
     std::string bbsName;

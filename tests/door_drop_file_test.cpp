@@ -71,6 +71,8 @@ TEST(DoorDropFile, ReadsEveryLine) {
          "\r\n1\r\n3\r\n",
          telnetFile()},
         {"local, empty name, limits", "0\n0\n0\nMystic BBS\n12\n\nada\n90\n65535\n4\n0\n", local},
+        {"local with an invalid socket (Synchronet's standard I/O)",
+         "0\n-1\n115200\nMystic BBS\n12\n\nada\n90\n65535\n4\n0\n", onStandardStreams},
         {"telnet on standard streams (ENiGMA)",
          "2\r\n-1\r\n115200\r\nMystic BBS\r\n12\r\n\r\nada\r\n90\r\n65535\r\n4\r\n0\r\n",
          onStandardStreams},
@@ -109,9 +111,6 @@ TEST(DoorDropFile, RefusesWhatItCannotUse) {
          "(telnet)"},
         {withLine(0, "telnet"),
          "DOOR32.SYS line 1 (comm type): 'telnet' is not a whole number 0..4294967295"},
-        // -1 stands for standard streams only with comm type 2, as ENiGMA writes it.
-        {"0\r\n-1" + kTelnetFile.substr(4),
-         "DOOR32.SYS line 2 (comm handle): '-1' is not a whole number 0..1048576"},
         {withLine(1, "-2"),
          "DOOR32.SYS line 2 (comm handle): '-2' is not a whole number 0..1048576"},
         {withLine(1, "99999999999999999999"),
