@@ -54,8 +54,11 @@ std::string startLine(std::string_view build, const DoorStartReport& report) {
     if (!caller.empty()) {
         line += "; " + caller;
     }
-    line += "; " + report.terminal + ", " + std::to_string(report.columns) + "x" +
-            std::to_string(report.rows);
+    line += "; " + report.terminal;
+    // None for a caller the terminal was not asked of.
+    if (report.columns > 0) {
+        line += ", " + std::to_string(report.columns) + "x" + std::to_string(report.rows);
+    }
     if (report.pixelWidth && report.pixelHeight) {
         line += ", sixel " + std::to_string(*report.pixelWidth) + "x" +
                 std::to_string(*report.pixelHeight);

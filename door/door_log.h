@@ -25,6 +25,7 @@ struct DoorStartReport {
     std::optional<std::uint32_t> minutesLeft;
     // Such as "SyncTERM 1.10a" or "no answer".
     std::string terminal;
+    // The screen's size; 0 when the terminal was not asked.
     std::uint32_t columns = 0;
     std::uint32_t rows = 0;
     // The sixel picture's room in pixels, when the terminal said.

@@ -448,6 +448,21 @@ TEST_F(DoorProgramTest, ADropFileOnStandardStreamsLogsBesideItAndPausesAfterTheF
     EXPECT_NE(log.find("] tav0lin-door: end: time up; 16 colours; "), std::string::npos);
 }
 
+// A caller whose BBS says the terminal has no ANSI gets no query and no picture, which would show
+// as garbage there, only the farewell.
+TEST_F(DoorProgramTest, AnAsciiCallerGetsTheFarewellAlone) {
+    const fs::path drop = scratch_ / "door32.sys";
+    std::ofstream(drop) << "0\r\n-1\r\n0\r\nBBS\r\n1\r\nAda\r\nada\r\n90\r\n30\r\n0\r\n4\r\n";
+    DoorProcess door({"--dropfile", drop.string(), "--no-pause"}, scratch_);
+    EXPECT_EQ(door.exitWithin(3000ms), 0);
+    EXPECT_EQ(door.seen, farewellOnNode(testing_tools::shippedBoard().farewell, 4));
+    EXPECT_EQ(door.err, "");
+    EXPECT_NE(readFile(scratch_ / "tav0lin-door.log")
+                  .find("; node 4, user 'ada', 30 minutes left; ASCII (the drop file's emulation); "
+                        "the farewell only\n"),
+              std::string::npos);
+}
+
 // A slow terminal answers each query long after it was asked, and the caller pressed Esc while
 // the door was still asking what it shows: every answer it owes is read before the door ends,
 // so none reaches the BBS's menu as keys.
