@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "tests/tool_run.h"
 
@@ -44,6 +46,30 @@ TEST(DoorLog, StartAndExitLinesTellWhatTheCallGot) {
               "end: hung up; 16 colours; 0 frames in 0.0 s, 0.0 fps; 0 bytes, 0.0 KB/s");
 }
 
+// A log line's message after its stamp, "2027-01-01T01:30:00Z node 7 [4321] ", with whether
+// the stamp names node 7; nothing for a line without a stamp.
+std::optional<std::pair<std::string, bool>> stampedMessage(std::string_view line) {
+    constexpr std::string_view kTimeShape = "dddd-dd-ddTdd:dd:ddZ";
+    if (line.size() < kTimeShape.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kTimeShape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kTimeShape[i] == 'd' ? !digit : line[i] != kTimeShape[i]) {
+            return std::nullopt;
+        }
+    }
+    line.remove_prefix(kTimeShape.size());
+    const bool node = line.starts_with(" node 7");
+    line.remove_prefix(node ? 7 : 0);
+    const std::size_t close = line.find("] ");
+    if (!line.starts_with(" [") || close == std::string_view::npos ||
+        line.substr(2, close - 2).find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(line.substr(close + 2)), node};
+}
+
 TEST(DoorLog, EveryLineWrittenToItsStreamIsStampedAndPrintable) {
     const fs::path folder = testing_tools::freshScratchFolder("door-log");
     const fs::path file = folder / "door.log";
@@ -60,7 +86,6 @@ TEST(DoorLog, EveryLineWrittenToItsStreamIsStampedAndPrintable) {
         log.record("end: Esc");
     }
     const std::string text = testing_tools::readFile(file);
-    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ( node 7)? \[\d+\] )");
     const std::string expected[] = {
         "tav0lin-door: before the node is known",
         "tav0lin-door: one line",
@@ -72,11 +97,10 @@ TEST(DoorLog, EveryLineWrittenToItsStreamIsStampedAndPrintable) {
         const std::size_t end = text.find('\n', at);
         ASSERT_NE(end, std::string::npos) << text;
         const std::string line = text.substr(at, end - at);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(line, match, stamp)) << line;
-        EXPECT_EQ(match.position(0), 0) << line;
-        EXPECT_EQ(match[1].matched, i > 0) << line;
-        EXPECT_EQ(match.suffix().str(), expected[i]);
+        const auto message = stampedMessage(line);
+        ASSERT_TRUE(message) << line;
+        EXPECT_EQ(message->first, expected[i]);
+        EXPECT_EQ(message->second, i > 0) << line;
         at = end + 1;
     }
     EXPECT_EQ(at, text.size()) << text;
