@@ -114,6 +114,7 @@ std::optional<std::string> openLog(DoorLog& log, const DoorOptions& options) {
     if (!options.dropFile) {
         return std::nullopt;
     }
+    // openFile says why it could not open a file; nothing means the log is open.
     const std::filesystem::path beside =
         std::filesystem::path(*options.dropFile).parent_path() / kDefaultLogName;
     if (!log.openFile(beside, std::nullopt)) {
@@ -200,9 +201,12 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         log.record(startLine(versionLine(kDoorName), start));
         const auto failure = platform.print(board.farewell);
         platform.settle(pauseTime, false, 0);
-        log.record(exitLine({start.form, endingOf(platform, caller, started), 0,
-                             std::chrono::duration<double>(SteadyClock::now() - started).count(),
-                             connection.bytesWritten()}));
+        log.record(exitLine({
+            .form = start.form,
+            .ending = endingOf(platform, caller, started),
+            .seconds = std::chrono::duration<double>(SteadyClock::now() - started).count(),
+            .bytes = connection.bytesWritten(),
+        }));
         return failure ? reportFailure(kDoorName, "cannot write the farewell text: " + *failure,
                                        log.stream())
                        : kExitDone;
@@ -246,9 +250,12 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     const auto failure =
         runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
     const DoorExitReport exit{
-        start.form, endingOf(platform, caller, started), platform.flow().framesSent(),
-        std::chrono::duration<double>(SteadyClock::now() - introStarted).count(),
-        connection.bytesWritten()};
+        .form = start.form,
+        .ending = endingOf(platform, caller, started),
+        .frames = platform.flow().framesSent(),
+        .seconds = std::chrono::duration<double>(SteadyClock::now() - introStarted).count(),
+        .bytes = connection.bytesWritten(),
+    };
     if (!failure) {
         platform.settle(pauseTime, terminal.answered || probeReportOwed != 0, probeReportOwed);
     }
