@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/command_line.h"
 #include "door/door_options.h"
-#include "driver/command_line.h"
 #include "text/printable.h"
 
 namespace tav0lin::door {

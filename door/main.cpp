@@ -14,7 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "data/board.h"
+#include "board/board.h"
+#include "board/board_file.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "door/caller_link.h"
 #include "door/caller_protocol.h"
 #include "door/connection.h"
@@ -25,10 +28,7 @@
 #include "door/terminal_platform.h"
 #include "door/terminal_probe.h"
 #include "door/tune_cache.h"
-#include "driver/board_file.h"
 #include "driver/intro.h"
-#include "machine/console.h"
-#include "machine/stop_signals.h"
 
 namespace {
 

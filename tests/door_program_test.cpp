@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "door/syncterm_music.h"
 #include "door/telnet.h"
 #include "door/terminal_platform.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "text/printable.h"
 
 int main() {
