@@ -159,19 +159,21 @@ std::size_t chooseRung(std::span<const PictureRung> ladder, const LinkEstimate& 
 }
 
 std::string describePicture(const PictureSummary& summary) {
-    const double fps =
-        summary.seconds > 0 ? static_cast<double>(summary.frames) / summary.seconds : 0.0;
-    const double kilobytesPerSecond =
-        summary.seconds > 0 ? static_cast<double>(summary.bytes) / summary.seconds / 1000.0 : 0.0;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "form=%s frames=%llu seconds=%.1f fps=%.1f bytes=%llu kB/s=%.1f changes=%u "
-                  "link_kB/s=%.1f rtt_ms=%.1f",
-                  summary.form.c_str(), static_cast<unsigned long long>(summary.frames),
-                  summary.seconds, fps, static_cast<unsigned long long>(summary.bytes),
-                  kilobytesPerSecond, summary.formChanges, summary.link.bytesPerSecond / 1000.0,
+    std::string text = summary.form;
+    if (!text.empty()) {
+        text += summary.formChanges == 0
+                    ? " throughout, "
+                    : " last after " + std::to_string(summary.formChanges) +
+                          (summary.formChanges == 1 ? " change, " : " changes, ");
+    }
+    if (summary.link.bytesPerSecond <= 0) {
+        return text + "link not measured";
+    }
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "link %.1f KB/s and %.1f ms round trip",
+                  summary.link.bytesPerSecond / 1000.0,
                   static_cast<double>(summary.link.roundTrip.count()) / 1000.0);
-    return text;
+    return text + figures;
 }
 
 }  // namespace tav0lin::door

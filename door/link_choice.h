@@ -112,19 +112,18 @@ double framesPerSecondCarried(double bytes, const LinkEstimate& link);
 std::size_t chooseRung(std::span<const PictureRung> ladder, const LinkEstimate& link,
                        std::size_t current, double currentBytesPerFrame);
 
-// The door's picture for the call, for its log line at the end: the form, the frames sent, the
-// bytes, the rate, and the link as last measured.
+// The door's picture at the end of a call, for its exit line: the form sent last, how often it
+// changed, and the link as last measured.
 struct PictureSummary {
+    // Empty for a form that does not follow the link.
     std::string form;
-    std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;
-    double seconds = 0;
     std::uint32_t formChanges = 0;
     LinkEstimate link{};
 };
 
-// "form=jxl-d2 frames=1234 seconds=35.2 fps=35.0 bytes=15482112 kB/s=439.8 changes=1
-// link_kB/s=2010.3 rtt_ms=1.2"
+// "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip", "jxl-d2 throughout,
+// link ..."; for a fixed form the link alone, "link 52.1 KB/s and 0.2 ms round trip" or "link
+// not measured".
 std::string describePicture(const PictureSummary& summary);
 
 }  // namespace tav0lin::door

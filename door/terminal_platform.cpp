@@ -1,5 +1,6 @@
 #include "door/terminal_platform.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -70,6 +71,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 }
                 break;
             case CallerEvent::Kind::kCursorReport:
+                ++reportsReceived_;
                 if (flow_.inFlight() > 0) {
                     link_.acknowledged(now);
                 }
@@ -161,10 +163,6 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     static_cast<void>(connection_.send(kReportCursor));
     flow_.sent(now);
     link_.sent(now, bytes.size());
-    frameBytesSent_ += bytes.size();
-    if (!firstFrameAt_) {
-        firstFrameAt_ = now;
-    }
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
 }
@@ -174,11 +172,6 @@ PictureSummary TerminalPlatform::pictureSummary(SteadyTime now) const {
     if (encoder_ != nullptr) {
         summary.form = std::string(encoder_->formName());
         summary.formChanges = encoder_->formChanges();
-    }
-    summary.frames = flow_.framesSent();
-    summary.bytes = frameBytesSent_;
-    if (firstFrameAt_) {
-        summary.seconds = std::chrono::duration<double>(now - *firstFrameAt_).count();
     }
     summary.link = link_.estimate(now);
     return summary;
@@ -249,6 +242,36 @@ std::optional<std::string> TerminalPlatform::print(std::string_view text) {
     }
     // A caller who hung up is past any farewell: that is no failure of the door's.
     return std::nullopt;
+}
+
+void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnswers,
+                              std::uint64_t owedBeforeFrames) {
+    if (silent()) {
+        return;
+    }
+    std::uint64_t owed = 0;
+    if (terminalAnswers) {
+        // A terminal answers in order: its answer to this report comes after every other.
+        owed = owedBeforeFrames + flow_.framesSent() + 1;
+        static_cast<void>(connection_.send(kReportCursor));
+    }
+    while (keyboard_.takeKeystroke()) {
+    }
+    const SteadyTime start = SteadyClock::now();
+    const SteadyTime pauseEnds = start + pause;
+    const SteadyTime answersDue = start + kLastReportsWait;
+    bool keyed = false;
+    for (SteadyTime now = start; !silent() && StopSignals::received() == 0;
+         now = SteadyClock::now()) {
+        takeEvents(now);
+        keyed = keyed || keyboard_.takeKeystroke().has_value();
+        const bool paused = !keyed && now < pauseEnds;
+        const bool answersOwed = reportsReceived_ < owed && now < std::max(answersDue, pauseEnds);
+        if (!paused && !answersOwed) {
+            return;
+        }
+        pumpOnce(now, paused ? pauseEnds : std::max(answersDue, pauseEnds));
+    }
 }
 
 bool TerminalPlatform::cutShort() {

@@ -94,12 +94,18 @@ class TerminalPlatform final : public Platform {
     bool shutdownRequested() override;
     std::optional<std::string> print(std::string_view text) override;
 
+    // After the farewell: waits for a key, or `pause` at most, then reads the cursor reports
+    // the terminal still owes: `owedBeforeFrames` (a probe cut short before its report came), one
+    // for each frame and one more asked now, unless `terminalAnswers` is false. Answers left
+    // unread would reach the BBS as keys once the door has gone.
+    void settle(std::chrono::milliseconds pause, bool terminalAnswers,
+                std::uint64_t owedBeforeFrames);
+
     CallerGone callerGone() const { return gone_; }
     const FrameFlow& flow() const { return flow_; }
     // The link's round trip as measured before the frames (the probe's).
     void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
-    // The picture's form, its frames and bytes since the first frame, and the link as measured,
-    // for the door's log line.
+    // The picture's form at the end and the link as measured, for the door's exit line.
     PictureSummary pictureSummary(SteadyTime now) const;
 
   private:
@@ -123,14 +129,14 @@ class TerminalPlatform final : public Platform {
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
     LinkMeter link_;
-    std::optional<SteadyTime> firstFrameAt_;
-    std::uint64_t frameBytesSent_ = 0;
     KeyboardState keyboard_;
     Palette palette_{};
     bool paletteChanged_ = false;
     bool deadlinePassed_ = false;
     bool musicPlaying_ = false;
     std::uint64_t bytesWrittenSeen_ = 0;
+    // Cursor reports that came once the probe had ended.
+    std::uint64_t reportsReceived_ = 0;
     CallerGone gone_ = CallerGone::kStillThere;
 };
 

@@ -161,17 +161,16 @@ TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdle
     EXPECT_EQ(none.estimate(kStart), LinkEstimate{});
 }
 
-TEST(DoorLinkChoice, TheSummaryIsOneLineOfNamedFigures) {
-    PictureSummary summary;
-    summary.form = "jxl-d2";
-    summary.frames = 700;
-    summary.bytes = 8'000'000;
-    summary.seconds = 20.0;
-    summary.formChanges = 2;
-    summary.link = link(2'010.3, 1200us);
-    EXPECT_EQ(describePicture(summary),
-              "form=jxl-d2 frames=700 seconds=20.0 fps=35.0 bytes=8000000 kB/s=400.0 "
-              "changes=2 link_kB/s=2010.3 rtt_ms=1.2");
+TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {
+    EXPECT_EQ(describePicture({"jxl-d2", 1, link(2'010.3, 1200us)}),
+              "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip");
+    EXPECT_EQ(describePicture({"sixel-zoomed", 3, link(4'625, 100us)}),
+              "sixel-zoomed last after 3 changes, link 4625.0 KB/s and 0.1 ms round trip");
+    EXPECT_EQ(describePicture({"jxl-d2", 0, link(400, 1ms)}),
+              "jxl-d2 throughout, link 400.0 KB/s and 1.0 ms round trip");
+    // A fixed form: the link alone.
+    EXPECT_EQ(describePicture({"", 0, link(52.1, 200us)}), "link 52.1 KB/s and 0.2 ms round trip");
+    EXPECT_EQ(describePicture({"", 0, LinkEstimate{}}), "link not measured");
 }
 
 }  // namespace
