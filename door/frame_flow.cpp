@@ -2,38 +2,40 @@
 
 namespace tav0lin::door {
 
-void FrameFlow::sent(SteadyTime now) {
-    if (inFlight_ == 0) {
-        lastProgress_ = now;
+void StallWatch::owing(bool owes, SteadyTime now) {
+    if (owes && !owes_) {
+        lastMoved_ = now;
     }
+    owes_ = owes;
+}
+
+void StallWatch::moved(SteadyTime now) {
+    if (owes_) {
+        lastMoved_ = now;
+    }
+}
+
+std::optional<SteadyTime> StallWatch::giveUpAt() const {
+    if (!owes_) {
+        return std::nullopt;
+    }
+    return lastMoved_ + timeout_;
+}
+
+bool StallWatch::givenUp(SteadyTime now) const {
+    const auto at = giveUpAt();
+    return at && now >= *at;
+}
+
+void FrameFlow::sent() {
     ++inFlight_;
     ++sent_;
 }
 
-void FrameFlow::acknowledged(SteadyTime now) {
-    if (inFlight_ == 0) {
-        return;
-    }
-    --inFlight_;
-    lastProgress_ = now;
-}
-
-void FrameFlow::outputMoved(SteadyTime now) {
+void FrameFlow::acknowledged() {
     if (inFlight_ > 0) {
-        lastProgress_ = now;
+        --inFlight_;
     }
-}
-
-std::optional<SteadyTime> FrameFlow::giveUpAt() const {
-    if (inFlight_ == 0) {
-        return std::nullopt;
-    }
-    return lastProgress_ + answerTimeout_;
-}
-
-bool FrameFlow::givenUp(SteadyTime now) const {
-    const auto at = giveUpAt();
-    return at && now >= *at;
 }
 
 }  // namespace tav0lin::door

@@ -15,39 +15,49 @@ inline constexpr int kMaxFramesInFlight = 2;
 // A terminal that neither reads what is sent nor answers for this long is taken for gone.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 
+// Whether the caller is still there while the door waits on them: while anything is owed (bytes
+// that have not reached the caller, reports for frames in flight) some sign of life must come
+// within the timeout. The times are given by the caller.
+class StallWatch {
+  public:
+    explicit StallWatch(std::chrono::milliseconds timeout = kAnswerTimeout) : timeout_(timeout) {}
+
+    // Whether the caller owes the door anything at `now`; the clock starts when something
+    // becomes owed.
+    void owing(bool owes, SteadyTime now);
+    // A sign of life: bytes reached the caller, or a report came back.
+    void moved(SteadyTime now);
+
+    // When the caller is to be given up if nothing moves before; nothing while nothing is owed.
+    std::optional<SteadyTime> giveUpAt() const;
+    bool givenUp(SteadyTime now) const;
+
+  private:
+    std::chrono::milliseconds timeout_;
+    bool owes_ = false;
+    SteadyTime lastMoved_{};
+};
+
 // How frames go out to a terminal that acknowledges each one with a cursor report: the counting
 // only, with the times given by the caller.
 class FrameFlow {
   public:
-    explicit FrameFlow(std::chrono::milliseconds answerTimeout = kAnswerTimeout)
-        : answerTimeout_(answerTimeout) {}
-
     // Whether another frame may be sent now.
     bool maySend() const { return inFlight_ < kMaxFramesInFlight; }
-    // A frame and its report request were queued at `now`.
-    void sent(SteadyTime now);
+    // A frame and its report request were queued.
+    void sent();
     // A frame skipped because the link was busy.
     void dropped() { ++dropped_; }
     // A cursor report came back: the oldest frame in flight arrived. A report with nothing in
     // flight (an answer to the probe, or one the caller's keys produced) changes nothing.
-    void acknowledged(SteadyTime now);
-    // Bytes left the door for the caller: a slow link is still moving.
-    void outputMoved(SteadyTime now);
-
-    // When the terminal is to be given up if nothing moves before; nothing while no frame is in
-    // flight.
-    std::optional<SteadyTime> giveUpAt() const;
-    bool givenUp(SteadyTime now) const;
+    void acknowledged();
 
     int inFlight() const { return inFlight_; }
     std::uint64_t framesSent() const { return sent_; }
     std::uint64_t framesDropped() const { return dropped_; }
 
   private:
-    std::chrono::milliseconds answerTimeout_;
     int inFlight_ = 0;
-    // The last sign of life while frames were in flight.
-    SteadyTime lastProgress_{};
     std::uint64_t sent_ = 0;
     std::uint64_t dropped_ = 0;
 };

@@ -3,9 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "door/syncterm_music.h"
 #include "machine/stop_signals.h"
 
 namespace tav0lin::door {
@@ -43,7 +41,7 @@ std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
 }
 
 TerminalPlatform::TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings)
-    : connection_(connection), settings_(settings), flow_(settings.answerTimeout) {}
+    : connection_(connection), settings_(settings), watch_(settings.answerTimeout) {}
 
 void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
     encoder_ = &encoder;
@@ -52,6 +50,34 @@ void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
 
 void TerminalPlatform::open() {
     static_cast<void>(connection_.send(kHideCursor));
+}
+
+template <typename Done>
+bool TerminalPlatform::pumpUntil(SteadyTime until, Done done) {
+    for (;;) {
+        const SteadyTime now = SteadyClock::now();
+        takeEvents(now);
+        const bool musicWaits = feedMusic(now);
+        if (done()) {
+            return true;
+        }
+        if (silent() || now >= until) {
+            return false;
+        }
+        SteadyTime wakeAt = earliest(until, connection_.protocol().escapeDue());
+        wakeAt = earliest(wakeAt, watch_.giveUpAt());
+        if (!deadlinePassed_) {
+            wakeAt = earliest(wakeAt, settings_.deadline);
+        }
+        if (musicWaits) {
+            wakeAt = earliest(wakeAt, now + kLinkLookInterval);
+        } else if (music_) {
+            wakeAt = earliest(wakeAt, music_->deadline());
+        }
+        if (connection_.pump(now, wakeAt)) {
+            arrived_ = true;
+        }
+    }
 }
 
 void TerminalPlatform::takeEvents(SteadyTime now) {
@@ -69,13 +95,18 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                     keyboard_.keyReleased(key->scanCode);
                 }
                 break;
-            case CallerEvent::Kind::kCursorReport: flow_.acknowledged(now); break;
+            case CallerEvent::Kind::kCursorReport:
+                // The caller has read everything up to the request.
+                flow_.acknowledged();
+                watch_.moved(now);
+                break;
         }
     }
-    if (connection_.bytesWritten() != bytesWrittenSeen_) {
-        bytesWrittenSeen_ = connection_.bytesWritten();
-        flow_.outputMoved(now);
+    if (connection_.deliveries() != deliveriesSeen_) {
+        deliveriesSeen_ = connection_.deliveries();
+        watch_.moved(now);
     }
+    watch_.owing(flow_.inFlight() > 0 || connection_.owes(), now);
     if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
         deadlinePassed_ = true;
         keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
@@ -87,32 +118,44 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
         gone_ = CallerGone::kCarrierLost;
     } else if (connection_.writeFailure() != 0) {
         gone_ = CallerGone::kLinkFailed;
-    } else if (flow_.givenUp(now)) {
+    } else if (watch_.givenUp(now)) {
         gone_ = CallerGone::kNoAnswer;
     }
 }
 
-bool TerminalPlatform::pumpOnce(SteadyTime now, SteadyTime wakeAt) {
-    wakeAt = earliest(wakeAt, connection_.protocol().escapeDue());
-    wakeAt = earliest(wakeAt, flow_.giveUpAt());
-    if (!deadlinePassed_) {
-        wakeAt = earliest(wakeAt, settings_.deadline);
+bool TerminalPlatform::feedMusic(SteadyTime now) {
+    if (!music_ || music_->finished() || silent()) {
+        return false;
     }
-    return connection_.pump(now, wakeAt);
+    music_->advance(now);
+    for (std::string_view bytes = music_->output(); !bytes.empty(); bytes = music_->output()) {
+        // Once the picture shows, a store begins only after a frame since the last one.
+        if (music_->storeNext() && pictureStarted_ && flow_.framesSent() == framesAtStoreEnd_) {
+            return false;
+        }
+        // A piece goes once the link has passed on nearly all it took.
+        if (!connection_.drained() || connection_.linkBacklog() > kLinkBacklogBytes) {
+            return true;
+        }
+        const bool storing = music_->midStore() || music_->storeNext();
+        if (!connection_.send(bytes)) {
+            return true;
+        }
+        music_->sent();
+        if (storing && !music_->midStore()) {
+            framesAtStoreEnd_ = flow_.framesSent();
+        }
+    }
+    if (music_->finished()) {
+        musicPlaying_ = music_->playing();
+        connection_.protocol().listen(nullptr);
+    }
+    return false;
 }
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
-    for (;;) {
-        const SteadyTime now = SteadyClock::now();
-        takeEvents(now);
-        if (shutdownRequested() || now >= until) {
-            return;
-        }
-        if (pumpOnce(now, until)) {
-            takeEvents(SteadyClock::now());
-            return;
-        }
-    }
+    arrived_ = false;
+    pumpUntil(until, [this] { return arrived_ || shutdownRequested(); });
 }
 
 void TerminalPlatform::setGraphicsMode() {
@@ -131,13 +174,16 @@ void TerminalPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std
 }
 
 void TerminalPlatform::presentFrame(const Plane& frame) {
+    pictureStarted_ = true;
     const SteadyTime now = SteadyClock::now();
     // What the link has taken since the last wait, and what came back.
     connection_.pump(now, now);
     takeEvents(now);
+    feedMusic(now);
     // One frame waits in the door at most: a new one goes out only once the last has been
-    // handed to the link, so the caller is never more than the frames in flight behind.
-    if (silent() || !flow_.maySend() || !connection_.drained()) {
+    // handed to the link, so the caller is never more than the frames in flight behind. Nor
+    // does one go into a store under way.
+    if (silent() || !flow_.maySend() || !connection_.drained() || (music_ && music_->midStore())) {
         flow_.dropped();
         return;
     }
@@ -153,23 +199,18 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         return;
     }
     static_cast<void>(connection_.send(kReportCursor));
-    flow_.sent(now);
+    flow_.sent();
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
 }
 
 std::optional<Keystroke> TerminalPlatform::takeKeystroke() {
-    for (;;) {
-        if (const auto keystroke = keyboard_.takeKeystroke()) {
-            return keystroke;
-        }
-        const SteadyTime now = SteadyClock::now();
-        takeEvents(now);
-        if (shutdownRequested()) {
-            return std::nullopt;
-        }
-        pumpOnce(now, now + kLongestWait);
-    }
+    std::optional<Keystroke> keystroke;
+    pumpUntil(SteadyTime::max(), [&] {
+        keystroke = keyboard_.takeKeystroke();
+        return keystroke || shutdownRequested();
+    });
+    return keystroke;
 }
 
 bool TerminalPlatform::shutdownRequested() {
@@ -182,12 +223,7 @@ bool TerminalPlatform::shutdownRequested() {
 void TerminalPlatform::setTextMode() {
     // The reports the frames in flight still owe are read first: once the door has gone they
     // would reach the BBS as keys.
-    const SteadyTime settled = SteadyClock::now() + kLastReportsWait;
-    for (SteadyTime now = SteadyClock::now(); !silent() && flow_.inFlight() > 0 && now < settled;
-         now = SteadyClock::now()) {
-        pumpOnce(now, settled);
-        takeEvents(SteadyClock::now());
-    }
+    pumpUntil(SteadyClock::now() + kLastReportsWait, [this] { return flow_.inFlight() == 0; });
     if (silent()) {
         return;
     }
@@ -195,28 +231,11 @@ void TerminalPlatform::setTextMode() {
     static_cast<void>(connection_.send(kRestoreScreen));
 }
 
-void TerminalPlatform::drain() {
-    // Frames are no longer acknowledged; the link counts as alive while bytes keep moving.
-    SteadyTime lastMoved = SteadyClock::now();
-    std::uint64_t written = connection_.bytesWritten();
-    while (!connection_.drained() && !connection_.carrierLost() &&
-           connection_.writeFailure() == 0 && StopSignals::received() != SIGHUP) {
-        const SteadyTime now = SteadyClock::now();
-        if (connection_.bytesWritten() != written) {
-            written = connection_.bytesWritten();
-            lastMoved = now;
-        } else if (now - lastMoved >= settings_.answerTimeout) {
-            gone_ = CallerGone::kNoAnswer;
-            return;
-        }
-        connection_.pump(now, lastMoved + settings_.answerTimeout);
-    }
-}
-
 std::optional<std::string> TerminalPlatform::print(std::string_view text) {
     if (!silent()) {
         static_cast<void>(connection_.send(text));
-        drain();
+        // Everything queued, for as long as the link keeps moving.
+        pumpUntil(SteadyTime::max(), [this] { return connection_.drained(); });
     }
     if (connection_.writeFailure() != 0) {
         return std::strerror(connection_.writeFailure());
@@ -229,100 +248,44 @@ bool TerminalPlatform::cutShort() {
     return shutdownRequested() || keyboard_.latestScanCode() == kScanEscPressed;
 }
 
-void TerminalPlatform::awaitListing(const CacheListing& listing, std::size_t answers) {
-    const SteadyTime giveUp = SteadyClock::now() + kListingTimeout;
-    for (SteadyTime now = SteadyClock::now(); listing.answers() < answers && now < giveUp;
-         now = SteadyClock::now()) {
-        takeEvents(now);
-        if (cutShort()) {
-            return;
-        }
-        pumpOnce(now, giveUp);
-    }
-    takeEvents(SteadyClock::now());
-}
-
-bool TerminalPlatform::sendInPieces(std::string_view bytes) {
-    // The link counts as alive while bytes keep moving, as it does for the farewell.
-    SteadyTime lastMoved = SteadyClock::now();
-    std::uint64_t written = connection_.bytesWritten();
-    while (!bytes.empty()) {
-        const SteadyTime now = SteadyClock::now();
-        takeEvents(now);
-        if (cutShort()) {
-            return false;
-        }
-        if (connection_.bytesWritten() != written) {
-            written = connection_.bytesWritten();
-            lastMoved = now;
-        } else if (now - lastMoved >= settings_.answerTimeout) {
-            gone_ = CallerGone::kNoAnswer;
-            return false;
-        }
-        const std::string_view piece = bytes.substr(0, kStorePieceBytes);
-        if (connection_.send(piece)) {
-            bytes.remove_prefix(piece.size());
-            connection_.pump(now, now);
-        } else {
-            pumpOnce(now, lastMoved + settings_.answerTimeout);
-        }
-    }
-    return true;
-}
-
 void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     if (settings_.tunes == nullptr || cutShort()) {
         return;
     }
-    const std::optional<EncodedTune> tune = settings_.tunes->encodedTune(module);
-    if (!tune) {
+    tune_ = settings_.tunes->encodedTune(module);
+    if (!tune_) {
         return;
     }
-    struct TuneFile {
-        std::string_view name;
-        std::span<const std::uint8_t> bytes;
-        unsigned slot;
-        bool loop;
-    };
-    std::vector<TuneFile> files;
-    if (!tune->opening.empty()) {
-        files.push_back({kIntroFileName, tune->opening, kIntroSlot, false});
-    }
-    files.push_back({kLoopFileName, tune->loop, kLoopSlot, true});
-
-    CacheListing listing;
-    connection_.protocol().listen(&listing);
-    for (const TuneFile& file : files) {
-        static_cast<void>(connection_.send(cacheListQuery(file.name)));
-    }
-    awaitListing(listing, files.size());
-    connection_.protocol().listen(nullptr);
-    for (const TuneFile& file : files) {
-        if (cutShort()) {
-            return;
+    music_.emplace(*tune_);
+    connection_.protocol().listen(&*music_);
+    static_cast<void>(connection_.send(music_->start(SteadyClock::now())));
+    // The picture waits for the stores for a head start, and stops waiting only between two.
+    std::optional<SteadyTime> headStartEnds;
+    pumpUntil(SteadyTime::max(), [&] {
+        if (music_->finished() || cutShort()) {
+            return true;
         }
-        if (listing.checksumOf(file.name) == md5Hex(file.bytes)) {
-            continue;
+        if (!music_->midStore() && !music_->storeNext()) {
+            return false;
         }
-        if (!sendInPieces(cacheStore(file.name, file.bytes))) {
-            // A store cut short is discarded rather than kept as the start of a file.
-            if (!silent()) {
-                static_cast<void>(connection_.send(kCancelString));
-            }
-            return;
+        const SteadyTime now = SteadyClock::now();
+        if (!headStartEnds) {
+            headStartEnds = now + kStoreHeadStart;
         }
-    }
-    std::string commands = audioFullVolume(kMusicChannel);
-    for (const TuneFile& file : files) {
-        commands += audioLoad(file.slot, file.name);
-    }
-    for (const TuneFile& file : files) {
-        commands += audioQueue(kMusicChannel, file.slot, file.loop);
-    }
-    musicPlaying_ = connection_.send(commands);
+        return !music_->midStore() && now >= *headStartEnds;
+    });
 }
 
 void TerminalPlatform::stopMusic() {
+    if (music_) {
+        // A store cut short is discarded rather than kept as the start of a file.
+        const std::string_view cancel = music_->cancel();
+        if (!silent() && !cancel.empty()) {
+            static_cast<void>(connection_.send(cancel));
+        }
+        connection_.protocol().listen(nullptr);
+        music_.reset();
+    }
     // A caller who hung up has a terminal that stopped playing when the connection closed.
     if (musicPlaying_ && !silent()) {
         static_cast<void>(connection_.send(audioFadeOut(kMusicChannel, kFadeOutMilliseconds)));
