@@ -19,7 +19,11 @@ bool CallerConnection::send(std::string_view bytes) {
     }
     escaped_.clear();
     protocol_.appendForLink(bytes, escaped_);
-    return queue_.append(escaped_);
+    if (!queue_.append(escaped_)) {
+        return false;
+    }
+    bytesQueued_ += escaped_.size();
+    return true;
 }
 
 bool CallerConnection::send(std::span<const std::uint8_t> bytes) {
@@ -39,6 +43,7 @@ void CallerConnection::sendReplies() {
     }
     // The protocol's own bytes go as they are; with no room they wait in the protocol.
     if (queue_.append(replies)) {
+        bytesQueued_ += replies.size();
         protocol_.clearReplies();
     }
 }
@@ -60,6 +65,7 @@ void CallerConnection::flush() {
     }
     const WriteOutcome outcome = link_.write(queue_.front());
     queue_.consume(outcome.written);
+    bytesWritten_ += outcome.written;
     // A link that cannot tell counts what it took as passed on, as a pseudo-terminal's zero
     // does.
     if (outcome.written > 0 && (!lookAtLink() || linkBacklog_ == 0)) {

@@ -60,6 +60,9 @@ class CallerConnection {
     std::uint64_t deliveries() const { return deliveries_; }
     // Bytes sent that have not reached the caller, in the door's queue or in the link.
     bool owes() const { return !queue_.empty() || linkBacklog_ > 0; }
+    // Bytes queued so far as the link carries them, and those the link has taken.
+    std::uint64_t bytesQueued() const { return bytesQueued_; }
+    std::uint64_t bytesWritten() const { return bytesWritten_; }
     // What the link held unsent at the last look.
     std::size_t linkBacklog() const { return linkBacklog_; }
 
@@ -78,6 +81,8 @@ class CallerConnection {
     bool carrierLost_ = false;
     int writeFailure_ = 0;
     std::uint64_t deliveries_ = 0;
+    std::uint64_t bytesQueued_ = 0;
+    std::uint64_t bytesWritten_ = 0;
     std::size_t linkBacklog_ = 0;
 };
 

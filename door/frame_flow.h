@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,16 +16,22 @@ inline constexpr int kMaxFramesInFlight = 2;
 // A terminal that neither reads what is sent nor answers for this long is taken for gone.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 
+// The slowest reader the answer timeout allows for: bytes the caller has been sent but is not
+// known to have read (a report confirms them) may still sit in its own buffers, and at this
+// rate it takes that much longer to answer. About 64 kbit/s, below a 115,200 bit/s line.
+inline constexpr std::uint32_t kSlowestReaderBytesPerSecond = 8000;
+
 // Whether the caller is still there while the door waits on them: while anything is owed (bytes
 // that have not reached the caller, reports for frames in flight) some sign of life must come
-// within the timeout. The times are given by the caller.
+// within the timeout, and the time the slowest reader takes to read what it has not confirmed.
+// The times are given by the caller.
 class StallWatch {
   public:
     explicit StallWatch(std::chrono::milliseconds timeout = kAnswerTimeout) : timeout_(timeout) {}
 
-    // Whether the caller owes the door anything at `now`; the clock starts when something
-    // becomes owed.
-    void owing(bool owes, SteadyTime now);
+    // Whether the caller owes the door anything at `now`, and the bytes sent it has not
+    // confirmed; the clock starts when something becomes owed.
+    void owing(bool owes, std::uint64_t unconfirmedBytes, SteadyTime now);
     // A sign of life: bytes reached the caller, or a report came back.
     void moved(SteadyTime now);
 
@@ -35,6 +42,7 @@ class StallWatch {
   private:
     std::chrono::milliseconds timeout_;
     bool owes_ = false;
+    std::uint64_t unconfirmedBytes_ = 0;
     SteadyTime lastMoved_{};
 };
 
@@ -44,13 +52,16 @@ class FrameFlow {
   public:
     // Whether another frame may be sent now.
     bool maySend() const { return inFlight_ < kMaxFramesInFlight; }
-    // A frame and its report request were queued.
-    void sent();
+    // A frame and its report request were queued, the request ending at byte `requestEnd` of
+    // what the link carries.
+    void sent(std::uint64_t requestEnd);
     // A frame skipped because the link was busy.
     void dropped() { ++dropped_; }
     // A cursor report came back: the oldest frame in flight arrived. A report with nothing in
     // flight (an answer to the probe, or one the caller's keys produced) changes nothing.
     void acknowledged();
+    // Where the caller has read up to, as its last report shows.
+    std::uint64_t confirmedBytes() const { return confirmed_; }
 
     int inFlight() const { return inFlight_; }
     std::uint64_t framesSent() const { return sent_; }
@@ -58,6 +69,9 @@ class FrameFlow {
 
   private:
     int inFlight_ = 0;
+    // Where the requests in flight end, oldest first.
+    std::array<std::uint64_t, kMaxFramesInFlight> requestEnds_{};
+    std::uint64_t confirmed_ = 0;
     std::uint64_t sent_ = 0;
     std::uint64_t dropped_ = 0;
 };

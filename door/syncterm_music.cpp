@@ -13,6 +13,9 @@ constexpr std::string_view kApc = "\x1b_SyncTERM:";
 constexpr std::string_view kStringTerminator = "\x1b\\";
 constexpr std::string_view kListingStart = "SyncTERM:C;L\n";
 constexpr char kHexDigits[] = "0123456789abcdef";
+// Primary device attributes: every terminal answers, in order, once it has read what came
+// before.
+constexpr std::string_view kAttributesRequest = "\x1b[c";
 
 std::string apc(std::string_view body) {
     std::string text;
@@ -129,7 +132,8 @@ TuneExchange::TuneExchange(const EncodedTune& tune) {
                                 false};
     }
     files_[fileCount_++] = {kLoopFileName, tune.loop, md5Hex(tune.loop), kLoopSlot, true};
-    piece_.reserve(kApc.size() + 64 + kStorePieceBytes + kStringTerminator.size());
+    piece_.reserve(kApc.size() + 64 + kStorePieceBytes + kStringTerminator.size() +
+                   kAttributesRequest.size());
     commands_ = audioFullVolume(kMusicChannel);
     for (std::size_t i = 0; i < fileCount_; ++i) {
         queries_ += cacheListQuery(files_[i].name);
@@ -149,6 +153,9 @@ std::string_view TuneExchange::start(SteadyTime now) {
 void TuneExchange::take(const TerminalReply& reply) {
     if (step_ == Step::kListing) {
         listing_.take(reply);
+    } else if (reply.kind() == TerminalReply::Kind::kCsi && reply.finalByte() == 'c' &&
+               storesConfirmed_ < storesEnded_) {
+        ++storesConfirmed_;
     }
 }
 
@@ -182,6 +189,7 @@ void TuneExchange::makePiece() {
     appendBase64(piece_, file.bytes.subspan(offset_, pieceBytes_));
     if (offset_ + pieceBytes_ == file.bytes.size()) {
         piece_ += kStringTerminator;
+        piece_ += kAttributesRequest;
     }
 }
 
@@ -207,6 +215,7 @@ void TuneExchange::sent() {
         makePiece();
         return;
     }
+    ++storesEnded_;
     ++file_;
     storeNextFile();
 }

@@ -81,9 +81,10 @@ inline constexpr std::size_t kStorePieceBytes = 4096;
 
 // The tune's files brought into the caller's cache and played, shaped as the capability probe
 // is: bytes out, the terminal's replies in, and a deadline for a listing that does not come.
-// The cache is listed; each file it lacks, or holds with another sum, is stored; then the files
-// are loaded and queued, the loop looping. Pure: the door sends what output() gives, whole, and
-// calls sent() once it has.
+// The cache is listed; each file it lacks, or holds with another sum, is stored, each store
+// followed by a device-attributes request whose answer confirms the caller has read it; then
+// the files are loaded and queued, the loop looping. Pure: the door sends what output() gives,
+// whole, and calls sent() once it has.
 class TuneExchange final : public ReplyListener {
   public:
     // `tune` outlives the exchange.
@@ -91,7 +92,8 @@ class TuneExchange final : public ReplyListener {
 
     // The listing's queries, sent at `now`.
     std::string_view start(SteadyTime now);
-    // The terminal's listings; other replies mean nothing here.
+    // The terminal's listings, and its answers to the requests after stores; other replies
+    // mean nothing here.
     void take(const TerminalReply& reply) override;
     // Stores every file the listing did not name with its sum, once the listing is complete or
     // its deadline at `now` has passed.
@@ -111,6 +113,9 @@ class TuneExchange final : public ReplyListener {
     bool finished() const { return step_ == Step::kDone; }
     // The commands that play the files were sent.
     bool playing() const { return playing_; }
+    // Stores sent whole, and those the caller has confirmed reading.
+    std::size_t storesEnded() const { return storesEnded_; }
+    std::size_t storesConfirmed() const { return storesConfirmed_; }
     // When advance gives up on the listing, while it is awaited.
     std::optional<SteadyTime> deadline() const {
         return step_ == Step::kListing ? std::optional(deadline_) : std::nullopt;
@@ -143,6 +148,8 @@ class TuneExchange final : public ReplyListener {
     std::string piece_;
     std::string commands_;
     bool playing_ = false;
+    std::size_t storesEnded_ = 0;
+    std::size_t storesConfirmed_ = 0;
 };
 
 }  // namespace tav0lin::door

@@ -1,5 +1,6 @@
 #include "door/terminal_platform.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -106,7 +107,19 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
         deliveriesSeen_ = connection_.deliveries();
         watch_.moved(now);
     }
-    watch_.owing(flow_.inFlight() > 0 || connection_.owes(), now);
+    std::uint64_t confirmed = flow_.confirmedBytes();
+    if (music_ && music_->storesConfirmed() != storesConfirmedSeen_) {
+        // The caller answered the request after a store: it has read that far.
+        storesConfirmedSeen_ = music_->storesConfirmed();
+        watch_.moved(now);
+    }
+    if (storesConfirmedSeen_ > 0) {
+        const std::size_t store = std::min(storesConfirmedSeen_, storeRequestEnds_.size()) - 1;
+        confirmed = std::max(confirmed, storeRequestEnds_[store]);
+    }
+    const std::uint64_t written = connection_.bytesWritten();
+    confirmed = std::min(confirmed, written);
+    watch_.owing(flow_.inFlight() > 0 || connection_.owes(), written - confirmed, now);
     if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
         deadlinePassed_ = true;
         keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
@@ -129,8 +142,11 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
     }
     music_->advance(now);
     for (std::string_view bytes = music_->output(); !bytes.empty(); bytes = music_->output()) {
-        // Once the picture shows, a store begins only after a frame since the last one.
-        if (music_->storeNext() && pictureStarted_ && flow_.framesSent() == framesAtStoreEnd_) {
+        // Before the picture a store begins once the caller has read the last; after, once a
+        // frame has gone since.
+        const bool lastUnread = music_->storesConfirmed() < music_->storesEnded();
+        if (music_->storeNext() && (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_
+                                                    : lastUnread)) {
             return false;
         }
         // A piece goes once the link has passed on nearly all it took.
@@ -144,6 +160,10 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
         music_->sent();
         if (storing && !music_->midStore()) {
             framesAtStoreEnd_ = flow_.framesSent();
+            const std::size_t store = music_->storesEnded() - 1;
+            if (store < storeRequestEnds_.size()) {
+                storeRequestEnds_[store] = connection_.bytesQueued();
+            }
         }
     }
     if (music_->finished()) {
@@ -199,7 +219,7 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         return;
     }
     static_cast<void>(connection_.send(kReportCursor));
-    flow_.sent();
+    flow_.sent(connection_.bytesQueued());
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
 }

@@ -124,8 +124,11 @@ class TerminalPlatform final : public Platform {
     // The tune's files and their way into the terminal, while it goes on.
     std::optional<EncodedTune> tune_;
     std::optional<TuneExchange> music_;
-    // Frames sent when the last store ended: the next begins only after another frame.
+    // Frames sent when the last store ended: the next begins only after another frame. Where
+    // each store's confirming request ends in what the link carries.
     std::uint64_t framesAtStoreEnd_ = 0;
+    std::array<std::uint64_t, 2> storeRequestEnds_{};
+    std::size_t storesConfirmedSeen_ = 0;
     bool pictureStarted_ = false;
     // Something came from the caller since the loop was last asked.
     bool arrived_ = false;
