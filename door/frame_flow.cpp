@@ -22,9 +22,9 @@ std::optional<SteadyTime> StallWatch::giveUpAt() const {
     if (!owes_) {
         return std::nullopt;
     }
-    const auto reading = std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(static_cast<double>(unconfirmedBytes_) /
-                                      kSlowestReaderBytesPerSecond));
+    const auto reading =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+            static_cast<double>(unconfirmedBytes_) / kSlowestReaderBytesPerSecond));
     return lastMoved_ + timeout_ + reading;
 }
 

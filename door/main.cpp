@@ -90,7 +90,8 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     // Made before the platform, which keeps a pointer to it once the terminal says it plays
     // sound files.
-    BoardTuneCache tunes(boardCacheFolder(), stderr);
+    BoardTuneCache tunes(boardCacheFolder());
+    settings.notes = stderr;
     TerminalPlatform platform(connection, settings);
     platform.open();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/door_options.h"
 #include "machine/stop_signals.h"
 
 namespace tav0lin::door {
@@ -145,8 +146,8 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
         // Before the picture a store begins once the caller has read the last; after, once a
         // frame has gone since.
         const bool lastUnread = music_->storesConfirmed() < music_->storesEnded();
-        if (music_->storeNext() && (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_
-                                                    : lastUnread)) {
+        if (music_->storeNext() &&
+            (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_ : lastUnread)) {
             return false;
         }
         // A piece goes once the link has passed on nearly all it took.
@@ -272,7 +273,13 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     if (settings_.tunes == nullptr || cutShort()) {
         return;
     }
-    tune_ = settings_.tunes->encodedTune(module);
+    TuneOutcome outcome = settings_.tunes->encodedTune(module);
+    if (settings_.notes != nullptr) {
+        for (const std::string& note : outcome.notes) {
+            std::fprintf(settings_.notes, "%s: %s\n", kDoorName.data(), note.c_str());
+        }
+    }
+    tune_ = std::move(outcome.tune);
     if (!tune_) {
         return;
     }

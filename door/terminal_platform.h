@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,8 @@ struct TerminalPlatformSettings {
     // The tune's files for a terminal that plays them (SyncTERM with libsndfile and Ogg Opus);
     // none for any other, which hears nothing.
     TuneSource* tunes = nullptr;
+    // Where the tune's notes for the sysop go, as "tav0lin-door: NOTE" lines; nowhere when null.
+    std::FILE* notes = nullptr;
 };
 
 // The picture waits this long at most for the tune's files to be stored, so that on a link that

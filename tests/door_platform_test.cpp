@@ -286,10 +286,10 @@ TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
 TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
     // A tune far larger than the socket holds, so the store is still going when Esc comes.
     struct LargeTune final : TuneSource {
-        std::optional<EncodedTune> encodedTune(std::span<const std::uint8_t>) override {
+        TuneOutcome encodedTune(std::span<const std::uint8_t>) override {
             EncodedTune tune;
             tune.loop.assign(4'000'000, 0);
-            return tune;
+            return {tune, {}};
         }
     } tunes;
     TerminalPlatformSettings settings;

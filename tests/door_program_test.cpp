@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -374,6 +375,8 @@ TEST_F(DoorProgramTest, TheDropFilesMinutesLeftBoundTheRun) {
 }
 
 TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
+    const fs::path fifo = scratch_ / "fifo.sys";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path drop = scratch_ / "door32.sys";
     std::ofstream(drop)
         << "2\r\n999\r\n38400\r\ntav0lin\r\n1\r\nAda\r\nada\r\n90\r\n30\r\n1\r\n1\r\n";
@@ -395,6 +398,10 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
         {{"--dropfile", drop.string()},
          1,
          "tav0lin-door: DOOR32.SYS line 2: descriptor 999 is not open (Bad file descriptor)\n"},
+        // No writer ever comes: refused at once rather than waited for.
+        {{"--dropfile", fifo.string()},
+         1,
+         "tav0lin-door: DOOR32.SYS '" + fifo.string() + "' is not a regular file\n"},
     };
     for (const Case& c : cases) {
         DoorProcess door(c.args, scratch_);
