@@ -1,7 +1,5 @@
 #include "door/frame_flow.h"
 
-#include <algorithm>
-
 namespace tav0lin::door {
 
 void StallWatch::owing(bool owes, std::uint64_t unconfirmedBytes, SteadyTime now) {
@@ -34,21 +32,15 @@ bool StallWatch::givenUp(SteadyTime now) const {
 }
 
 void FrameFlow::sent(std::uint64_t requestEnd) {
-    if (inFlight_ == kMaxFramesInFlight) {
-        return;
+    if (requestEnds_.push(requestEnd)) {
+        ++sent_;
     }
-    requestEnds_[static_cast<std::size_t>(inFlight_)] = requestEnd;
-    ++inFlight_;
-    ++sent_;
 }
 
 void FrameFlow::acknowledged() {
-    if (inFlight_ == 0) {
-        return;
+    if (const auto end = requestEnds_.pop()) {
+        confirmed_ = *end;
     }
-    confirmed_ = requestEnds_[0];
-    std::shift_left(requestEnds_.begin(), requestEnds_.end(), 1);
-    --inFlight_;
 }
 
 }  // namespace tav0lin::door

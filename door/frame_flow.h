@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "driver/frame_pacer.h"
+#include "machine/ring_queue.h"
 
 namespace tav0lin::door {
 
@@ -51,7 +51,7 @@ class StallWatch {
 class FrameFlow {
   public:
     // Whether another frame may be sent now.
-    bool maySend() const { return inFlight_ < kMaxFramesInFlight; }
+    bool maySend() const { return !requestEnds_.full(); }
     // A frame and its report request were queued, the request ending at byte `requestEnd` of
     // what the link carries.
     void sent(std::uint64_t requestEnd);
@@ -63,14 +63,13 @@ class FrameFlow {
     // Where the caller has read up to, as its last report shows.
     std::uint64_t confirmedBytes() const { return confirmed_; }
 
-    int inFlight() const { return inFlight_; }
+    int inFlight() const { return static_cast<int>(requestEnds_.size()); }
     std::uint64_t framesSent() const { return sent_; }
     std::uint64_t framesDropped() const { return dropped_; }
 
   private:
-    int inFlight_ = 0;
     // Where the requests in flight end, oldest first.
-    std::array<std::uint64_t, kMaxFramesInFlight> requestEnds_{};
+    RingQueue<std::uint64_t, kMaxFramesInFlight> requestEnds_;
     std::uint64_t confirmed_ = 0;
     std::uint64_t sent_ = 0;
     std::uint64_t dropped_ = 0;
