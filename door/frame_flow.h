@@ -16,9 +16,10 @@ inline constexpr int kMaxFramesInFlight = 2;
 // A terminal that neither reads what is sent nor answers for this long is taken for gone.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 
-// The slowest reader the answer timeout allows for: bytes the caller has been sent but is not
-// known to have read (a report confirms them) may still sit in its own buffers, and at this
-// rate it takes that much longer to answer. About 64 kbit/s, below a 115,200 bit/s line.
+// The slowest reader the answer timeout allows for: bytes that have left the door's link but
+// that the caller is not known to have read (a report confirms them) may still sit in its own
+// buffers, and at this rate it takes that much longer to answer. About 64 kbit/s, below a
+// 115,200 bit/s line.
 inline constexpr std::uint32_t kSlowestReaderBytesPerSecond = 8000;
 
 // Whether the caller is still there while the door waits on them: while anything is owed (bytes

@@ -118,9 +118,13 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
         const std::size_t store = std::min(storesConfirmedSeen_, storeRequestEnds_.size()) - 1;
         confirmed = std::max(confirmed, storeRequestEnds_[store]);
     }
-    const std::uint64_t written = connection_.bytesWritten();
-    confirmed = std::min(confirmed, written);
-    watch_.owing(flow_.inFlight() > 0 || connection_.owes(), written - confirmed, now);
+    // What has left the link unconfirmed may be in the caller's own buffers; what the link
+    // still holds is known not to have arrived, and moves or stalls where the watch sees it.
+    const std::uint64_t passedOn =
+        connection_.bytesWritten() -
+        std::min<std::uint64_t>(connection_.bytesWritten(), connection_.linkBacklog());
+    const std::uint64_t unconfirmed = passedOn - std::min(confirmed, passedOn);
+    watch_.owing(flow_.inFlight() > 0 || connection_.owes(), unconfirmed, now);
     if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
         deadlinePassed_ = true;
         keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);

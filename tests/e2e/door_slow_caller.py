@@ -2,7 +2,7 @@
 """The door to a caller on a slow link: a loopback TCP caller that reads at a fixed rate.
 
     door_slow_caller.py DOOR truecolor [--rate B/S] [--size COLSxROWS] [--seconds S]
-    door_slow_caller.py DOOR syncterm [--rate B/S] [--frames N]
+    door_slow_caller.py DOOR syncterm [--rate B/S] [--frames N] [--cache DIR]
 
 The caller's end of the connection is read at --rate bytes a second, as a slow line delivers
 them, and every cursor-position request is answered once it has been read, as a terminal does.
@@ -12,9 +12,10 @@ truecolor: an xterm-like caller of --size (132x50) with `--graphics truecolor`, 
 syncterm: SyncTERM 1.10a at 80x25 with libsndfile and Ogg Opus, its cache empty and the board's
   tune cache empty too (a first call). Once the music's commands have come and --frames (10)
   frames after them, Esc. Both files must have arrived whole, the music must have been queued,
-  frames must have gone out, and the farewell must end it.
+  frames must have gone out, and the farewell must end it. With --cache the board's tune cache
+  is DIR (kept), so that a second run reads the tune instead of rendering it.
 
-Prints what the caller saw; exits 1 when the door hung up on it or anything above is missing.
+Prints what the caller saw and the door's peak memory (VmHWM); exits 1 when the door hung up on it or anything above is missing.
 """
 
 import argparse
@@ -111,6 +112,17 @@ class Terminal:
         return b""
 
 
+def peak_memory_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def size(text):
     width, _, height = text.partition("x")
     return int(width), int(height)
@@ -124,6 +136,7 @@ def main():
     parser.add_argument("--size", type=size)
     parser.add_argument("--seconds", type=float, default=15.0)
     parser.add_argument("--frames", type=int, default=10)
+    parser.add_argument("--cache")
     options = parser.parse_args()
     syncterm = options.mode == "syncterm"
     rate = options.rate or (20_000 if syncterm else 11_000)
@@ -137,8 +150,8 @@ def main():
     listener.close()
     arguments = [options.door, "--seed", "4660", "--seconds", "120"]
     arguments += ["--graphics", "16" if syncterm else "truecolor"]
-    cache = tempfile.TemporaryDirectory(prefix="tav0lin-slow-caller-")
-    environment = dict(os.environ, XDG_CACHE_HOME=cache.name)
+    cache = None if options.cache else tempfile.TemporaryDirectory(prefix="tav0lin-slow-caller-")
+    environment = dict(os.environ, XDG_CACHE_HOME=options.cache or cache.name)
     door = subprocess.Popen(arguments, stdin=theirs, stdout=theirs, stderr=subprocess.PIPE,
                             env=environment)
     theirs.close()
@@ -147,7 +160,9 @@ def main():
     started = time.monotonic()
     taken = 0
     escaped_at = None
+    peak_kib = 0
     while door.poll() is None and time.monotonic() - started < 110:
+        peak_kib = max(peak_kib, peak_memory_kib(door.pid))
         now = time.monotonic()
         allowed = int(rate * (now - started)) - taken
         if allowed > 0:
@@ -183,18 +198,20 @@ def main():
         if not data:
             break
         terminal.seen += data
+        peak_kib = max(peak_kib, peak_memory_kib(door.pid))
         time.sleep(READ_TICK_SECONDS)
     ours.close()
     status = door.wait(timeout=30)
     errors = door.stderr.read().decode(errors="replace")
-    cache.cleanup()
+    if cache:
+        cache.cleanup()
 
     seen = bytes(terminal.seen)
     ended_well = seen.rfind(FAREWELL_START) > seen.rfind(CURSOR_REQUEST) >= 0
     print(f"{options.mode} at {rate} B/s, {columns}x{rows}: {len(seen)} bytes in "
           f"{time.monotonic() - started:.1f} s, {terminal.reports} reports answered, "
           f"status {status}, farewell {'last' if ended_well else 'missing'}; first frame read "
-          f"at {terminal.first_frame_at or 0:.1f} s")
+          f"at {terminal.first_frame_at or 0:.1f} s; peak RSS {peak_kib / 1024:.1f} MiB")
     failures = []
     if status != 0 or errors:
         failures.append(f"the door ended with status {status}: {errors.strip()}")
