@@ -55,16 +55,13 @@ void TerminalPlatform::open() {
 }
 
 template <typename Done>
-bool TerminalPlatform::pumpUntil(SteadyTime until, Done done) {
+void TerminalPlatform::pumpUntil(SteadyTime until, Done done) {
     for (;;) {
         const SteadyTime now = SteadyClock::now();
         takeEvents(now);
         const bool musicWaits = feedMusic(now);
-        if (done()) {
-            return true;
-        }
-        if (silent() || now >= until) {
-            return false;
+        if (done() || silent() || now >= until) {
+            return;
         }
         SteadyTime wakeAt = earliest(until, connection_.protocol().escapeDue());
         wakeAt = earliest(wakeAt, watch_.giveUpAt());
@@ -104,6 +101,14 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 break;
         }
     }
+    if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
+        deadlinePassed_ = true;
+        keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+    }
+    watchCaller(now);
+}
+
+void TerminalPlatform::watchCaller(SteadyTime now) {
     if (connection_.deliveries() != deliveriesSeen_) {
         deliveriesSeen_ = connection_.deliveries();
         watch_.moved(now);
@@ -120,15 +125,11 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
     }
     // What has left the link unconfirmed may be in the caller's own buffers; what the link
     // still holds is known not to have arrived, and moves or stalls where the watch sees it.
+    const std::uint64_t written = connection_.bytesWritten();
     const std::uint64_t passedOn =
-        connection_.bytesWritten() -
-        std::min<std::uint64_t>(connection_.bytesWritten(), connection_.linkBacklog());
+        written - std::min<std::uint64_t>(written, connection_.linkBacklog());
     const std::uint64_t unconfirmed = passedOn - std::min(confirmed, passedOn);
     watch_.owing(flow_.inFlight() > 0 || connection_.owes(), unconfirmed, now);
-    if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
-        deadlinePassed_ = true;
-        keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
-    }
     if (gone_ != CallerGone::kStillThere) {
         return;
     }

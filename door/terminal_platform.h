@@ -105,12 +105,13 @@ class TerminalPlatform final : public Platform {
     const FrameFlow& flow() const { return flow_; }
 
   private:
-    // The loop: drives the link until `done()` holds (true is returned), `until` passes or the
-    // caller is gone.
+    // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.
     template <typename Done>
-    bool pumpUntil(SteadyTime until, Done done);
+    void pumpUntil(SteadyTime until, Done done);
     // Everything that came from the caller and the clock up to `now`.
     void takeEvents(SteadyTime now);
+    // Whether the caller is still there: hung up, failed, or silent past the stall watch.
+    void watchCaller(SteadyTime now);
     // The music's next bytes, as far as the link and the frames let them go; returns whether
     // they wait for the link to empty.
     bool feedMusic(SteadyTime now);
