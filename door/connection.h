@@ -54,9 +54,9 @@ class CallerConnection {
     bool carrierLost() const { return carrierLost_; }
     // The errno of a write that failed for another reason (the link is unusable then too).
     int writeFailure() const { return writeFailure_; }
-    // Looks at the link so far at which bytes passed on towards the caller: the link took
-    // queued bytes and holds none of them, or the bytes it holds went down. A slow caller who
-    // is still reading keeps this count going.
+    // How many looks at the link so far found bytes passed on towards the caller: the link
+    // took queued bytes and holds none of them, or the bytes it holds went down. A slow caller
+    // who is still reading keeps this count going.
     std::uint64_t deliveries() const { return deliveries_; }
     // Bytes sent that have not reached the caller, in the door's queue or in the link.
     bool owes() const { return !queue_.empty() || linkBacklog_ > 0; }
