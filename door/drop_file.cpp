@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/command_line.h"
-#include "machine/bounded_file.h"
+#include "console/bounded_file.h"
+#include "console/command_line.h"
 
 namespace tav0lin {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "console/stop_signals.h"
 #include "door/door_options.h"
-#include "machine/stop_signals.h"
 
 namespace tav0lin::door {
 

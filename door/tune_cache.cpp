@@ -10,9 +10,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "console/bounded_file.h"
+#include "console/console.h"
 #include "door/syncterm_music.h"
-#include "machine/bounded_file.h"
-#include "machine/console.h"
 
 namespace tav0lin::door {
 

@@ -1,4 +1,4 @@
-#include "machine/bounded_file.h"
+#include "console/bounded_file.h"
 
 #include <sys/stat.h>
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """The door to a caller on a slow link: a loopback TCP caller that reads at a fixed rate.
 
-    door_slow_caller.py DOOR truecolor [--rate B/S] [--size COLSxROWS] [--seconds S]
+    door_slow_caller.py DOOR truecolor [--rate B/S] [--size COLSxROWS] [--seconds S] [--graphics G]
     door_slow_caller.py DOOR syncterm [--rate B/S] [--frames N] [--cache DIR]
 
 The caller's end of the connection is read at --rate bytes a second, as a slow line delivers
 them, and every cursor-position request is answered once it has been read, as a terminal does.
 
-truecolor: an xterm-like caller of --size (132x50) with `--graphics truecolor`, for --seconds
-  (15); then Esc. The door must still be there and end with its farewell.
+truecolor: an xterm-like caller of --size (132x50) with `--graphics truecolor` (or G), for
+  --seconds (15); then Esc. The door must still be there and end with its farewell.
 syncterm: SyncTERM 1.10a at 80x25 with libsndfile and Ogg Opus, its cache empty and the board's
   tune cache empty too (a first call). Once the music's commands have come and --frames (10)
   frames after them, Esc. Both files must have arrived whole, the music must have been queued,
@@ -137,6 +137,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=15.0)
     parser.add_argument("--frames", type=int, default=10)
     parser.add_argument("--cache")
+    parser.add_argument("--graphics", default="truecolor")
     options = parser.parse_args()
     syncterm = options.mode == "syncterm"
     rate = options.rate or (20_000 if syncterm else 11_000)
@@ -149,7 +150,7 @@ def main():
     theirs, _ = listener.accept()
     listener.close()
     arguments = [options.door, "--seed", "4660", "--seconds", "120"]
-    arguments += ["--graphics", "16" if syncterm else "truecolor"]
+    arguments += ["--graphics", "16" if syncterm else options.graphics]
     cache = None if options.cache else tempfile.TemporaryDirectory(prefix="tav0lin-slow-caller-")
     environment = dict(os.environ, XDG_CACHE_HOME=options.cache or cache.name)
     door = subprocess.Popen(arguments, stdin=theirs, stdout=theirs, stderr=subprocess.PIPE,
