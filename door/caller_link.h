@@ -46,9 +46,6 @@ class CallerLink {
     CallerLink(const CallerLink&) = delete;
     CallerLink& operator=(const CallerLink&) = delete;
 
-    int input() const { return input_; }
-    int output() const { return output_; }
-
     // Waits up to `timeout` for input, or for room to write when `wantWrite`. A signal ends the
     // wait early with nothing ready.
     LinkReadiness wait(std::chrono::milliseconds timeout, bool wantWrite) const;

@@ -11,8 +11,9 @@ truecolor: an xterm-like caller of --size (132x50) with `--graphics truecolor` (
   --seconds (15); then Esc. The door must still be there and end with its farewell.
 syncterm: SyncTERM 1.10a at 80x25 with libsndfile and Ogg Opus, its cache empty and the board's
   tune cache empty too (a first call). Once the music's commands have come and --frames (10)
-  frames after them, Esc. Both files must have arrived whole, the music must have been queued,
-  frames must have gone out, and the farewell must end it. With --cache the board's tune cache
+  frames after them, Esc. Both files must have arrived whole, the picture must have started
+  before the music was queued (the stores take this line longer than the picture waits), the
+  music must have been queued, frames must have gone out, and the farewell must end it. With --cache the board's tune cache
   is DIR (kept), so that a second run reads the tune instead of rendering it.
 
 Prints what the caller saw and the door's peak memory (VmHWM); exits 1 when the door hung up on it or anything above is missing.
@@ -235,6 +236,9 @@ def main():
             failures.append("the music was never queued")
         if terminal.frames_after_queue < options.frames:
             failures.append("too few frames after the music started")
+        # On a line this slow the stores take longer than the picture waits for them.
+        if terminal.first_frame_at is None or terminal.first_frame_at > (terminal.queued_at or 0):
+            failures.append("the picture waited for the whole store")
     for failure in failures:
         print(f"door_slow_caller.py: {failure}", file=sys.stderr)
     return 1 if failures else 0
