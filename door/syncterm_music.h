@@ -110,6 +110,10 @@ class TuneExchange final : public ReplyListener {
     bool midStore() const { return step_ == Step::kStoring && offset_ > 0; }
     // The next output begins a store.
     bool storeNext() const { return step_ == Step::kStoring && offset_ == 0; }
+    // The bytes of the file the next or current store carries.
+    std::size_t storeBytes() const {
+        return step_ == Step::kStoring ? files_[file_].bytes.size() : 0;
+    }
     bool finished() const { return step_ == Step::kDone; }
     // The commands that play the files were sent.
     bool playing() const { return playing_; }

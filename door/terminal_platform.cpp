@@ -152,8 +152,8 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
         // Before the picture a store begins once the caller has read the last; after, once a
         // frame has gone since.
         const bool lastUnread = music_->storesConfirmed() < music_->storesEnded();
-        if (music_->storeNext() &&
-            (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_ : lastUnread)) {
+        if (music_->storeNext() && (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_
+                                                    : lastUnread || !nextStoreFits(now))) {
             return false;
         }
         // A piece goes once the link has passed on nearly all it took.
@@ -161,8 +161,17 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
             return true;
         }
         const bool storing = music_->midStore() || music_->storeNext();
+        const bool storeBegins = music_->storeNext();
+        const std::size_t storeBytes = music_->storeBytes();
         if (!connection_.send(bytes)) {
             return true;
+        }
+        if (storeBegins) {
+            storeBegan_ = now;
+            storeBeganBytes_ = storeBytes;
+            if (!storeHeadStartEnds_) {
+                storeHeadStartEnds_ = now + kStoreHeadStart;
+            }
         }
         music_->sent();
         if (storing && !music_->midStore()) {
@@ -315,21 +324,29 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     music_.emplace(*tune_);
     connection_.protocol().listen(&*music_);
     static_cast<void>(connection_.send(music_->start(SteadyClock::now())));
-    // The picture waits for the stores for a head start, and stops waiting only between two.
-    std::optional<SteadyTime> headStartEnds;
+    // The picture waits for the stores for a head start, and stops waiting only between two: at
+    // its end, or sooner where the next store could not end within it.
     pumpUntil(SteadyTime::max(), [&] {
         if (music_->finished() || cutShort()) {
             return true;
         }
-        if (!music_->midStore() && !music_->storeNext()) {
+        if (!storeHeadStartEnds_ || (!music_->midStore() && !music_->storeNext())) {
             return false;
         }
         const SteadyTime now = SteadyClock::now();
-        if (!headStartEnds) {
-            headStartEnds = now + kStoreHeadStart;
-        }
-        return !music_->midStore() && now >= *headStartEnds;
+        return !music_->midStore() && (now >= *storeHeadStartEnds_ || !nextStoreFits(now));
     });
+}
+
+bool TerminalPlatform::nextStoreFits(SteadyTime now) const {
+    if (!storeHeadStartEnds_ || storeBeganBytes_ == 0) {
+        return true;
+    }
+    // The last store took this long from its first byte to the caller's confirmation, or more.
+    const auto taken = now - storeBegan_;
+    const auto expected = taken * static_cast<std::int64_t>(music_->storeBytes()) /
+                          static_cast<std::int64_t>(storeBeganBytes_);
+    return now + expected <= *storeHeadStartEnds_;
 }
 
 void TerminalPlatform::stopMusic() {

@@ -122,6 +122,9 @@ class TerminalPlatform final : public Platform {
     // The music's next bytes, as far as the link and the frames let them go; returns whether
     // they wait for the link to empty.
     bool feedMusic(SteadyTime now);
+    // Before the picture: whether the next store, at the pace the last one was read, ends within
+    // the stores' head start.
+    bool nextStoreFits(SteadyTime now) const;
     bool silent() const { return gone_ != CallerGone::kStillThere; }
     // The intro is to end before it starts: an Esc, the deadline, a stop signal, or no caller.
     bool cutShort();
@@ -140,6 +143,11 @@ class TerminalPlatform final : public Platform {
     std::uint64_t framesAtStoreEnd_ = 0;
     std::array<std::uint64_t, 2> storeRequestEnds_{};
     std::size_t storesConfirmedSeen_ = 0;
+    // The picture waits for the stores until then, at most; when the last store began, and its
+    // size.
+    std::optional<SteadyTime> storeHeadStartEnds_;
+    SteadyTime storeBegan_{};
+    std::size_t storeBeganBytes_ = 0;
     bool pictureStarted_ = false;
     // Something came from the caller since the loop was last asked.
     bool arrived_ = false;
