@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
     const StopSignals stopSignals;
     openStandardDescriptors();
     ignoreBrokenPipes();
+    keepFreedMemoryForTheNextFrame();
     const SteadyTime started = SteadyClock::now();
     const DoorCommandLine commandLine = parseDoorCommandLine(argumentsOf(argc, argv));
     if (const auto status = answerWithoutRunning(commandLine, stderr)) {

@@ -1,5 +1,7 @@
 #include "door/picture_encoders.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -12,6 +14,11 @@
 namespace tav0lin::door {
 
 namespace {
+
+// glibc's largest mmap threshold on 64-bit machines, and a trim threshold above it: blocks up to
+// 32 MiB come from the heap and the heap's top is not handed back.
+constexpr int kLargestHeapBlockBytes = 32 * 1024 * 1024;
+constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
 
 // After a change of quality the link is measured for this long, and over at least this many
 // frames, before the next: long enough for the frames of the new quality to be reported.
@@ -249,6 +256,11 @@ class PictureEncoder final : public FrameEncoder {
 };
 
 }  // namespace
+
+void keepFreedMemoryForTheNextFrame() {
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+}
 
 GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal) {
     if ((tier == GraphicsTier::kJpegXl || tier == GraphicsTier::kJpegXlLossless) &&

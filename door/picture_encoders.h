@@ -25,6 +25,12 @@ std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
                                                const TerminalCapabilities& terminal,
                                                bool followLink = false);
 
+// libjxl obtains its buffers anew for every frame, and glibc hands each large one back to the
+// kernel when it is freed, to be faulted in again for the next: in a JPEG XL door that was a
+// third of its processor time. This keeps large blocks in the heap and freed memory in the
+// process (a few MiB more resident). Once, at the program's start.
+void keepFreedMemoryForTheNextFrame();
+
 // The tier the encoder draws, after any fallback.
 GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
 
