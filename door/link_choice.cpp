@@ -31,21 +31,19 @@ double seconds(Microseconds duration) {
 }  // namespace
 
 void LinkMeter::sent(SteadyTime now, std::size_t bytes) {
-    if (countInFlight_ == kMostInFlight) {
-        firstInFlight_ = (firstInFlight_ + 1) % kMostInFlight;
-        --countInFlight_;
+    // Full only if reports went missing: the oldest frame is then forgotten.
+    if (inFlight_.full()) {
+        static_cast<void>(inFlight_.pop());
     }
-    inFlight_[(firstInFlight_ + countInFlight_) % kMostInFlight] = {now, bytes};
-    ++countInFlight_;
+    static_cast<void>(inFlight_.push({now, bytes}));
 }
 
 void LinkMeter::acknowledged(SteadyTime now) {
-    if (countInFlight_ == 0) {
+    const std::optional<InFlight> popped = inFlight_.pop();
+    if (!popped) {
         return;
     }
-    const InFlight frame = inFlight_[firstInFlight_];
-    firstInFlight_ = (firstInFlight_ + 1) % kMostInFlight;
-    --countInFlight_;
+    const InFlight frame = *popped;
     // The frame's last byte reached the terminal half a round trip before its report came back;
     // its first could arrive no sooner than half a round trip after its sending, nor before the
     // frame ahead of it had arrived whole, half a round trip before that one's report.

@@ -14,6 +14,7 @@
 
 #include "door/jpeg_xl_encoder.h"
 #include "driver/frame_pacer.h"
+#include "machine/ring_queue.h"
 
 namespace tav0lin::door {
 
@@ -63,9 +64,7 @@ class LinkMeter {
     // At the intro's rate the window holds 70 frames.
     static constexpr std::size_t kSamples = 128;
 
-    std::array<InFlight, kMostInFlight> inFlight_{};
-    std::size_t firstInFlight_ = 0;
-    std::size_t countInFlight_ = 0;
+    RingQueue<InFlight, kMostInFlight> inFlight_;
     std::array<Sample, kSamples> samples_{};
     std::size_t nextSample_ = 0;
     std::size_t sampleCount_ = 0;
