@@ -22,10 +22,8 @@
 #include "door/terminal_platform.h"
 #include "door/terminal_probe.h"
 #include "door/tune_cache.h"
-#include "driver/board_file.h"
 #include "driver/intro.h"
-#include "machine/console.h"
-#include "machine/stop_signals.h"
+#include "driver/program.h"
 
 namespace {
 
@@ -98,8 +96,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     // and the intro then ends on its first frame.
     TerminalProbe probe(encodingOf(caller), !options.mute);
     protocol.startProbe(probe, SteadyClock::now());
-    while (!probe.finished() && !platform.shutdownRequested() &&
-           platform.latestScanCode() != kScanEscPressed) {
+    while (!probe.finished() && !endRequested(platform)) {
         platform.waitUntil(probe.deadline());
     }
     protocol.endProbe();
@@ -111,41 +108,24 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         platform.playTunesFrom(tunes);
     }
 
-    // The original seeded its noise with whatever word was at hand; the clock's low bits vary
-    // from run to run in the same way.
-    const auto seed = options.seed.value_or(
-        static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    Intro intro(platform, board, seed);
-    const auto failure =
-        runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
-    if (failure) {
-        return reportFailure(kDoorName, "cannot write the farewell text: " + *failure, stderr);
-    }
-    return kExitDone;
+    Intro intro(platform, board, seedOrClock(options.seed));
+    return finishedStatus(
+        kDoorName, runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); }));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First, so that a caller who hangs up during start-up still ends the door in order.
-    const StopSignals stopSignals;
-    openStandardDescriptors();
-    ignoreBrokenPipes();
     const SteadyTime started = SteadyClock::now();
-    const DoorCommandLine commandLine = parseDoorCommandLine(argumentsOf(argc, argv));
-    if (const auto status = answerWithoutRunning(commandLine, stderr)) {
-        return *status;
-    }
-    // Whole and checked before the caller's terminal sees anything.
-    const BoardOrError board = findBoard(commandLine.options.board);
-    if (!board.board) {
-        return reportFailure(kDoorName, board.error, stderr);
-    }
-    Caller caller;
-    try {
-        caller = callerOf(commandLine.options);
-    } catch (const DropFileError& error) {
-        return reportFailure(kDoorName, error.what(), stderr);
-    }
-    return runDoor(commandLine.options, *board.board, caller, started);
+    return runIntroProgram(
+        kDoorName, [argc, argv] { return parseDoorCommandLine(argumentsOf(argc, argv)); },
+        [started](const DoorOptions& options, const Board& board) {
+            Caller caller;
+            try {
+                caller = callerOf(options);
+            } catch (const DropFileError& error) {
+                return reportFailure(kDoorName, error.what(), stderr);
+            }
+            return runDoor(options, board, caller, started);
+        });
 }

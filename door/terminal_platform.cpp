@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/syncterm_music.h"
+#include "driver/intro.h"
 #include "machine/stop_signals.h"
 
 namespace tav0lin::door {
@@ -226,7 +227,7 @@ std::optional<std::string> TerminalPlatform::print(std::string_view text) {
 }
 
 bool TerminalPlatform::cutShort() {
-    return shutdownRequested() || keyboard_.latestScanCode() == kScanEscPressed;
+    return endRequested(*this);
 }
 
 void TerminalPlatform::awaitListing(const CacheListing& listing, std::size_t answers) {
