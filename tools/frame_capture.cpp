@@ -23,9 +23,10 @@ namespace tav0lin {
 
 namespace {
 
-// One frame being written and one waiting: writing is the slower part, so more would only hold
-// memory.
-constexpr std::size_t kFramesInHand = 2;
+// Frames made and not yet written. Writing is the slower part, so the maker fills the ring and
+// then waits until half of it is written: it sleeps and wakes once for every few frames, not for
+// each.
+constexpr std::size_t kFramesInHand = 8;
 // How often a thread waiting for the other looks for a stop signal.
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
@@ -65,10 +66,13 @@ class FrameWriter {
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // Copies the frame in, once fewer than kFramesInHand wait.
+    // Copies the frame in; with the ring full, once half of it is written.
     void hand(std::uint32_t number, const Plane& indices) {
         std::unique_lock lock(mutex_);
-        awaitWriter(lock, [this] { return failure_ || handed_ - written_ < kFramesInHand; });
+        if (handed_ - written_ == kFramesInHand) {
+            awaitWriter(lock,
+                        [this] { return failure_ || handed_ - written_ <= kFramesInHand / 2; });
+        }
         if (failure_) {
             std::rethrow_exception(failure_);
         }
@@ -120,8 +124,9 @@ class FrameWriter {
                 break;
             }
             lock.lock();
-            ++written_;
-            changed_.notify_all();
+            if (handed_ - ++written_ == kFramesInHand / 2) {
+                changed_.notify_all();
+            }
         }
         stopped_ = true;
         changed_.notify_all();
