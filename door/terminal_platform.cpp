@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "console/stop_signals.h"
 #include "door/syncterm_music.h"
 #include "driver/intro.h"
-#include "machine/stop_signals.h"
 
 namespace tav0lin::door {
 

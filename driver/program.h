@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/board_file.h"
-#include "driver/command_line.h"
-#include "machine/console.h"
-#include "machine/stop_signals.h"
+#include "board/board_file.h"
+#include "console/command_line.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
 
 namespace tav0lin {
 

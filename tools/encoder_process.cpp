@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "machine/stop_signals.h"
+#include "console/stop_signals.h"
 #include "tools/video_request.h"
 
 extern char** environ;

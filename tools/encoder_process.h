@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace tav0lin {
 

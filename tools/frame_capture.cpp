@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "console/stop_signals.h"
 #include "driver/picture.h"
-#include "machine/stop_signals.h"
 #include "tables/palette.h"
 #include "tools/indexed_png.h"
 #include "tools/output_files.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "data/board.h"
+#include "board/board.h"
 
 namespace tav0lin {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace tav0lin {
 

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <utility>
 
+#include "console/stop_signals.h"
 #include "driver/frame_pacer.h"
 #include "driver/picture.h"
-#include "machine/stop_signals.h"
 #include "tools/encoder_command.h"
 #include "tools/encoder_process.h"
 #include "tools/encoder_reports.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "machine/music_machine.h"
 
 namespace tav0lin {

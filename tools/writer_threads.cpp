@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "machine/stop_signals.h"
+#include "console/stop_signals.h"
 
 namespace tav0lin {
 

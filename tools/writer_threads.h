@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "machine/console.h"
+#include "console/console.h"
 #include "tools/encoder_process.h"
 #include "tools/video_request.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "web/exports.h"
 #include "web/web_board.h"
 

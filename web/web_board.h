@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/board.h"
+#include "board/board.h"
 
 namespace tav0lin {
 
