@@ -76,7 +76,7 @@ class FrameWriter {
         if (failure_) {
             std::rethrow_exception(failure_);
         }
-        // The writer never touches the slot after the ones it has been handed.
+        // The writer reads only the slots handed and not yet written; this one is the maker's.
         FrameInHand& slot = slots_[handed_ % kFramesInHand];
         lock.unlock();
         slot.number = number;
