@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "board/board_file.h"
 #include "desktop/options.h"
 #include "desktop/sdl_platform.h"
 #include "driver/icon.h"
@@ -37,10 +38,9 @@ int runDesktop(const tav0lin::Options& options, const tav0lin::Board& board) {
     const tav0lin::IconTile icon = tav0lin::makeIconTile();
     platform->setWindowIcon({icon, tav0lin::kIconTileSide});
     tav0lin::Intro intro(*platform, board, tav0lin::seedOrClock(options.seed));
-    const int status = tav0lin::finishedStatus(
-        tav0lin::kIntroName, tav0lin::runIntro(intro, [&platform](tav0lin::SteadyTime until) {
-            platform->waitUntil(until);
-        }));
+    const auto failure = tav0lin::runIntro(
+        intro, [&platform](tav0lin::SteadyTime until) { platform->waitUntil(until); });
+    const int status = tav0lin::finishedStatus(tav0lin::kIntroName, failure, stderr);
     if (options.stats) {
         tav0lin::RunningStats stats = platform->runningStats();
         stats.framesLate = intro.pacer().lateCalls();
@@ -52,7 +52,15 @@ int runDesktop(const tav0lin::Options& options, const tav0lin::Board& board) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tav0lin::runIntroProgram(
-        tav0lin::kIntroName, [argc, argv] { return tav0lin::parseCommandLine(argc, argv); },
-        runDesktop);
+    const tav0lin::ProgramStart programStart;
+    const tav0lin::CommandLine commandLine = tav0lin::parseCommandLine(argc, argv);
+    if (const auto status = tav0lin::answerWithoutRunning(commandLine, stderr)) {
+        return *status;
+    }
+    // Whole and checked before any window opens.
+    const tav0lin::BoardOrError board = tav0lin::findBoard(commandLine.options.board);
+    if (!board.board) {
+        return tav0lin::reportFailure(tav0lin::kIntroName, board.error, stderr);
+    }
+    return runDesktop(commandLine.options, *board.board);
 }
