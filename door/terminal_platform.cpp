@@ -7,6 +7,7 @@
 
 #include "console/stop_signals.h"
 #include "door/door_options.h"
+#include "driver/intro.h"
 
 namespace tav0lin::door {
 
@@ -304,7 +305,7 @@ void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnsw
 }
 
 bool TerminalPlatform::cutShort() {
-    return shutdownRequested() || keyboard_.latestScanCode() == kScanEscPressed;
+    return endRequested(*this);
 }
 
 void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
