@@ -96,6 +96,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 break;
             case CallerEvent::Kind::kCursorReport:
                 // The caller has read everything up to the request.
+                ++reportsReceived_;
                 flow_.acknowledged();
                 watch_.moved(now);
                 break;
@@ -268,6 +269,29 @@ std::optional<std::string> TerminalPlatform::print(std::string_view text) {
     }
     // A caller who hung up is past any farewell: that is no failure of the door's.
     return std::nullopt;
+}
+
+void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnswers,
+                              std::uint64_t owedBeforeFrames) {
+    if (silent()) {
+        return;
+    }
+    std::uint64_t owed = 0;
+    if (terminalAnswers) {
+        // A terminal answers in order: its answer to this report comes after every other.
+        owed = owedBeforeFrames + flow_.framesSent() + 1;
+        static_cast<void>(connection_.send(kReportCursor));
+    }
+    while (keyboard_.takeKeystroke()) {
+    }
+    const SteadyTime start = SteadyClock::now();
+    const SteadyTime pauseEnds = start + pause;
+    // The pause, which a key ends early; then the answers still owed, for their time at most.
+    pumpUntil(pauseEnds, [this] {
+        return keyboard_.takeKeystroke().has_value() || StopSignals::received() != 0;
+    });
+    pumpUntil(std::max(start + kLastReportsWait, pauseEnds),
+              [this, owed] { return reportsReceived_ >= owed || StopSignals::received() != 0; });
 }
 
 bool TerminalPlatform::cutShort() {
