@@ -7,6 +7,8 @@
 
 #include "bench/bench_board.h"
 #include "door/cell_encoder.h"
+#include "door/cell_fidelity.h"
+#include "door/picture_encoders.h"
 #include "door/sixel_encoder.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
@@ -66,6 +68,38 @@ BENCHMARK(BM_DoorCells)
     ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
     ->ArgsProduct({{0}, {0, 1}, {0, 2, 4, 5, 6, 8}})
     ->Unit(benchmark::kMicrosecond);
+
+// How near each text form at 80x25 comes to the picture over the run, as the door sends it (true
+// colour with its tolerance), in CP437 or UTF-8: the mean CIE76 difference and the PSNR of every
+// cell half against the frame averaged over the same pixels, and the bytes a second at 35 frames.
+void BM_DoorCellFidelity(benchmark::State& state) {
+    const auto depth = static_cast<ColourDepth>(state.range(0));
+    const auto& frames = runFrames();
+    CellOptions options{depth, state.range(1) == 1 ? CharacterSet::Utf8 : CharacterSet::Cp437};
+    if (depth == ColourDepth::TrueColour) {
+        options.trueColourTolerance = kTrueColourToleranceSteps;
+    }
+    auto encoder = std::make_unique<CellEncoder>();
+    FidelityTally tally;
+    double bytes = 0;
+    for (auto _ : state) {
+        startCellEncoder(*encoder, {80, 25}, options, kPalette);
+        tally = {};
+        bytes = 0;
+        for (const Plane& frame : frames) {
+            bytes += static_cast<double>(encodeCells(*encoder, frame).size());
+            tallyFidelity(tally, *encoder, frame);
+        }
+    }
+    state.counters["mean_delta_e"] = tally.meanDeltaE();
+    state.counters["psnr_db"] = tally.psnr();
+    reportBytes(state, bytes / kRunFrames);
+}
+BENCHMARK(BM_DoorCellFidelity)
+    ->ArgNames({"depth", "utf8"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The door's sixel encoder; range(1) = 1 defines the registers in every frame.
 void BM_DoorSixel(benchmark::State& state) {

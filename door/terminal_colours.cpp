@@ -1,5 +1,6 @@
 #include "door/terminal_colours.h"
 
+#include <cmath>
 #include <limits>
 
 namespace tav0lin::door {
@@ -12,6 +13,46 @@ DisplayColours displayColours(const Palette& palette) {
                           componentTo8Bit(palette[index * 3 + 2])};
     }
     return colours;
+}
+
+namespace {
+
+float linearLight(std::uint8_t value) {
+    const float v = static_cast<float>(value) / 255.0F;
+    return v <= 0.04045F ? v / 12.92F : std::pow((v + 0.055F) / 1.055F, 2.4F);
+}
+
+float labCurve(float t) {
+    constexpr float kEpsilon = 216.0F / 24389.0F;
+    constexpr float kKappa = 24389.0F / 27.0F;
+    return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0F) / 116.0F;
+}
+
+}  // namespace
+
+Lab labOf(Rgb colour) {
+    const float red = linearLight(colour.red);
+    const float green = linearLight(colour.green);
+    const float blue = linearLight(colour.blue);
+    // sRGB to XYZ, each row divided by D65's white.
+    const float x = labCurve((0.4124F * red + 0.3576F * green + 0.1805F * blue) / 0.95047F);
+    const float y = labCurve(0.2126F * red + 0.7152F * green + 0.0722F * blue);
+    const float z = labCurve((0.0193F * red + 0.1192F * green + 0.9505F * blue) / 1.08883F);
+    return {116.0F * y - 16.0F, 500.0F * (x - y), 200.0F * (y - z)};
+}
+
+float deltaE(const Lab& x, const Lab& y) {
+    const float lightness = x.lightness - y.lightness;
+    const float a = x.a - y.a;
+    const float b = x.b - y.b;
+    return std::sqrt(lightness * lightness + a * a + b * b);
+}
+
+Rgb mixColours(Rgb front, Rgb back, int quarters) {
+    const auto mix = [quarters](std::uint8_t f, std::uint8_t b) {
+        return static_cast<std::uint8_t>((f * quarters + b * (4 - quarters) + 2) / 4);
+    };
+    return {mix(front.red, back.red), mix(front.green, back.green), mix(front.blue, back.blue)};
 }
 
 Rgb xtermColour(int index) {
