@@ -69,8 +69,8 @@ BENCHMARK(BM_DoorCells)
     ->ArgsProduct({{0}, {0, 1}, {0, 2, 4, 5, 6, 8}})
     ->Unit(benchmark::kMicrosecond);
 
-// How near each text form at 80x25 comes to the picture over the run, as the door sends it (true
-// colour with its tolerance), in CP437 or UTF-8: the mean CIE76 difference and the PSNR of every
+// How near each text form at 80x25 comes to the picture over the run, as the door sends it (with
+// its tolerances), in CP437 or UTF-8: the mean CIE76 difference and the PSNR of every
 // cell half against the frame averaged over the same pixels, and the bytes a second at 35 frames.
 void BM_DoorCellFidelity(benchmark::State& state) {
     const auto depth = static_cast<ColourDepth>(state.range(0));
@@ -79,6 +79,7 @@ void BM_DoorCellFidelity(benchmark::State& state) {
     if (depth == ColourDepth::TrueColour) {
         options.trueColourTolerance = kTrueColourToleranceSteps;
     }
+    options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
     auto encoder = std::make_unique<CellEncoder>();
     FidelityTally tally;
     double bytes = 0;

@@ -17,34 +17,6 @@ double FidelityTally::psnr() const {
     return 10.0 * std::log10(255.0 * 255.0 / meanSquared);
 }
 
-Rgb colourOf(ColourDepth depth, std::uint32_t colour) {
-    switch (depth) {
-        case ColourDepth::TrueColour:
-            return {static_cast<std::uint8_t>(colour >> 16),
-                    static_cast<std::uint8_t>(colour >> 8 & 0xFF),
-                    static_cast<std::uint8_t>(colour & 0xFF)};
-        case ColourDepth::Xterm256: return xtermColour(static_cast<int>(colour));
-        case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16: return kAnsiColours[colour % kAnsiColourCount];
-    }
-    return {};
-}
-
-std::array<Rgb, 2> renderedHalves(ColourDepth depth, const Cell& cell) {
-    const auto colour = [depth](std::uint32_t value) {
-        return value == kNoColour ? Rgb{} : colourOf(depth, value);
-    };
-    const Rgb front = colour(cell.foreground);
-    const Rgb back = colour(cell.background);
-    switch (cell.glyph) {
-        case Glyph::Space: return {back, back};
-        case Glyph::UpperHalf: return {front, back};
-        case Glyph::LowerHalf: return {back, front};
-        case Glyph::FullBlock: return {front, front};
-    }
-    return {};
-}
-
 Rgb pictureAverage(const Plane& frame, const DisplayColours& colours, const TextLayout& layout,
                    int column, int pixelRow) {
     const double left = column * double{kScreenWidth} / layout.columns;
@@ -74,17 +46,21 @@ void tallyFidelity(FidelityTally& tally, const CellEncoder& encoder, const Plane
     const auto columns = static_cast<std::size_t>(layout.columns);
     for (int row = 0; row < layout.rows; ++row) {
         for (int column = 0; column < layout.columns; ++column) {
-            const Cell& cell = encoder.shown[static_cast<std::size_t>(row) * columns +
-                                             static_cast<std::size_t>(column)];
+            const std::size_t at =
+                static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(column);
+            if (!(encoder.wordCells[at] == kUnknownCell)) {
+                continue;
+            }
+            const Cell& cell = encoder.shown[at];
             const auto shown = renderedHalves(encoder.options.depth, cell);
             for (int half = 0; half < 2; ++half) {
                 const Rgb want =
-                    pictureAverage(frame, encoder.colours, layout, column, 2 * row + half);
+                    pictureAverage(frame, encoder.sampler.colours, layout, column, 2 * row + half);
                 const Rgb got = shown[static_cast<std::size_t>(half)];
                 tally.deltaESum += deltaE(labOf(got), labOf(want));
-                for (const auto& [a, b] : {std::pair{got.red, want.red},
-                                          std::pair{got.green, want.green},
-                                          std::pair{got.blue, want.blue}}) {
+                for (const auto& [a, b] :
+                     {std::pair{got.red, want.red}, std::pair{got.green, want.green},
+                      std::pair{got.blue, want.blue}}) {
                     const double difference = static_cast<double>(a) - static_cast<double>(b);
                     tally.squaredError += difference * difference;
                 }

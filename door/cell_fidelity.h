@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "door/cell_encoder.h"
@@ -14,20 +13,14 @@ namespace tav0lin::door {
 // compared with the frame averaged over the same pixels. Cells that carry words are left out:
 // they are not there to look like the picture.
 struct FidelityTally {
-    double deltaESum = 0;      // CIE76, over every half
-    double squaredError = 0;   // per component, in 0..255
+    double deltaESum = 0;     // CIE76, over every half
+    double squaredError = 0;  // per component, in 0..255
     std::uint64_t halves = 0;
 
     double meanDeltaE() const;
     // Peak signal-to-noise ratio in dB over the three components.
     double psnr() const;
 };
-
-// The colour of a terminal colour of the encoder's depth.
-Rgb colourOf(ColourDepth depth, std::uint32_t colour);
-
-// What the cell shows in its upper and lower half, each as the one colour it looks from afar.
-std::array<Rgb, 2> renderedHalves(ColourDepth depth, const Cell& cell);
 
 // The frame's average over the pixels one half-block pixel of `layout` covers, in exact
 // fractions of a pixel.

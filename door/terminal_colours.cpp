@@ -1,7 +1,6 @@
 #include "door/terminal_colours.h"
 
 #include <cmath>
-#include <limits>
 
 namespace tav0lin::door {
 
@@ -69,8 +68,12 @@ Rgb xtermColour(int index) {
     return {grey, grey, grey};
 }
 
-void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
-                             int firstIndex) {
+namespace {
+
+// distance(centre, i) for every candidate i, for every box of the table.
+template <typename Distance>
+void buildNearestTable(NearestColourTable& table, std::size_t candidates, int firstIndex,
+                       Distance&& distance) {
     constexpr int kStep = 1 << (8 - kNearestLevelBits);
     for (int red = 0; red < kNearestLevels; ++red) {
         for (int green = 0; green < kNearestLevels; ++green) {
@@ -78,20 +81,47 @@ void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> can
                 const Rgb centre{static_cast<std::uint8_t>(red * kStep + kStep / 2),
                                  static_cast<std::uint8_t>(green * kStep + kStep / 2),
                                  static_cast<std::uint8_t>(blue * kStep + kStep / 2)};
-                int best = 0;
-                int bestDistance = std::numeric_limits<int>::max();
-                for (std::size_t i = 0; i < candidates.size(); ++i) {
-                    const int distance = colourDistance(centre, candidates[i]);
-                    if (distance < bestDistance) {
-                        bestDistance = distance;
-                        best = static_cast<int>(i);
+                std::size_t best = 0;
+                auto bestDistance = distance(centre, std::size_t{0});
+                for (std::size_t i = 1; i < candidates; ++i) {
+                    const auto candidate = distance(centre, i);
+                    if (candidate < bestDistance) {
+                        bestDistance = candidate;
+                        best = i;
                     }
                 }
                 table.index[nearestTableSlot(centre)] =
-                    static_cast<std::uint8_t>(firstIndex + best);
+                    static_cast<std::uint8_t>(firstIndex + static_cast<int>(best));
             }
         }
     }
+}
+
+}  // namespace
+
+void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
+                             int firstIndex) {
+    buildNearestTable(table, candidates.size(), firstIndex, [&](Rgb centre, std::size_t i) {
+        return colourDistance(centre, candidates[i]);
+    });
+}
+
+void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
+                          int firstIndex) {
+    std::array<Lab, 256> labs{};
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        labs[i] = labOf(candidates[i]);
+    }
+    // Each box's centre once, not once per candidate.
+    Rgb lastCentre{1, 1, 1};
+    Lab centreLab = labOf(lastCentre);
+    buildNearestTable(table, candidates.size(), firstIndex, [&](Rgb centre, std::size_t i) {
+        if (!(centre == lastCentre)) {
+            lastCentre = centre;
+            centreLab = labOf(centre);
+        }
+        return deltaE(centreLab, labs[i]);
+    });
 }
 
 }  // namespace tav0lin::door

@@ -82,9 +82,12 @@ struct NearestColourTable {
     std::array<std::uint8_t, std::size_t{kNearestLevels} * kNearestLevels * kNearestLevels> index{};
 };
 
-// candidates[i] is the colour of terminal index firstIndex + i.
+// candidates[i] is the colour of terminal index firstIndex + i. Nearest by colourDistance, or by
+// CIE76 in the Lab form.
 void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
                              int firstIndex);
+void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
+                          int firstIndex);
 
 constexpr std::size_t nearestTableSlot(Rgb colour) {
     constexpr int kShift = 8 - kNearestLevelBits;

@@ -17,6 +17,14 @@ inline constexpr std::uint8_t kScanEscReleased = 0x81;
 // A keystroke as the BIOS queue holds it: scan code in the high byte, character in the low.
 using Keystroke = std::uint16_t;
 
+// The words a frame shows, for a platform that can show them as text as well as pixels (a text
+// terminal): the board's name in the logo, and the caption in the band (empty before the first),
+// lower case as the picture draws them.
+struct ShownWords {
+    std::string_view name;
+    std::string_view caption;
+};
+
 // Everything the intro takes from the machine. The real one is SDL; tests script their own.
 class Platform {
   public:
@@ -29,6 +37,10 @@ class Platform {
                                  std::uint8_t blue) = 0;
     // Shows the whole frame, paced to the intro's frame rate.
     virtual void presentFrame(const Plane& frame) = 0;
+    // The words the frames show from the next one presented on: told before the first frame and
+    // before the frame on which the caption changes. The views live until the intro ends. A
+    // platform that shows only pixels has no use for them.
+    virtual void showWords(const ShownWords& /*words*/) {}
     virtual void setTextMode() = 0;
 
     // Plays the RAD 1.0 module from its start at 50 ticks a second until stopMusic, which leaves

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "door/cell_encoder.h"
+#include "door/cell_fidelity.h"
 #include "door/picture_encoders.h"
 #include "door/terminal_colours.h"
 #include "driver/picture.h"
@@ -87,7 +88,8 @@ class EmulatedTerminal {
     EmulatedTerminal(const EmulatedTerminal&) = delete;
     EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
 
-    // CP437's block characters are fed as their Unicode forms; any other byte above 127 fails.
+    // CP437's block and shade characters are fed as their Unicode forms; any other byte above
+    // 127 fails.
     void feed(std::span<const std::uint8_t> bytes) {
         std::string text;
         for (const std::uint8_t byte : bytes) {
@@ -96,6 +98,9 @@ class EmulatedTerminal {
                     case 0xDF: text += "\u2580"; break;
                     case 0xDC: text += "\u2584"; break;
                     case 0xDB: text += "\u2588"; break;
+                    case 0xB0: text += "\u2591"; break;
+                    case 0xB1: text += "\u2592"; break;
+                    case 0xB2: text += "\u2593"; break;
                     default: ADD_FAILURE() << "CP437 byte " << int{byte}; break;
                 }
                 continue;
@@ -144,8 +149,15 @@ class EmulatedTerminal {
             case 0x2580: return {text, back};
             case 0x2584: return {back, text};
             case 0x2588: return {text, text};
-            case ' ': return {back, back};
-            default: ADD_FAILURE() << "character " << shown.chars[0]; return {};
+            case 0x2591: return {mixColours(text, back, 1), mixColours(text, back, 1)};
+            case 0x2592: return {mixColours(text, back, 2), mixColours(text, back, 2)};
+            case 0x2593: return {mixColours(text, back, 3), mixColours(text, back, 3)};
+            default:
+                // A letter of the words, or the blank band around them.
+                if (shown.chars[0] < ' ' || shown.chars[0] > '~') {
+                    ADD_FAILURE() << "character " << shown.chars[0];
+                }
+                return {back, back};
         }
     }
 
@@ -158,31 +170,6 @@ class EmulatedTerminal {
     std::vector<VTermRect> damaged_;
     int scrolledLines_ = 0;
 };
-
-// The frame's average colour over the area of one half-block pixel, in exact fractions.
-Rgb referenceAverage(const Plane& frame, const DisplayColours& colours, const TextLayout& layout,
-                     int column, int pixelRow) {
-    const double left = column * double{kScreenWidth} / layout.columns;
-    const double right = (column + 1) * double{kScreenWidth} / layout.columns;
-    const double top = pixelRow * double{kScreenHeight} / (2 * layout.rows);
-    const double bottom = (pixelRow + 1) * double{kScreenHeight} / (2 * layout.rows);
-    double sum[3] = {};
-    for (int y = static_cast<int>(top); y < bottom; ++y) {
-        const double height = std::min<double>(y + 1, bottom) - std::max<double>(y, top);
-        for (int x = static_cast<int>(left); x < right; ++x) {
-            const double weight =
-                height * (std::min<double>(x + 1, right) - std::max<double>(x, left));
-            const Rgb colour = colours[frame[pixelOffset(x, y)]];
-            sum[0] += weight * colour.red;
-            sum[1] += weight * colour.green;
-            sum[2] += weight * colour.blue;
-        }
-    }
-    const double area = (right - left) * (bottom - top);
-    return {static_cast<std::uint8_t>(std::lround(sum[0] / area)),
-            static_cast<std::uint8_t>(std::lround(sum[1] / area)),
-            static_cast<std::uint8_t>(std::lround(sum[2] / area))};
-}
 
 std::vector<Rgb> candidates(ColourDepth depth, bool background) {
     std::vector<Rgb> colours;
@@ -210,8 +197,23 @@ double nearestError(const std::vector<Rgb>& colours, Rgb wanted) {
     return best;
 }
 
+double labError(Rgb shown, Rgb wanted) {
+    return deltaE(labOf(shown), labOf(wanted));
+}
+
+double nearestLabError(const std::vector<Rgb>& colours, Rgb wanted) {
+    double best = std::numeric_limits<double>::max();
+    for (const Rgb colour : colours) {
+        best = std::min(best, labError(colour, wanted));
+    }
+    return best;
+}
+
 // The nearest-colour table decides by the middle of a 4x4x4 box: two such offsets of slack.
 const double kTableSlack = 2 * error({0, 0, 0}, {2, 2, 2}) + 1;
+
+// The same for the CIELAB tables, in CIE76 over both halves.
+constexpr double kLabTableSlack = 4.0;
 
 struct TierCase {
     const char* name;
@@ -255,9 +257,9 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
             for (int column = 0; column < layout.columns && failures < 5; ++column) {
                 const HalfColours shown = terminal.halves(layout.row + row, layout.column + column);
                 const Rgb upper =
-                    referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row);
+                    pictureAverage(picture->frameBuffer, colours, layout, column, 2 * row);
                 const Rgb lower =
-                    referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
+                    pictureAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
                 bool good = true;
                 switch (options.depth) {
                     case ColourDepth::TrueColour: {
@@ -272,19 +274,19 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                         break;
                     }
                     case ColourDepth::Xterm256:
-                    case ColourDepth::Ansi16Ice:
                         good =
                             error(shown.upper, upper) <= nearestError(text, upper) + kTableSlack &&
                             error(shown.lower, lower) <= nearestError(text, lower) + kTableSlack;
                         break;
+                    case ColourDepth::Ansi16Ice:
                     case ColourDepth::Ansi16: {
-                        // The better of bright upper or bright lower half, each against 8
-                        // backgrounds.
-                        const double best =
-                            std::min(nearestError(text, upper) + nearestError(back, lower),
-                                     nearestError(back, upper) + nearestError(text, lower));
-                        good = error(shown.upper, upper) + error(shown.lower, lower) <=
-                               best + 2 * kTableSlack;
+                        // At least as near in CIELAB as the best half block: the bright colour
+                        // in front where backgrounds are 8, and the shades where they are nearer.
+                        const double halfBlock =
+                            std::min(nearestLabError(text, upper) + nearestLabError(back, lower),
+                                     nearestLabError(back, upper) + nearestLabError(text, lower));
+                        good = labError(shown.upper, upper) + labError(shown.lower, lower) <=
+                               halfBlock + kLabTableSlack;
                         break;
                     }
                 }
@@ -451,11 +453,11 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
             for (const int column : {0, layout.columns / 2, layout.columns - 1}) {
                 const HalfColours shown = terminal.halves(layout.row + row, layout.column + column);
                 EXPECT_TRUE(within(shown.upper,
-                                   referenceAverage(frame, colours, layout, column, 2 * row),
+                                   pictureAverage(frame, colours, layout, column, 2 * row),
                                    tolerance))
                     << column << "," << row;
                 EXPECT_TRUE(within(shown.lower,
-                                   referenceAverage(frame, colours, layout, column, 2 * row + 1),
+                                   pictureAverage(frame, colours, layout, column, 2 * row + 1),
                                    tolerance))
                     << column << "," << row;
             }
