@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,12 @@ const TierCase kTiers[] = {
     {"true colour 132x50 CP437 as the door sends it",
      {132, 50},
      {ColourDepth::TrueColour, CharacterSet::Cp437, false, kTrueColourToleranceSteps}},
+    {"16 colours 80x25 CP437 as the door sends it",
+     {80, 25},
+     {ColourDepth::Ansi16, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE}},
+    {"iCE colours 80x24 as the door sends it",
+     {80, 24},
+     {ColourDepth::Ansi16Ice, CharacterSet::Utf8, false, 0, kSixteenColourToleranceDeltaE}},
 };
 
 TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
@@ -166,13 +173,14 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                         break;
                     case ColourDepth::Ansi16Ice:
                     case ColourDepth::Ansi16: {
-                        // At least as near in CIELAB as the best half block: the bright colour
-                        // in front where backgrounds are 8, and the shades where they are nearer.
+                        // At least as near in CIELAB as the best half block (the bright colour
+                        // in front where backgrounds are 8, the shades where they are nearer),
+                        // give or take the tolerance the cell was sent with.
                         const double halfBlock =
                             std::min(nearestLabError(text, upper) + nearestLabError(back, lower),
                                      nearestLabError(back, upper) + nearestLabError(text, lower));
                         good = labError(shown.upper, upper) + labError(shown.lower, lower) <=
-                               halfBlock + kLabTableSlack;
+                               halfBlock + kLabTableSlack + options.sixteenColourToleranceDeltaE;
                         break;
                     }
                 }
@@ -226,28 +234,58 @@ bool within(Rgb a, Rgb b, int tolerance) {
            std::abs(a.blue - b.blue) <= tolerance;
 }
 
+bool isLetter(std::uint32_t c) {
+    return c > ' ' && c <= '~';
+}
+
+// The same letters, and colours within `tolerance` of each other; in 16 colours with a tolerance,
+// each cell of `changed` at most that much further (CIE76 over both halves) from the picture than
+// what `whole` shows.
+struct SixteenColourTolerance {
+    const Plane& frame;
+    const TextLayout& layout;
+    int deltaE;
+};
 void expectSameScreen(const EmulatedTerminal& changed, const EmulatedTerminal& whole,
-                      const TerminalGeometry& geometry, int tolerance = 0) {
+                      const TerminalGeometry& geometry, int tolerance = 0,
+                      const std::optional<SixteenColourTolerance>& sixteen = std::nullopt) {
+    const DisplayColours colours = displayColours(kPalette);
     int failures = 0;
     for (int row = 0; row < geometry.rows && failures < 5; ++row) {
         for (int column = 0; column < geometry.columns && failures < 5; ++column) {
-            const bool blank = changed.cell(row, column).chars[0] == 0;
-            if (blank != (whole.cell(row, column).chars[0] == 0)) {
+            const std::uint32_t a = changed.cell(row, column).chars[0];
+            const std::uint32_t b = whole.cell(row, column).chars[0];
+            if ((a == 0) != (b == 0) || ((isLetter(a) || isLetter(b)) && a != b)) {
                 ++failures;
-                ADD_FAILURE() << "cell " << column << "," << row << " drawn in only one";
+                ADD_FAILURE() << "cell " << column << "," << row << " shows " << a << " and " << b;
                 continue;
             }
-            if (blank) {
+            if (a == 0 || isLetter(a)) {
                 continue;
             }
-            const HalfColours a = changed.halves(row, column);
-            const HalfColours b = whole.halves(row, column);
-            if (!within(a.upper, b.upper, tolerance) || !within(a.lower, b.lower, tolerance)) {
+            const HalfColours x = changed.halves(row, column);
+            const HalfColours y = whole.halves(row, column);
+            bool near = within(x.upper, y.upper, tolerance) && within(x.lower, y.lower, tolerance);
+            if (sixteen) {
+                const TextLayout& layout = sixteen->layout;
+                const int c = column - layout.column;
+                const int r = row - layout.row;
+                const Rgb upper = pictureAverage(sixteen->frame, colours, layout, c, 2 * r);
+                const Rgb lower = pictureAverage(sixteen->frame, colours, layout, c, 2 * r + 1);
+                near = labError(x.upper, upper) + labError(x.lower, lower) <=
+                       labError(y.upper, upper) + labError(y.lower, lower) + sixteen->deltaE +
+                           kLabTableSlack;
+            }
+            if (!near) {
                 ++failures;
                 ADD_FAILURE() << "cell " << column << "," << row << " differs";
             }
         }
     }
+}
+
+bool sixteenColours(ColourDepth depth) {
+    return depth == ColourDepth::Ansi16 || depth == ColourDepth::Ansi16Ice;
 }
 
 TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
@@ -256,20 +294,37 @@ TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
         const auto picture = testing_tools::shippedPicture(0, 1);
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, kPalette);
+        showCellWords(*encoder, "tav0lin", {});
         EmulatedTerminal changed{geometry, options};
         changed.feed(encodeCells(*encoder, picture->frameBuffer));
-        // Over a caption change: the band is redrawn while the logo stays.
+        // Over a caption change: the band is redrawn while the logo stays; the words change
+        // from none to a long caption to a short one.
         for (int frame = 0; frame < 80; ++frame) {
             makeFrame(*picture);
+            if (frame == 20) {
+                showCellWords(*encoder, "tav0lin", "opped by somebody long");
+            } else if (frame == 50) {
+                showCellWords(*encoder, "tav0lin", "ab");
+            }
             changed.feed(encodeCells(*encoder, picture->frameBuffer));
         }
 
+        // The best cells, with no tolerance: the changes are within it of them.
+        CellOptions best = options;
+        best.sixteenColourToleranceDeltaE = 0;
         auto fresh = std::make_unique<CellEncoder>();
-        startCellEncoder(*fresh, geometry, options, kPalette);
+        startCellEncoder(*fresh, geometry, best, kPalette);
+        showCellWords(*fresh, "tav0lin", "ab");
         EmulatedTerminal whole{geometry, options};
         whole.feed(encodeCells(*fresh, picture->frameBuffer));
-        // Each is within the tolerance of the picture.
-        expectSameScreen(changed, whole, geometry, 2 * options.trueColourTolerance);
+        if (sixteenColours(options.depth) && options.sixteenColourToleranceDeltaE > 0) {
+            expectSameScreen(changed, whole, geometry, 0,
+                             SixteenColourTolerance{picture->frameBuffer, encoder->layout,
+                                                    options.sixteenColourToleranceDeltaE});
+        } else {
+            // Each is within the tolerance of the picture.
+            expectSameScreen(changed, whole, geometry, 2 * options.trueColourTolerance);
+        }
     }
 }
 
@@ -351,10 +406,11 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
     }
 }
 
-TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameAndEverythingAfterForgetting) {
+TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameOrWordsAndEverythingAfterForgetting) {
     const auto picture = testing_tools::shippedPicture(0, 30);
     auto encoder = std::make_unique<CellEncoder>();
     startCellEncoder(*encoder, {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}, kPalette);
+    showCellWords(*encoder, "tav0lin", "connected to");
     const auto first = encodeCells(*encoder, picture->frameBuffer);
     const std::vector<std::uint8_t> whole(first.begin(), first.end());
     EXPECT_TRUE(encodeCells(*encoder, picture->frameBuffer).empty());
