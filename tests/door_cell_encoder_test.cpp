@@ -474,5 +474,48 @@ TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
     }
 }
 
+// Over frames 1..210 of seed 0, every 21st frame measured, as the door sends each form. The
+// half-block 16-colour form measured 15.7 mean CIE76 and 19.1 dB here; 256 colours 9.43 and
+// 25.8 dB; true colour 1.49 and 39.0 dB.
+TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) {
+    struct FidelityCase {
+        const char* name;
+        CellOptions options;
+        double mostMeanDeltaE;
+        double leastPsnr;
+    };
+    const FidelityCase cases[] = {
+        {"16 colours",
+         {ColourDepth::Ansi16, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE},
+         12.5,
+         20.3},
+        {"iCE colours",
+         {ColourDepth::Ansi16Ice, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE},
+         12.5,
+         20.3},
+        {"256 colours", {ColourDepth::Xterm256, CharacterSet::Utf8}, 9.45, 25.75},
+        {"true colour",
+         {ColourDepth::TrueColour, CharacterSet::Utf8, false, kTrueColourToleranceSteps},
+         1.50,
+         38.95},
+    };
+    for (const auto& [name, options, mostMeanDeltaE, leastPsnr] : cases) {
+        SCOPED_TRACE(name);
+        const auto picture = testing_tools::shippedPicture(0);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, {80, 25}, options, kPalette);
+        FidelityTally tally;
+        for (int frame = 1; frame <= 210; ++frame) {
+            makeFrame(*picture);
+            static_cast<void>(encodeCells(*encoder, picture->frameBuffer));
+            if (frame % 21 == 0) {
+                tallyFidelity(tally, *encoder, picture->frameBuffer);
+            }
+        }
+        EXPECT_LE(tally.meanDeltaE(), mostMeanDeltaE);
+        EXPECT_GE(tally.psnr(), leastPsnr);
+    }
+}
+
 }  // namespace
 }  // namespace tav0lin::door
