@@ -42,16 +42,18 @@ void reportBytes(benchmark::State& state, double bytesPerFrame) {
 const TerminalGeometry kTextGeometries[] = {{80, 25}, {132, 50}};
 const TerminalGeometry kSixelGeometries[] = {{80, 25, 640, 400}, {100, 40, 1000, 800}};
 
-// Text tiers (depth in ColourDepth's order; tolerance for true colour): the run's average bytes per
-// frame as sent, changes only after the first frame, and the time per frame cycling through the
-// run.
+// Text tiers (depth in ColourDepth's order; tolerance for true colour, 16 colours with the door's):
+// the run's average bytes per frame as sent, changes only after the first frame, and the time per
+// frame cycling through the run.
 void BM_DoorCells(benchmark::State& state) {
     const auto depth = static_cast<ColourDepth>(state.range(0));
     const TerminalGeometry geometry = kTextGeometries[state.range(1)];
     const auto tolerance = static_cast<int>(state.range(2));
     const auto& frames = runFrames();
     auto encoder = std::make_unique<CellEncoder>();
-    startCellEncoder(*encoder, geometry, {depth, CharacterSet::Cp437, false, tolerance}, kPalette);
+    startCellEncoder(*encoder, geometry,
+                     {depth, CharacterSet::Cp437, false, tolerance, kSixteenColourToleranceDeltaE},
+                     kPalette);
     double bytes = 0;
     for (const Plane& frame : frames) {
         bytes += static_cast<double>(encodeCells(*encoder, frame).size());

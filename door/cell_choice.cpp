@@ -107,13 +107,13 @@ void buildWholeCells(CellChoice& choice) {
     }
 }
 
-Cell sixteenColourCell(const CellChoice& choice, Rgb upper, Rgb lower) {
-    const Lab upperLab = labOf(upper);
-    const Lab lowerLab = labOf(lower);
+Cell sixteenColourCell(const CellChoice& choice, const WantedHalves& wanted) {
+    const Rgb upper = wanted.upper;
+    const Rgb lower = wanted.lower;
     Cell best{};
     float bestError = std::numeric_limits<float>::max();
     const auto consider = [&](const Cell& cell) {
-        const float error = sixteenColourError(choice, cell, upperLab, lowerLab);
+        const float error = sixteenColourError(choice, cell, wanted);
         if (error < bestError) {
             bestError = error;
             best = cell;
@@ -184,7 +184,16 @@ void startCellChoice(CellChoice& choice, ColourDepth depth) {
     }
 }
 
-Cell chooseCell(const CellChoice& choice, Rgb upper, Rgb lower) {
+WantedHalves wantedHalves(const CellChoice& choice, Rgb upper, Rgb lower) {
+    if (choice.depth == ColourDepth::Ansi16 || choice.depth == ColourDepth::Ansi16Ice) {
+        return {upper, lower, labOf(upper), labOf(lower)};
+    }
+    return {upper, lower, {}, {}};
+}
+
+Cell chooseCell(const CellChoice& choice, const WantedHalves& wanted) {
+    const Rgb upper = wanted.upper;
+    const Rgb lower = wanted.lower;
     switch (choice.depth) {
         case ColourDepth::TrueColour:
             return halfBlocks(
@@ -195,27 +204,25 @@ Cell chooseCell(const CellChoice& choice, Rgb upper, Rgb lower) {
                 static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, upper)),
                 static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, lower)));
         case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16: return sixteenColourCell(choice, upper, lower);
+        case ColourDepth::Ansi16: return sixteenColourCell(choice, wanted);
     }
     return {};
 }
 
-float sixteenColourError(const CellChoice& choice, const Cell& cell, const Lab& upper,
-                         const Lab& lower) {
+float sixteenColourError(const CellChoice& choice, const Cell& cell, const WantedHalves& wanted) {
     const auto halves = sixteenColourHalves(choice, cell);
-    return deltaE(halves[0], upper) + deltaE(halves[1], lower);
+    return deltaE(halves[0], wanted.upperLab) + deltaE(halves[1], wanted.lowerLab);
 }
 
 Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& terminal,
-                               CharacterSet characters, Rgb upper, Rgb lower, const Cell& best,
-                               float toleranceDeltaE, std::vector<std::uint8_t>& scratch) {
+                               CharacterSet characters, const WantedHalves& wanted,
+                               const Cell& best, float toleranceDeltaE,
+                               std::vector<std::uint8_t>& scratch) {
     if (!terminal.attributesKnown || terminal.foreground == kNoColour ||
         terminal.background == kNoColour) {
         return best;
     }
-    const Lab upperLab = labOf(upper);
-    const Lab lowerLab = labOf(lower);
-    const float limit = sixteenColourError(choice, best, upperLab, lowerLab) + toleranceDeltaE;
+    const float limit = sixteenColourError(choice, best, wanted) + toleranceDeltaE;
     const auto bytes = [&](const Cell& cell) {
         scratch.clear();
         TerminalState after = terminal;
@@ -225,7 +232,7 @@ Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& te
     Cell cheapest = best;
     std::size_t cheapestBytes = bytes(best);
     const auto consider = [&](const Cell& cell) {
-        if (sixteenColourError(choice, cell, upperLab, lowerLab) > limit) {
+        if (sixteenColourError(choice, cell, wanted) > limit) {
             return;
         }
         if (const std::size_t cost = bytes(cell); cost < cheapestBytes) {
@@ -245,8 +252,10 @@ Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& te
         }
     }
     // One colour kept, the other the nearest for its half.
-    const auto upperText = static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, upper));
-    const auto lowerText = static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, lower));
+    const auto upperText =
+        static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, wanted.upper));
+    const auto lowerText =
+        static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, wanted.lower));
     consider({upperText, back, Glyph::UpperHalf});
     consider({lowerText, back, Glyph::LowerHalf});
     return cheapest;

@@ -34,22 +34,31 @@ struct CellChoice {
 
 void startCellChoice(CellChoice& choice, ColourDepth depth);
 
+// The picture's colours for one cell's upper and lower half, and in CIELAB for 16 colours.
+struct WantedHalves {
+    Rgb upper;
+    Rgb lower;
+    Lab upperLab;
+    Lab lowerLab;
+};
+WantedHalves wantedHalves(const CellChoice& choice, Rgb upper, Rgb lower);
+
 // The cell that shows the wanted upper and lower half best in the depth's colours: in true
 // colour and 256 colours a half block in the nearest colours; in 16 colours whichever of half
 // blocks and shades is nearest in CIELAB.
-Cell chooseCell(const CellChoice& choice, Rgb upper, Rgb lower);
+Cell chooseCell(const CellChoice& choice, const WantedHalves& wanted);
 
 // How far the cell looks from the wanted halves in 16 colours: CIE76 of both halves, summed.
-float sixteenColourError(const CellChoice& choice, const Cell& cell, const Lab& upper,
-                         const Lab& lower);
+float sixteenColourError(const CellChoice& choice, const Cell& cell, const WantedHalves& wanted);
 
 // In 16 colours, of the cells within `toleranceDeltaE` of `best` (sixteenColourError), the one
 // that takes the fewest bytes to send after what the terminal has set: the colours it has in
 // either half block, over each other in a shade, or one of them kept. `scratch` is a reserved
 // buffer the bytes are counted in.
 Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& terminal,
-                               CharacterSet characters, Rgb upper, Rgb lower, const Cell& best,
-                               float toleranceDeltaE, std::vector<std::uint8_t>& scratch);
+                               CharacterSet characters, const WantedHalves& wanted,
+                               const Cell& best, float toleranceDeltaE,
+                               std::vector<std::uint8_t>& scratch);
 
 // The colour of a terminal colour of the depth.
 Rgb colourOf(ColourDepth depth, std::uint32_t colour);

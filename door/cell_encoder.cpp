@@ -13,8 +13,8 @@ constexpr std::size_t kWorstFrameTailBytes = 16;
 
 // Whether the terminal may keep showing `shown` where `cell` is wanted: the same cell, or within
 // the form's tolerance of the picture.
-bool looksUnchanged(const CellEncoder& encoder, const Cell& cell, const Cell& shown, Rgb upper,
-                    Rgb lower) {
+bool looksUnchanged(const CellEncoder& encoder, const Cell& cell, const Cell& shown,
+                    const WantedHalves& wanted) {
     if (cell == shown) {
         return true;
     }
@@ -38,10 +38,8 @@ bool looksUnchanged(const CellEncoder& encoder, const Cell& cell, const Cell& sh
             if (options.sixteenColourToleranceDeltaE == 0) {
                 return false;
             }
-            const Lab upperLab = labOf(upper);
-            const Lab lowerLab = labOf(lower);
-            return sixteenColourError(encoder.choice, shown, upperLab, lowerLab) <=
-                   sixteenColourError(encoder.choice, cell, upperLab, lowerLab) +
+            return sixteenColourError(encoder.choice, shown, wanted) <=
+                   sixteenColourError(encoder.choice, cell, wanted) +
                        static_cast<float>(options.sixteenColourToleranceDeltaE);
         }
     }
@@ -89,21 +87,20 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
         options.sixteenColourToleranceDeltaE > 0;
     std::array<RowCell, kMaxPictureColumns> wanted{};
     // The wanted halves of the row, for the 16-colour form's choice when a cell is sent.
-    std::array<std::array<Rgb, 2>, kMaxPictureColumns> pixels{};
+    std::array<WantedHalves, kMaxPictureColumns> pixels{};
     for (int r = 0; r < layout.rows; ++r) {
         const std::size_t first = static_cast<std::size_t>(r) * columns;
         Cell* shown = encoder.shown.data() + first;
         const Cell* words = encoder.wordCells.data() + first;
         for (std::size_t c = 0; c < columns; ++c) {
-            const Rgb upper = averagePixel(encoder.sampler, 2 * r, c);
-            const Rgb lower = averagePixel(encoder.sampler, 2 * r + 1, c);
-            pixels[c] = {upper, lower};
+            pixels[c] = wantedHalves(encoder.choice, averagePixel(encoder.sampler, 2 * r, c),
+                                     averagePixel(encoder.sampler, 2 * r + 1, c));
             const bool word = !(words[c] == kUnknownCell);
-            row[c] = word ? words[c] : chooseCell(encoder.choice, upper, lower);
+            row[c] = word ? words[c] : chooseCell(encoder.choice, pixels[c]);
             const auto halves = trueColourHalves(row[c]);
             wanted[c] = {halves[0], halves[1],
                          !(word ? row[c] == shown[c]
-                                : looksUnchanged(encoder, row[c], shown[c], upper, lower))};
+                                : looksUnchanged(encoder, row[c], shown[c], pixels[c]))};
             if (!wanted[c].changed) {
                 // The skip-ahead may rewrite this cell: with what the terminal shows.
                 row[c] = shown[c];
@@ -121,9 +118,8 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
                                                 std::span{wanted}.first(columns), c);
             } else if (chooseSixteenColours && words[c] == kUnknownCell) {
                 row[c] = cheapestSixteenColourCell(
-                    encoder.choice, encoder.terminal, options.characters, pixels[c][0],
-                    pixels[c][1], row[c], static_cast<float>(options.sixteenColourToleranceDeltaE),
-                    encoder.scratch);
+                    encoder.choice, encoder.terminal, options.characters, pixels[c], row[c],
+                    static_cast<float>(options.sixteenColourToleranceDeltaE), encoder.scratch);
             }
             appendColours(out, encoder.terminal, options.depth, row[c]);
             appendGlyph(out, options.characters, row[c]);

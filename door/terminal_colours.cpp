@@ -16,9 +16,21 @@ DisplayColours displayColours(const Palette& palette) {
 
 namespace {
 
-float linearLight(std::uint8_t value) {
+float linearLightOf(int value) {
     const float v = static_cast<float>(value) / 255.0F;
     return v <= 0.04045F ? v / 12.92F : std::pow((v + 0.055F) / 1.055F, 2.4F);
+}
+
+// Constant once made: the 16-colour form converts two colours a cell each frame.
+const std::array<float, 256>& linearLightTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> values{};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = linearLightOf(static_cast<int>(i));
+        }
+        return values;
+    }();
+    return table;
 }
 
 float labCurve(float t) {
@@ -30,9 +42,10 @@ float labCurve(float t) {
 }  // namespace
 
 Lab labOf(Rgb colour) {
-    const float red = linearLight(colour.red);
-    const float green = linearLight(colour.green);
-    const float blue = linearLight(colour.blue);
+    const auto& linear = linearLightTable();
+    const float red = linear[colour.red];
+    const float green = linear[colour.green];
+    const float blue = linear[colour.blue];
     // sRGB to XYZ, each row divided by D65's white.
     const float x = labCurve((0.4124F * red + 0.3576F * green + 0.1805F * blue) / 0.95047F);
     const float y = labCurve(0.2126F * red + 0.7152F * green + 0.0722F * blue);
