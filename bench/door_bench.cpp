@@ -84,7 +84,6 @@ void BM_DoorCellFidelity(benchmark::State& state) {
         options.trueColourTolerance = kTrueColourToleranceSteps;
     }
     options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
-    options.quadrants = state.range(2) == 1;
     auto encoder = std::make_unique<CellEncoder>();
     FidelityTally tally;
     double bytes = 0;
@@ -98,14 +97,12 @@ void BM_DoorCellFidelity(benchmark::State& state) {
         }
     }
     state.counters["mean_delta_e"] = tally.meanDeltaE();
-    state.counters["quarter_delta_e"] = tally.meanQuarterDeltaE();
     state.counters["psnr_db"] = tally.psnr();
     reportBytes(state, bytes / kRunFrames);
 }
 BENCHMARK(BM_DoorCellFidelity)
-    ->ArgNames({"depth", "utf8", "quadrants"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0}})
-    ->ArgsProduct({{0, 1}, {1}, {1}})
+    ->ArgNames({"depth", "utf8"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -28,7 +28,6 @@ std::array<Lab, 2> sixteenColourHalves(const CellChoice& choice, const Cell& cel
     const auto solid = [&](std::uint32_t colour) { return mixes[ansi(colour)][0][4]; };
     switch (cell.glyph) {
         case Glyph::Space:
-        case Glyph::Quadrants:  // not among the 16-colour form's glyphs
         case Glyph::Letter: return {solid(cell.background), solid(cell.background)};
         case Glyph::UpperHalf: return {solid(cell.foreground), solid(cell.background)};
         case Glyph::LowerHalf: return {solid(cell.background), solid(cell.foreground)};
@@ -292,14 +291,6 @@ std::array<Rgb, 2> renderedHalves(ColourDepth depth, const Cell& cell) {
         case Glyph::DarkShade: {
             const Rgb mixed = mixColours(front, back, shadeQuarters(cell.glyph));
             return {mixed, mixed};
-        }
-        case Glyph::Quadrants: {
-            // Each quarter is half its half.
-            const auto half = [&](unsigned bits) {
-                const int covered = (bits & 1U) != 0 ? 2 : 0;
-                return mixColours(front, back, covered + ((bits & 2U) != 0 ? 2 : 0));
-            };
-            return {half(cell.quadrants & 3U), half(cell.quadrants >> 2 & 3U)};
         }
     }
     return {};

@@ -27,14 +27,10 @@ bool looksUnchanged(const CellEncoder& encoder, const Cell& cell, const Cell& sh
             if (options.trueColourTolerance == 0) {
                 return false;
             }
-            const auto now = trueColourQuarters(cell);
-            const auto before = trueColourQuarters(shown);
-            for (std::size_t q = 0; q < 4; ++q) {
-                if (!withinTolerance(before[q], now[q], options.trueColourTolerance)) {
-                    return false;
-                }
-            }
-            return true;
+            const auto now = trueColourHalves(cell);
+            const auto before = trueColourHalves(shown);
+            return withinTolerance(before[0], now[0], options.trueColourTolerance) &&
+                   withinTolerance(before[1], now[1], options.trueColourTolerance);
         }
         case ColourDepth::Xterm256: return false;
         case ColourDepth::Ansi16Ice:
@@ -57,15 +53,6 @@ void startCellEncoder(CellEncoder& encoder, const TerminalGeometry& geometry,
     encoder.options = options;
     encoder.layout = textLayout(geometry, options.keepBottomRowFree);
     startPictureSampler(encoder.sampler, encoder.layout, palette);
-    encoder.quadrants =
-        options.quadrants && options.characters == CharacterSet::Utf8 &&
-        (options.depth == ColourDepth::TrueColour || options.depth == ColourDepth::Xterm256) &&
-        2 * encoder.layout.columns <= kMaxAxisCells;
-    if (encoder.quadrants) {
-        TextLayout quarters = encoder.layout;
-        quarters.columns *= 2;
-        startPictureSampler(encoder.quarterSampler, quarters, palette);
-    }
     startCellChoice(encoder.choice, options.depth);
     placeWords(encoder.wordCells, encoder.layout, encoder.choice, encoder.words);
     encoder.output.clear();
@@ -89,11 +76,7 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
     if (layout.columns == 0) {
         return out;
     }
-    if (encoder.quadrants) {
-        sumRows(encoder.quarterSampler, frame);
-    } else {
-        sumRows(encoder.sampler, frame);
-    }
+    sumRows(encoder.sampler, frame);
     const auto columns = static_cast<std::size_t>(layout.columns);
     const CellOptions& options = encoder.options;
     const bool chooseTrueColours =
@@ -110,19 +93,10 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
         Cell* shown = encoder.shown.data() + first;
         const Cell* words = encoder.wordCells.data() + first;
         for (std::size_t c = 0; c < columns; ++c) {
+            pixels[c] = wantedHalves(encoder.choice, averagePixel(encoder.sampler, 2 * r, c),
+                                     averagePixel(encoder.sampler, 2 * r + 1, c));
             const bool word = !(words[c] == kUnknownCell);
-            if (encoder.quadrants) {
-                const Quarters quarters = {
-                    averagePixel(encoder.quarterSampler, 2 * r, 2 * c),
-                    averagePixel(encoder.quarterSampler, 2 * r, 2 * c + 1),
-                    averagePixel(encoder.quarterSampler, 2 * r + 1, 2 * c),
-                    averagePixel(encoder.quarterSampler, 2 * r + 1, 2 * c + 1)};
-                row[c] = word ? words[c] : quadrantCell(encoder.choice, quarters);
-            } else {
-                pixels[c] = wantedHalves(encoder.choice, averagePixel(encoder.sampler, 2 * r, c),
-                                         averagePixel(encoder.sampler, 2 * r + 1, c));
-                row[c] = word ? words[c] : chooseCell(encoder.choice, pixels[c]);
-            }
+            row[c] = word ? words[c] : chooseCell(encoder.choice, pixels[c]);
             const auto halves = trueColourHalves(row[c]);
             wanted[c] = {halves[0], halves[1],
                          !(word ? row[c] == shown[c]
@@ -138,10 +112,7 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
             }
             moveCursor(out, encoder.terminal, options.characters, layout.column,
                        std::span{row}.first(columns), layout.row + r, static_cast<int>(c));
-            if (chooseTrueColours && words[c] == kUnknownCell && row[c].glyph == Glyph::Quadrants) {
-                row[c] = cheapestTrueColourQuadrants(encoder.terminal, options.trueColourTolerance,
-                                                     row[c]);
-            } else if (chooseTrueColours && words[c] == kUnknownCell) {
+            if (chooseTrueColours && words[c] == kUnknownCell) {
                 row[c] = cheapestTrueColourCell(encoder.terminal, options.characters,
                                                 options.trueColourTolerance,
                                                 std::span{wanted}.first(columns), c);

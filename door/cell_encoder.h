@@ -10,7 +10,6 @@
 #include "door/cell_layout.h"
 #include "door/cell_words.h"
 #include "door/cells.h"
-#include "door/quadrant_cells.h"
 #include "door/terminal_geometry.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
@@ -21,9 +20,6 @@ struct CellEncoder {
     TextLayout layout{};
     CellOptions options{};
     PictureSampler sampler{};
-    // With quadrant blocks: each quarter of a cell, as a picture of twice the columns.
-    PictureSampler quarterSampler{};
-    bool quadrants = false;
     CellChoice choice{};
     CellWords words{};
     // The words' cells over the picture, kUnknownCell where the picture shows.

@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "door/cell_choice.h"
-#include "door/quadrant_cells.h"
-
 namespace tav0lin::door {
 
 double FidelityTally::meanDeltaE() const {
     return halves == 0 ? 0.0 : deltaESum / static_cast<double>(halves);
-}
-
-double FidelityTally::meanQuarterDeltaE() const {
-    return quarters == 0 ? 0.0 : quarterDeltaESum / static_cast<double>(quarters);
 }
 
 double FidelityTally::psnr() const {
@@ -50,7 +43,6 @@ Rgb pictureAverage(const Plane& frame, const DisplayColours& colours, const Text
 
 void tallyFidelity(FidelityTally& tally, const CellEncoder& encoder, const Plane& frame) {
     const TextLayout& layout = encoder.layout;
-    const TextLayout quarterLayout{layout.column, layout.row, 2 * layout.columns, layout.rows};
     const auto columns = static_cast<std::size_t>(layout.columns);
     for (int row = 0; row < layout.rows; ++row) {
         for (int column = 0; column < layout.columns; ++column) {
@@ -73,14 +65,6 @@ void tallyFidelity(FidelityTally& tally, const CellEncoder& encoder, const Plane
                     tally.squaredError += difference * difference;
                 }
                 ++tally.halves;
-            }
-            const auto quarters = renderedQuarters(encoder.options.depth, cell);
-            for (int q = 0; q < 4; ++q) {
-                const Rgb want = pictureAverage(frame, encoder.sampler.colours, quarterLayout,
-                                                2 * column + q % 2, 2 * row + q / 2);
-                tally.quarterDeltaESum +=
-                    deltaE(labOf(quarters[static_cast<std::size_t>(q)]), labOf(want));
-                ++tally.quarters;
             }
         }
     }

@@ -16,12 +16,8 @@ struct FidelityTally {
     double deltaESum = 0;     // CIE76, over every half
     double squaredError = 0;  // per component, in 0..255
     std::uint64_t halves = 0;
-    // The same per quarter of a cell, where quadrant blocks draw finer than halves.
-    double quarterDeltaESum = 0;
-    std::uint64_t quarters = 0;
 
     double meanDeltaE() const;
-    double meanQuarterDeltaE() const;
     // Peak signal-to-noise ratio in dB over the three components.
     double psnr() const;
 };

@@ -29,16 +29,6 @@ void appendGlyph(std::vector<std::uint8_t>& out, CharacterSet characters, const 
         out.push_back(' ');
         return;
     }
-    if (cell.glyph == Glyph::Quadrants) {
-        // U+2596..U+259F, U+258C and U+2590 by the quarters in the foreground; only in UTF-8.
-        static constexpr std::array<std::uint8_t, 16> kQuadrantLast = {
-            0x20, 0x98, 0x9D, 0x80, 0x96, 0x8C, 0x9E, 0x9B,
-            0x97, 0x9A, 0x90, 0x9C, 0x84, 0x99, 0x9F, 0x88};
-        out.push_back(0xE2);
-        out.push_back(0x96);
-        out.push_back(kQuadrantLast[cell.quadrants & 0xFU]);
-        return;
-    }
     // By Glyph: CP437 0xDF, 0xDC, 0xDB, 0xB0, 0xB1, 0xB2; U+2580, U+2584, U+2588, U+2591,
     // U+2592, U+2593.
     static constexpr std::array<std::uint8_t, 7> kCp437 = {' ', 0xDF, 0xDC, 0xDB, 0xB0, 0xB1, 0xB2};

@@ -29,15 +29,10 @@ struct CellOptions {
     // give so many near-equal cells that without it the picture's slow drift resends cells for
     // nothing the eye sees. 0 sends every change.
     int sixteenColourToleranceDeltaE = 0;
-    // In 256 and 24-bit colours in a UTF-8 terminal: quadrant blocks (2x2 pixels a cell) where
-    // they come nearer the picture than a half block. Needs UTF-8; ignored where the picture is
-    // wider than 160 columns.
-    bool quadrants = false;
 };
 
 // The characters a cell can show: blanks, half and full blocks, CP437's three shades (a quarter,
-// a half and three quarters of the foreground over the background), the other quadrant blocks,
-// and a letter of the words.
+// a half and three quarters of the foreground over the background), and a letter of the words.
 enum class Glyph : std::uint8_t {
     Space,
     UpperHalf,
@@ -46,18 +41,8 @@ enum class Glyph : std::uint8_t {
     LightShade,
     MediumShade,
     DarkShade,
-    Quadrants,
     Letter,
 };
-
-// Quarters of a cell as bits: which of them a glyph covers with its foreground.
-inline constexpr std::uint8_t kTopLeft = 1;
-inline constexpr std::uint8_t kTopRight = 2;
-inline constexpr std::uint8_t kBottomLeft = 4;
-inline constexpr std::uint8_t kBottomRight = 8;
-inline constexpr std::uint8_t kUpperQuarters = kTopLeft | kTopRight;
-inline constexpr std::uint8_t kLowerQuarters = kBottomLeft | kBottomRight;
-inline constexpr std::uint8_t kAllQuarters = kUpperQuarters | kLowerQuarters;
 
 // A terminal colour: 0xRRGGBB in true colour, otherwise the terminal's colour index. A cell holds
 // kNoColour for a colour its glyph does not show (a space's foreground, a full block's background).
@@ -66,8 +51,7 @@ struct Cell {
     std::uint32_t foreground = kNoColour;
     std::uint32_t background = kNoColour;
     Glyph glyph = Glyph::Space;
-    char letter = 0;             // for Glyph::Letter: printable ASCII
-    std::uint8_t quadrants = 0;  // for Glyph::Quadrants: the quarters in the foreground
+    char letter = 0;  // for Glyph::Letter: printable ASCII
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 

@@ -25,10 +25,6 @@ std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell) {
         case Glyph::UpperHalf: return {cell.foreground, cell.background};
         case Glyph::LowerHalf: return {cell.background, cell.foreground};
         case Glyph::FullBlock: return {cell.foreground, cell.foreground};
-        case Glyph::Quadrants:
-            // The left quarters', for the colours the next cells may share.
-            return {(cell.quadrants & kTopLeft) != 0 ? cell.foreground : cell.background,
-                    (cell.quadrants & kBottomLeft) != 0 ? cell.foreground : cell.background};
         default: return {cell.background, cell.background};
     }
 }
@@ -168,23 +164,6 @@ Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characte
         consider({kNoColour, common, Glyph::Space}, 1);
     }
     return best;
-}
-
-Cell cheapestTrueColourQuadrants(const TerminalState& terminal, int tolerance, const Cell& cell) {
-    const std::uint32_t foreground = terminal.attributesKnown ? terminal.foreground : kNoColour;
-    const std::uint32_t background = terminal.attributesKnown ? terminal.background : kNoColour;
-    const auto keep = [tolerance](std::uint32_t current, std::uint32_t want) {
-        return withinTolerance(current, want, tolerance) ? current : want;
-    };
-    const auto bytes = [&](const Cell& candidate) {
-        return (candidate.foreground == foreground ? 0 : trueColourBytes(candidate.foreground)) +
-               (candidate.background == background ? 0 : trueColourBytes(candidate.background));
-    };
-    const Cell same{keep(foreground, cell.foreground), keep(background, cell.background),
-                    Glyph::Quadrants, 0, cell.quadrants};
-    const Cell turned{keep(foreground, cell.background), keep(background, cell.foreground),
-                      Glyph::Quadrants, 0, static_cast<std::uint8_t>(cell.quadrants ^ 0xFU)};
-    return bytes(turned) < bytes(same) ? turned : same;
 }
 
 }  // namespace tav0lin::door

@@ -12,8 +12,7 @@ namespace tav0lin::door {
 // blue; never for kNoColour.
 bool withinTolerance(std::uint32_t shown, std::uint32_t wanted, int tolerance);
 
-// The colours a true-colour cell shows in its upper and lower half (a quadrant block's left
-// quarters).
+// The colours a true-colour cell shows in its upper and lower half.
 std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell);
 
 // A wanted cell of the row being sent, and whether it must be sent at all.
@@ -29,10 +28,5 @@ struct RowCell {
 // serves as many of the next changed cells as it can.
 Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characters, int tolerance,
                             std::span<const RowCell> row, std::size_t column);
-
-// The same for a quadrant block (Glyph::Quadrants) in its exact colours: each side takes the
-// terminal's foreground or background where that is within tolerance of it, the quarters turned
-// over where that lets them.
-Cell cheapestTrueColourQuadrants(const TerminalState& terminal, int tolerance, const Cell& cell);
 
 }  // namespace tav0lin::door
