@@ -55,7 +55,25 @@ void startPictureSampler(PictureSampler& sampler, const TextLayout& layout, cons
 // Every frame row summed over each picture column's share of it, before averagePixel.
 void sumRows(PictureSampler& sampler, const Plane& frame);
 
-// The average colour of one half-block pixel of the frame last summed.
-Rgb averagePixel(const PictureSampler& sampler, int pixelRow, std::size_t column);
+// The average colour of one half-block pixel of the frame last summed; inline, as the encoder
+// asks for two a cell.
+inline Rgb averagePixel(const PictureSampler& sampler, int pixelRow, std::size_t column) {
+    constexpr std::uint32_t kWholeWeight = std::uint32_t{kScreenWidth} * kScreenHeight;
+    const AxisWeights& weights = sampler.rowWeights;
+    const auto row = static_cast<std::size_t>(pixelRow);
+    const auto columns = static_cast<std::size_t>(sampler.columns);
+    std::array<std::uint32_t, 3> sum{kWholeWeight / 2, kWholeWeight / 2, kWholeWeight / 2};
+    std::size_t y = weights.firstSource[row];
+    for (int tap = weights.firstTap[row]; tap < weights.firstTap[row + 1]; ++tap, ++y) {
+        const std::uint32_t weight = weights.weight[static_cast<std::size_t>(tap)];
+        const auto& rowSum = sampler.rowSums[y * columns + column];
+        for (std::size_t c = 0; c < 3; ++c) {
+            sum[c] += weight * rowSum[c];
+        }
+    }
+    return {static_cast<std::uint8_t>(sum[0] / kWholeWeight),
+            static_cast<std::uint8_t>(sum[1] / kWholeWeight),
+            static_cast<std::uint8_t>(sum[2] / kWholeWeight)};
+}
 
 }  // namespace tav0lin::door

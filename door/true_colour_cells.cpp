@@ -6,29 +6,6 @@
 
 namespace tav0lin::door {
 
-bool withinTolerance(std::uint32_t shown, std::uint32_t wanted, int tolerance) {
-    if (shown == kNoColour) {
-        return false;
-    }
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int difference =
-            static_cast<int>(shown >> shift & 0xFF) - static_cast<int>(wanted >> shift & 0xFF);
-        if (difference > tolerance || difference < -tolerance) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell) {
-    switch (cell.glyph) {
-        case Glyph::UpperHalf: return {cell.foreground, cell.background};
-        case Glyph::LowerHalf: return {cell.background, cell.foreground};
-        case Glyph::FullBlock: return {cell.foreground, cell.foreground};
-        default: return {cell.background, cell.background};
-    }
-}
-
 namespace {
 
 // The bytes of one 24-bit colour parameter group, ";38;2;R;G;B" or its first form.

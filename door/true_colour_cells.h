@@ -10,10 +10,29 @@ namespace tav0lin::door {
 
 // Whether a shown 24-bit colour is within `tolerance` of the wanted one in each of red, green and
 // blue; never for kNoColour.
-bool withinTolerance(std::uint32_t shown, std::uint32_t wanted, int tolerance);
+inline bool withinTolerance(std::uint32_t shown, std::uint32_t wanted, int tolerance) {
+    if (shown == kNoColour) {
+        return false;
+    }
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int difference =
+            static_cast<int>(shown >> shift & 0xFF) - static_cast<int>(wanted >> shift & 0xFF);
+        if (difference > tolerance || difference < -tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The colours a true-colour cell shows in its upper and lower half.
-std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell);
+inline std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell) {
+    switch (cell.glyph) {
+        case Glyph::UpperHalf: return {cell.foreground, cell.background};
+        case Glyph::LowerHalf: return {cell.background, cell.foreground};
+        case Glyph::FullBlock: return {cell.foreground, cell.foreground};
+        default: return {cell.background, cell.background};
+    }
+}
 
 // A wanted cell of the row being sent, and whether it must be sent at all.
 struct RowCell {
