@@ -93,8 +93,8 @@ void buildWholeCells(CellChoice& choice) {
                 float bestDistance = std::numeric_limits<float>::max();
                 for (std::size_t i = 0; i < count; ++i) {
                     const float l = lab[0][i] - want.lightness;
-                    const float a = lab[1][i] - want.a;
-                    const float b = lab[2][i] - want.b;
+                    const float a = (lab[1][i] - want.a) * kChromaWeight;
+                    const float b = (lab[2][i] - want.b) * kChromaWeight;
                     const float distance = l * l + a * a + b * b;
                     if (distance < bestDistance) {
                         bestDistance = distance;
@@ -166,10 +166,11 @@ void startCellChoice(CellChoice& choice, ColourDepth depth) {
         case ColourDepth::Ansi16: {
             const int backgrounds =
                 depth == ColourDepth::Ansi16Ice ? kAnsiColourCount : kAnsiBrightColours;
-            buildNearestLabTable(choice.foregroundTable, kAnsiColours, 0);
+            buildNearestLabTable(choice.foregroundTable, kAnsiColours, 0, kChromaWeight);
             buildNearestLabTable(
                 choice.backgroundTable,
-                std::span{kAnsiColours}.first(static_cast<std::size_t>(backgrounds)), 0);
+                std::span{kAnsiColours}.first(static_cast<std::size_t>(backgrounds)), 0,
+                kChromaWeight);
             for (std::size_t front = 0; front < kAnsiColourCount; ++front) {
                 for (std::size_t back = 0; back < kAnsiColourCount; ++back) {
                     for (int quarters = 0; quarters <= 4; ++quarters) {
@@ -211,7 +212,8 @@ Cell chooseCell(const CellChoice& choice, const WantedHalves& wanted) {
 
 float sixteenColourError(const CellChoice& choice, const Cell& cell, const WantedHalves& wanted) {
     const auto halves = sixteenColourHalves(choice, cell);
-    return deltaE(halves[0], wanted.upperLab) + deltaE(halves[1], wanted.lowerLab);
+    return weightedDeltaE(halves[0], wanted.upperLab, kChromaWeight) +
+           weightedDeltaE(halves[1], wanted.lowerLab, kChromaWeight);
 }
 
 Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& terminal,

@@ -17,6 +17,12 @@ inline constexpr std::size_t kMaxWholeCells =
 inline constexpr int kWholeLevelBits = 5;
 inline constexpr int kWholeLevels = 1 << kWholeLevelBits;
 
+// The 16-colour form counts differences of hue and chroma (CIELAB's a and b) this many times a
+// difference of lightness: by plain CIE76 the plasma's dark blues are nearest black or grey, and
+// come out so (132 of the 2,309 blue cell halves of every 70th frame of the run); counted so, 918
+// show blue, for about 0.4 more CIE76 on the whole.
+inline constexpr float kChromaWeight = 1.5F;
+
 // The colours of a depth and what is needed to choose cells in them.
 struct CellChoice {
     ColourDepth depth = ColourDepth::TrueColour;
@@ -45,10 +51,11 @@ WantedHalves wantedHalves(const CellChoice& choice, Rgb upper, Rgb lower);
 
 // The cell that shows the wanted upper and lower half best in the depth's colours: in true
 // colour and 256 colours a half block in the nearest colours; in 16 colours whichever of half
-// blocks and shades is nearest in CIELAB.
+// blocks and shades is nearest in CIELAB, chroma weighted.
 Cell chooseCell(const CellChoice& choice, const WantedHalves& wanted);
 
-// How far the cell looks from the wanted halves in 16 colours: CIE76 of both halves, summed.
+// How far the cell looks from the wanted halves in 16 colours: the weighted CIE76 of both halves,
+// summed.
 float sixteenColourError(const CellChoice& choice, const Cell& cell, const WantedHalves& wanted);
 
 // In 16 colours, of the cells within `toleranceDeltaE` of `best` (sixteenColourError), the one

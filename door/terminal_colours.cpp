@@ -60,6 +60,13 @@ float deltaE(const Lab& x, const Lab& y) {
     return std::sqrt(lightness * lightness + a * a + b * b);
 }
 
+float weightedDeltaE(const Lab& x, const Lab& y, float chromaWeight) {
+    const float lightness = x.lightness - y.lightness;
+    const float a = (x.a - y.a) * chromaWeight;
+    const float b = (x.b - y.b) * chromaWeight;
+    return std::sqrt(lightness * lightness + a * a + b * b);
+}
+
 Rgb mixColours(Rgb front, Rgb back, int quarters) {
     const auto mix = [quarters](std::uint8_t f, std::uint8_t b) {
         return static_cast<std::uint8_t>((f * quarters + b * (4 - quarters) + 2) / 4);
@@ -120,7 +127,7 @@ void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> can
 }
 
 void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
-                          int firstIndex) {
+                          int firstIndex, float chromaWeight) {
     std::array<Lab, 256> labs{};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         labs[i] = labOf(candidates[i]);
@@ -133,7 +140,7 @@ void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candid
             lastCentre = centre;
             centreLab = labOf(centre);
         }
-        return deltaE(centreLab, labs[i]);
+        return weightedDeltaE(centreLab, labs[i], chromaWeight);
     });
 }
 

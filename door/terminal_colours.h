@@ -69,6 +69,8 @@ Lab labOf(Rgb colour);
 
 // CIE76 colour difference: about 1 is the smallest difference an eye sees side by side.
 float deltaE(const Lab& x, const Lab& y);
+// The same with the differences in a and b (hue and chroma) counted `chromaWeight` times.
+float weightedDeltaE(const Lab& x, const Lab& y, float chromaWeight);
 
 // The colour a viewer sees where `coverage` of the cell is `front` over `back` (a shade
 // character, in quarters), mixed as the terminal's pixels are: in the display's own values.
@@ -83,11 +85,11 @@ struct NearestColourTable {
 };
 
 // candidates[i] is the colour of terminal index firstIndex + i. Nearest by colourDistance, or by
-// CIE76 in the Lab form.
+// weightedDeltaE in the Lab form.
 void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
                              int firstIndex);
 void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
-                          int firstIndex);
+                          int firstIndex, float chromaWeight);
 
 constexpr std::size_t nearestTableSlot(Rgb colour) {
     constexpr int kShift = 8 - kNearestLevelBits;
