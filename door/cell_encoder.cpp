@@ -54,7 +54,7 @@ void startCellEncoder(CellEncoder& encoder, const TerminalGeometry& geometry,
     encoder.layout = textLayout(geometry, options.keepBottomRowFree);
     startPictureSampler(encoder.sampler, encoder.layout, palette);
     startCellChoice(encoder.choice, options.depth);
-    placeWords(encoder.wordCells, encoder.layout, encoder.choice, encoder.words);
+    encoder.placedWords = placeWords(encoder.layout, encoder.choice, encoder.words);
     encoder.output.clear();
     encoder.output.reserve(static_cast<std::size_t>(encoder.layout.columns) *
                                static_cast<std::size_t>(encoder.layout.rows) * kWorstCellBytes +
@@ -66,7 +66,7 @@ void startCellEncoder(CellEncoder& encoder, const TerminalGeometry& geometry,
 
 void showCellWords(CellEncoder& encoder, std::string_view name, std::string_view caption) {
     encoder.words = {wordLine(name), wordLine(caption)};
-    placeWords(encoder.wordCells, encoder.layout, encoder.choice, encoder.words);
+    encoder.placedWords = placeWords(encoder.layout, encoder.choice, encoder.words);
 }
 
 std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& frame) {
@@ -86,17 +86,21 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
         (options.depth == ColourDepth::Ansi16 || options.depth == ColourDepth::Ansi16Ice) &&
         options.sixteenColourToleranceDeltaE > 0;
     std::array<RowCell, kMaxPictureColumns> wanted{};
+    // Which cells of the row carry the words.
+    std::array<bool, kMaxPictureColumns> words{};
     // The wanted halves of the row, for the 16-colour form's choice when a cell is sent.
     std::array<WantedHalves, kMaxPictureColumns> pixels{};
     for (int r = 0; r < layout.rows; ++r) {
         const std::size_t first = static_cast<std::size_t>(r) * columns;
         Cell* shown = encoder.shown.data() + first;
-        const Cell* words = encoder.wordCells.data() + first;
+
         for (std::size_t c = 0; c < columns; ++c) {
             pixels[c] = wantedHalves(encoder.choice, averagePixel(encoder.sampler, 2 * r, c),
                                      averagePixel(encoder.sampler, 2 * r + 1, c));
-            const bool word = !(words[c] == kUnknownCell);
-            row[c] = word ? words[c] : chooseCell(encoder.choice, pixels[c]);
+            const Cell& wordCell = wordCellAt(encoder.placedWords, r, static_cast<int>(c));
+            const bool word = !(wordCell == kUnknownCell);
+            words[c] = word;
+            row[c] = word ? wordCell : chooseCell(encoder.choice, pixels[c]);
             const auto halves = trueColourHalves(row[c]);
             wanted[c] = {halves[0], halves[1],
                          !(word ? row[c] == shown[c]
@@ -112,11 +116,11 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
             }
             moveCursor(out, encoder.terminal, options.characters, layout.column,
                        std::span{row}.first(columns), layout.row + r, static_cast<int>(c));
-            if (chooseTrueColours && words[c] == kUnknownCell) {
+            if (chooseTrueColours && !words[c]) {
                 row[c] = cheapestTrueColourCell(encoder.terminal, options.characters,
                                                 options.trueColourTolerance,
                                                 std::span{wanted}.first(columns), c);
-            } else if (chooseSixteenColours && words[c] == kUnknownCell) {
+            } else if (chooseSixteenColours && !words[c]) {
                 row[c] = cheapestSixteenColourCell(
                     encoder.choice, encoder.terminal, options.characters, pixels[c], row[c],
                     static_cast<float>(options.sixteenColourToleranceDeltaE), encoder.scratch);

@@ -22,8 +22,7 @@ struct CellEncoder {
     PictureSampler sampler{};
     CellChoice choice{};
     CellWords words{};
-    // The words' cells over the picture, kUnknownCell where the picture shows.
-    std::array<Cell, std::size_t{kMaxPictureColumns} * kMaxPictureRows> wordCells{};
+    PlacedWords placedWords{};
     std::array<Cell, std::size_t{kMaxPictureColumns} * kMaxPictureRows> shown{};
     TerminalState terminal{};
     std::vector<std::uint8_t> output;

@@ -48,7 +48,7 @@ void tallyFidelity(FidelityTally& tally, const CellEncoder& encoder, const Plane
         for (int column = 0; column < layout.columns; ++column) {
             const std::size_t at =
                 static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(column);
-            if (!(encoder.wordCells[at] == kUnknownCell)) {
+            if (!(wordCellAt(encoder.placedWords, row, column) == kUnknownCell)) {
                 continue;
             }
             const Cell& cell = encoder.shown[at];

@@ -30,14 +30,16 @@ int textRowOf(const TextLayout& layout, double pixelRow) {
     return std::clamp(static_cast<int>(pixelRow * layout.rows / kScreenHeight), 0, layout.rows - 1);
 }
 
-void placeLine(std::span<Cell> cells, const TextLayout& layout, const WordLine& line, int row,
-               int firstColumn, std::uint32_t letterColour, std::uint32_t bandColour) {
+PlacedLine placeLine(const TextLayout& layout, const WordLine& line, int row, int firstColumn,
+                     std::uint32_t letterColour, std::uint32_t bandColour) {
+    PlacedLine placed;
     if (line.length == 0) {
-        return;
+        return placed;
     }
-    const auto columns = static_cast<std::size_t>(layout.columns);
+    placed.row = row;
+    placed.first = std::max(0, firstColumn - 1);
     const int last = std::min(layout.columns - 1, firstColumn + static_cast<int>(line.length));
-    for (int column = std::max(0, firstColumn - 1); column <= last; ++column) {
+    for (int column = placed.first; column <= last; ++column) {
         const int at = column - firstColumn;
         Cell cell{kNoColour, bandColour, Glyph::Space};
         if (at >= 0 && at < static_cast<int>(line.length)) {
@@ -46,8 +48,9 @@ void placeLine(std::span<Cell> cells, const TextLayout& layout, const WordLine& 
                 cell = {letterColour, bandColour, Glyph::Letter, letter};
             }
         }
-        cells[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(column)] = cell;
+        placed.cells[static_cast<std::size_t>(placed.count++)] = cell;
     }
+    return placed;
 }
 
 }  // namespace
@@ -62,20 +65,20 @@ WordLine wordLine(std::string_view text) {
     return line;
 }
 
-void placeWords(std::span<Cell> cells, const TextLayout& layout, const CellChoice& choice,
-                const CellWords& words) {
-    std::fill(cells.begin(), cells.end(), kUnknownCell);
+PlacedWords placeWords(const TextLayout& layout, const CellChoice& choice, const CellWords& words) {
+    PlacedWords placed;
     if (layout.columns == 0) {
-        return;
+        return placed;
     }
     const std::uint32_t letterColour = terminalColour(choice, kLetterColour, false);
     const std::uint32_t bandColour = terminalColour(choice, kBandColour, true);
     const int nameColumn = kLogoLeftColumn * layout.columns / kScreenWidth + 1;
-    placeLine(cells, layout, words.name, textRowOf(layout, kLogoMiddleRow), nameColumn,
-              letterColour, bandColour);
+    placed.lines[0] = placeLine(layout, words.name, textRowOf(layout, kLogoMiddleRow), nameColumn,
+                                letterColour, bandColour);
     const int captionColumn = (layout.columns - static_cast<int>(words.caption.length)) / 2;
-    placeLine(cells, layout, words.caption, textRowOf(layout, kCaptionMiddleRow),
-              std::max(1, captionColumn), letterColour, bandColour);
+    placed.lines[1] = placeLine(layout, words.caption, textRowOf(layout, kCaptionMiddleRow),
+                                std::max(1, captionColumn), letterColour, bandColour);
+    return placed;
 }
 
 }  // namespace tav0lin::door

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <span>
 #include <string_view>
 
 #include "door/cell_choice.h"
@@ -32,9 +31,29 @@ inline constexpr double kCaptionMiddleRow = 115.5;
 inline constexpr double kLogoMiddleRow = 15.5;
 inline constexpr int kLogoLeftColumn = 4;
 
-// The cells of the words laid over the picture, kUnknownCell where the picture shows: a line
-// longer than the picture is wide is cut at its end.
-void placeWords(std::span<Cell> cells, const TextLayout& layout, const CellChoice& choice,
-                const CellWords& words);
+// The words laid over the picture: each line's cells in a row of the layout, from `first` on.
+struct PlacedLine {
+    int row = -1;  // none
+    int first = 0;
+    int count = 0;
+    std::array<Cell, kMaxWordLetters + 2> cells{};
+};
+struct PlacedWords {
+    std::array<PlacedLine, 2> lines{};
+};
+
+// Where the lines go and what their cells are, for the layout and its colours: a line longer than
+// the picture is wide is cut at its end.
+PlacedWords placeWords(const TextLayout& layout, const CellChoice& choice, const CellWords& words);
+
+// The word cell at a cell of the layout, or kUnknownCell where the picture shows.
+inline const Cell& wordCellAt(const PlacedWords& placed, int row, int column) {
+    for (const PlacedLine& line : placed.lines) {
+        if (line.row == row && column >= line.first && column < line.first + line.count) {
+            return line.cells[static_cast<std::size_t>(column - line.first)];
+        }
+    }
+    return kUnknownCell;
+}
 
 }  // namespace tav0lin::door
