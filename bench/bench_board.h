@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "data/board.h"
+#include "board/board.h"
 
 namespace tav0lin {
 

@@ -44,7 +44,7 @@ void BM_MusicCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_MusicCallback);
 
-enum class Between { Asleep, Busy };
+enum class Between { kAsleep, kBusy };
 
 // Paced and back-to-back callbacks in alternating one-second blocks in one process, so that both
 // see the same machine: on a shared host the time of day moves a callback's cost by more than
@@ -85,7 +85,7 @@ void BM_MusicCallbackInterleaved(benchmark::State& state) {
         Block paced;
         const Clock::time_point pacedEnd = Clock::now() + kBlock;
         for (Clock::time_point due = Clock::now(); due < pacedEnd; due += period) {
-            if (between == Between::Asleep) {
+            if (between == Between::kAsleep) {
                 std::this_thread::sleep_until(due);
             } else {
                 while (Clock::now() < due) {
@@ -125,9 +125,9 @@ void BM_MusicCallbackInterleaved(benchmark::State& state) {
 constexpr int kInterleavedRounds = 10;
 BENCHMARK(BM_MusicCallbackInterleaved)
     ->ArgNames({"frames", "busy"})
-    ->Args({kCallbackFrames, static_cast<int>(Between::Asleep)})
-    ->Args({kCallbackFrames, static_cast<int>(Between::Busy)})
-    ->Args({4 * kCallbackFrames, static_cast<int>(Between::Asleep)})
+    ->Args({kCallbackFrames, static_cast<int>(Between::kAsleep)})
+    ->Args({kCallbackFrames, static_cast<int>(Between::kBusy)})
+    ->Args({4 * kCallbackFrames, static_cast<int>(Between::kAsleep)})
     ->Iterations(kInterleavedRounds)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -176,16 +176,16 @@ class AdplugBus final : public OplBus {
     Copl& chip_;
 };
 
-enum class Emulator { Nuked, Woody, Ken, Mame };
+enum class Emulator { kNuked, kWoody, kKen, kMame };
 
 std::unique_ptr<Copl> makeEmulator(Emulator emulator) {
     constexpr bool k16Bit = true;
     constexpr bool kStereo = true;
     switch (emulator) {
-        case Emulator::Nuked: return std::make_unique<CNemuopl>(kOutputRateHz);
-        case Emulator::Woody: return std::make_unique<CWemuopl>(kOutputRateHz, k16Bit, kStereo);
-        case Emulator::Ken: return std::make_unique<CKemuopl>(kOutputRateHz, k16Bit, kStereo);
-        case Emulator::Mame: break;
+        case Emulator::kNuked: return std::make_unique<CNemuopl>(kOutputRateHz);
+        case Emulator::kWoody: return std::make_unique<CWemuopl>(kOutputRateHz, k16Bit, kStereo);
+        case Emulator::kKen: return std::make_unique<CKemuopl>(kOutputRateHz, k16Bit, kStereo);
+        case Emulator::kMame: break;
     }
     return std::make_unique<CEmuopl>(kOutputRateHz, k16Bit, kStereo);
 }
@@ -217,10 +217,10 @@ void BM_MusicThroughEmulator(benchmark::State& state) {
 }
 BENCHMARK(BM_MusicThroughEmulator)
     ->ArgName("emulator")
-    ->Arg(static_cast<int>(Emulator::Nuked))
-    ->Arg(static_cast<int>(Emulator::Woody))
-    ->Arg(static_cast<int>(Emulator::Ken))
-    ->Arg(static_cast<int>(Emulator::Mame));
+    ->Arg(static_cast<int>(Emulator::kNuked))
+    ->Arg(static_cast<int>(Emulator::kWoody))
+    ->Arg(static_cast<int>(Emulator::kKen))
+    ->Arg(static_cast<int>(Emulator::kMame));
 
 }  // namespace
 }  // namespace tav0lin

@@ -3,7 +3,7 @@
 // time, the first picture after the load event, underruns while music plays, and the sizes.
 //
 //   node bench/web_figures.mjs BUILD_WEB_DIR NATIVE_BENCH
-// (BUILD_WEB_DIR is build/web after tools/web.sh; NATIVE_BENCH is build/release/bin/tav0lin_bench)
+// (BUILD_WEB_DIR is build/web after scripts/web.sh; NATIVE_BENCH is build/release/bin/tav0lin_bench)
 import { execFile } from "node:child_process";
 import { readdir, readFile, stat } from "node:fs/promises";
 import { createRequire } from "node:module";

@@ -42,6 +42,10 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
 
 }  // namespace
 
+std::span<const OptionRule> doorOptionRules() {
+    return kDoorOptions;
+}
+
 DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments) {
     const Arguments read = readArguments(arguments, kDoorOptions);
     DoorCommandLine result;

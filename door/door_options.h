@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/command_line.h"
 #include "door/terminal_probe.h"
-#include "driver/command_line.h"
 
 namespace tav0lin::door {
 
@@ -42,6 +42,9 @@ struct DoorCommandLine {
 DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments);
 
 std::string doorUsageText();
+
+// Every option the door takes, as the parser reads them (--help and --version aside).
+std::span<const OptionRule> doorOptionRules();
 
 // --help, --version and usage errors answered, with the exit status; nothing for a run.
 std::optional<int> answerWithoutRunning(const DoorCommandLine& commandLine, std::FILE* err);

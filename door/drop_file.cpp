@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/command_line.h"
+#include "console/command_line.h"
 
 namespace tav0lin {
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_file.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "door/caller_link.h"
 #include "door/caller_protocol.h"
 #include "door/connection.h"
@@ -22,10 +25,7 @@
 #include "door/terminal_platform.h"
 #include "door/terminal_probe.h"
 #include "door/tune_cache.h"
-#include "driver/board_file.h"
 #include "driver/intro.h"
-#include "machine/console.h"
-#include "machine/stop_signals.h"
 
 namespace {
 

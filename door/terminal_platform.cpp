@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "console/stop_signals.h"
 #include "door/syncterm_music.h"
-#include "machine/stop_signals.h"
 
 namespace tav0lin::door {
 

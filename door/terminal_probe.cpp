@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "driver/command_line.h"
+#include "console/command_line.h"
 
 namespace tav0lin {
 

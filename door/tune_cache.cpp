@@ -10,9 +10,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "console/console.h"
 #include "door/door_options.h"
 #include "door/syncterm_music.h"
-#include "machine/console.h"
 
 namespace tav0lin::door {
 

@@ -1,6 +1,6 @@
 #include "driver/intro.h"
 
-#include "data/board.h"
+#include "board/board.h"
 #include "driver/picture.h"
 
 namespace tav0lin {

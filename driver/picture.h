@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "frame/captions.h"
 #include "frame/plasma.h"
 #include "tables/palette.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "tables/planes.h"
 
 namespace tav0lin {

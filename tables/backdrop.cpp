@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "data/board.h"
 #include "tables/smoothing.h"
 #include "text/renderers.h"
 

@@ -9,6 +9,8 @@
 namespace tav0lin {
 
 inline constexpr int kLogoCornerRows = 32;
+// Where the logo's first character cell starts.
+inline constexpr std::size_t kLogoOffset = pixelOffset(4, 4);
 
 struct NoiseBlock {
     std::uint16_t origin;  // window offset of the block's top-left byte

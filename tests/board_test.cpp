@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/board.h"
+#include "board/board.h"
+#include "board/board_file.h"
 #include "data/tune.h"
-#include "driver/board_file.h"
 #include "driver/picture.h"
 #include "frame/captions.h"
 #include "music/module_check.h"
@@ -561,7 +561,9 @@ std::vector<ProgramRun> programRuns(const fs::path& out) {
          TAV0LIN_CAPTURE_PATH,
          {"--wav", (out / "t.wav").string(), "--seconds", "1"}},
         {"tav0lin-capture", TAV0LIN_CAPTURE_PATH, {"--farewell"}},
+#ifdef TAV0LIN_DOOR_PATH
         {"tav0lin-door", TAV0LIN_DOOR_PATH, {"--seconds", "1"}},
+#endif
     };
 }
 

@@ -1,7 +1,8 @@
 # cmake -DTAV0LIN_SOURCE_DIR=... -DTAV0LIN_SCRATCH_DIR=... -P build_options_test.cmake
-# A build without tests (as tools/run.sh configures it) looks for none of the tests' packages
-# and has no test or benchmark targets; warnings become errors only when asked; the fuzzers,
-# which need clang, come only when asked, and not with another compiler.
+# A build without tests (as scripts/run.sh configures it) looks for none of the tests' packages
+# and has no test or benchmark programs, and a build with them has every one; without the door
+# there is no door and none of its packages is looked for; warnings become errors only when
+# asked; the fuzzers, which need clang, come only when asked, and not with another compiler.
 set(failures 0)
 macro(fail text)
     message(SEND_ERROR "${text}")
@@ -10,7 +11,9 @@ endmacro()
 
 file(REMOVE_RECURSE "${TAV0LIN_SCRATCH_DIR}")
 set(trace "${TAV0LIN_SCRATCH_DIR}-trace.txt")
+# Each configuration from nothing, so that none inherits the last one's cache.
 macro(configure)
+    file(REMOVE_RECURSE "${TAV0LIN_SCRATCH_DIR}")
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S ${TAV0LIN_SOURCE_DIR} -B ${TAV0LIN_SCRATCH_DIR} -G Ninja
             --trace-expand --trace-redirect=${trace} ${ARGN}
@@ -30,14 +33,19 @@ endif()
 if(traced MATCHES "find_program\\([^)\n]*clang-format")
     fail("a build without tests looks for clang-format")
 endif()
-foreach(target tav0lin_tests tav0lin_board_tests tav0lin_bench)
-    if(ninja_file MATCHES "${target}")
+# The test and benchmark programs; the tests-on configuration below shows that each is real.
+set(test_programs tav0lin_tests tav0lin_screenshot_check tav0lin_bench tav0lin_bare_present)
+set(programs tav0lin tav0lin-capture tav0lin-compose tav0lin-door)
+foreach(target IN LISTS test_programs)
+    if(ninja_file MATCHES "build bin/${target}[: ]")
         fail("a build without tests has the target ${target}")
     endif()
 endforeach()
-if(NOT ninja_file MATCHES "build bin/tav0lin:")
-    fail("a build without tests has no intro")
-endif()
+foreach(target IN LISTS programs)
+    if(NOT ninja_file MATCHES "build bin/${target}[: ]")
+        fail("a build without tests has no ${target}")
+    endif()
+endforeach()
 if(ninja_file MATCHES "-Werror")
     fail("warnings are errors without TAV0LIN_WERROR")
 endif()
@@ -54,9 +62,30 @@ if(result EQUAL 0 OR NOT stderr MATCHES "TAV0LIN_FUZZ needs clang")
     fail("TAV0LIN_FUZZ with g++ was not refused for want of clang:\n${stderr}")
 endif()
 
+# Without the door: no door, and none of its packages looked for.
+configure(-DBUILD_TESTING=OFF -DTAV0LIN_DOOR=OFF)
+if(ninja_file MATCHES "build bin/tav0lin-door:" OR ninja_file MATCHES "tav0lin_door")
+    fail("a build with TAV0LIN_DOOR=OFF has the door")
+endif()
+if(traced MATCHES "pkg_check_modules\\([^)\n]*(libopusenc|nettle)")
+    fail("a build with TAV0LIN_DOOR=OFF looks for ${CMAKE_MATCH_1}")
+endif()
+if(NOT ninja_file MATCHES "build bin/tav0lin:")
+    fail("a build with TAV0LIN_DOOR=OFF has no intro")
+endif()
+
+# With the tests (the default), warnings as errors: every program and test program is there.
 configure(-DTAV0LIN_WERROR=ON)
 if(NOT ninja_file MATCHES "-Werror")
     fail("TAV0LIN_WERROR=ON leaves warnings as warnings")
+endif()
+foreach(target IN LISTS programs test_programs)
+    if(NOT ninja_file MATCHES "build bin/${target}[: ]")
+        fail("a build with tests has no ${target}")
+    endif()
+endforeach()
+if(NOT traced MATCHES "pkg_check_modules\\([^)\n]*libopusenc")
+    fail("a build with the door does not look for libopusenc, so the check above shows nothing")
 endif()
 
 file(REMOVE_RECURSE "${TAV0LIN_SCRATCH_DIR}" "${trace}")

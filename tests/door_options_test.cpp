@@ -82,10 +82,16 @@ TEST(DoorOptions, HelpNamesEveryOptionAndTheExitStatuses) {
     EXPECT_EQ(parse({"--seconds", "x", "-h"}).action, CommandAction::kHelp);
     EXPECT_EQ(parse({"-h", "--seconds", "x"}).action, CommandAction::kHelp);
     EXPECT_EQ(parse({"--version"}).action, CommandAction::kVersion);
+    // Every option the parser takes is in the synopsis and has a line of its own below it.
     const std::string usage = doorUsageText();
-    for (const char* option :
-         {"--dropfile", "--telnet", "--graphics", "--seconds", "--seed", "--help", "--version"}) {
-        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    const std::string synopsis = usage.substr(0, usage.find("\n\n"));
+    for (const OptionRule& rule : doorOptionRules()) {
+        const std::string option(rule.name);
+        EXPECT_NE(synopsis.find(option), std::string::npos) << option;
+        EXPECT_NE(usage.find("\n  " + option + " "), std::string::npos) << option;
+    }
+    for (const char* option : {"-h, --help", "--version"}) {
+        EXPECT_NE(usage.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     }
     EXPECT_NE(usage.find("Exit status"), std::string::npos);
 }

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "console/stop_signals.h"
 #include "door/caller_link.h"
 #include "door/connection.h"
 #include "door/syncterm_music.h"
 #include "door_fakes.h"
 #include "driver/intro.h"
-#include "machine/stop_signals.h"
 
 namespace tav0lin::door {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "console/command_line.h"
 
 namespace tav0lin {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "board/board_file.h"
 #include "door/cell_encoder.h"
 #include "door/picture_encoders.h"
-#include "driver/board_file.h"
 #include "driver/intro.h"
 #include "tables/planes.h"
 #include "tests/emulated_terminal.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "desktop/sdl_keys.h"
 #include "machine/pc_keyboard.h"
-#include "machine/sdl_keys.h"
 
 namespace tav0lin {
 namespace {

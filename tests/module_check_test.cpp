@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         // loader reads past a cut-short order list; on a jump onto a jump the player indexes its
         // pattern table at 100, and on a pattern break into an absent pattern it reads from a
         // null one (the two Debian's adplay dies on); an instrument never defined hands it a wild
-        // riff. tools/fuzz.sh player found three; the jump onto a jump is what compose made of
+        // riff. scripts/fuzz.sh player found three; the jump onto a jump is what compose made of
         // the order list ">101 0 ... 0 >100".
         RefusedCase{"FoundOrderListCutShort", [] { return readModule("order-list-cut-short.rad"); },
                     "truncated inside the order list"},

@@ -1,4 +1,4 @@
-#include "driver/options.h"
+#include "desktop/options.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "machine/gpu_check.h"
-#include "machine/running_stats.h"
+#include "desktop/gpu_check.h"
+#include "desktop/running_stats.h"
 
 namespace tav0lin {
 namespace {

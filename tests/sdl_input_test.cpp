@@ -1,4 +1,4 @@
-#include "machine/sdl_input.h"
+#include "desktop/sdl_input.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ TEST(SdlInput, FullscreenKeysSwitchOncePerPressAndNeverReachTheKeyboard) {
         int toggles = 0;
         for (const KeyEvent& key : c.events) {
             toggles +=
-                input.handleEvent(keyEvent(key)) == SdlInput::DisplayAction::toggleFullscreen;
+                input.handleEvent(keyEvent(key)) == SdlInput::DisplayAction::kToggleFullscreen;
         }
         EXPECT_EQ(toggles, c.toggles);
         EXPECT_EQ(input.latestScanCode(), c.latestScanCode);
@@ -108,7 +108,7 @@ TEST(SdlInput, QuitAndTheWindowsCloseButtonRequestShutdownOtherWindowEventsDoNot
         SDL_Event event{};
         event.type = c.type;
         event.window.event = static_cast<Uint8>(c.windowEvent);
-        EXPECT_EQ(input.handleEvent(event), SdlInput::DisplayAction::none);
+        EXPECT_EQ(input.handleEvent(event), SdlInput::DisplayAction::kNone);
         EXPECT_EQ(input.shutdownRequested(), c.shutdown);
     }
 }

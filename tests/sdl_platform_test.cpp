@@ -1,4 +1,4 @@
-#include "machine/sdl_platform.h"
+#include "desktop/sdl_platform.h"
 
 #include <SDL.h>
 #include <fcntl.h>
@@ -19,12 +19,12 @@
 #include <thread>
 #include <utility>
 
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "data/tune.h"
+#include "desktop/window_layout.h"
 #include "driver/frame_pacer.h"
-#include "machine/console.h"
 #include "machine/music_machine.h"
-#include "machine/stop_signals.h"
-#include "machine/window_layout.h"
 #include "tables/palette.h"
 
 namespace tav0lin {

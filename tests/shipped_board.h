@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "data/board.h"
-#include "driver/board_file.h"
+#include "board/board.h"
+#include "board/board_file.h"
 #include "driver/picture.h"
 
 namespace tav0lin::testing_tools {

@@ -238,7 +238,7 @@ TEST(LoadConsoleFont, NamesTheFileItCannotRead) {
 ConsoleFont debianFont() {
     std::string error;
     std::optional<ConsoleFont> font = loadConsoleFont(kConsoleFontPath, error);
-    EXPECT_TRUE(font) << error << " (tools/setup.sh installs console-data)";
+    EXPECT_TRUE(font) << error << " (scripts/setup.sh installs console-data)";
     return font.value_or(ConsoleFont{});
 }
 

@@ -1,4 +1,4 @@
-#include "machine/window_layout.h"
+#include "desktop/window_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "data/board.h"
+#include "board/board.h"
 
 int main() {
     const tav0lin::BoardOrError builtin = tav0lin::parseBuiltinBoard();

@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/board_file.h"
-#include "driver/command_line.h"
+#include "board/board_file.h"
+#include "console/command_line.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "driver/picture.h"
-#include "machine/console.h"
-#include "machine/stop_signals.h"
 #include "tables/palette.h"
 #include "tools/indexed_png.h"
 #include "tools/output_files.h"

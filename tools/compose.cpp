@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "machine/console.h"
-#include "machine/stop_signals.h"
+#include "console/command_line.h"
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "music/module_check.h"
 #include "music/tune_score.h"
 #include "tools/output_files.h"

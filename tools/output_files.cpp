@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace tav0lin {
 

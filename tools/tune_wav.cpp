@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "console/stop_signals.h"
 #include "machine/music_machine.h"
-#include "machine/stop_signals.h"
 
 namespace tav0lin {
 

@@ -24,11 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "console/console.h"
+#include "console/stop_signals.h"
 #include "driver/frame_pacer.h"
 #include "driver/picture.h"
-#include "machine/console.h"
 #include "machine/opl_chip.h"
-#include "machine/stop_signals.h"
 #include "tables/palette.h"
 #include "tools/output_files.h"
 #include "tools/tune_wav.h"

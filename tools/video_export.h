@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
 #include "machine/music_machine.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/board.h"
+#include "board/board.h"
 #include "driver/intro.h"
 #include "driver/picture.h"
 #include "frame/true_colour.h"

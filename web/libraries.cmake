@@ -1,12 +1,12 @@
 # libadplug and libbinio for the web page, compiled from the Debian sources of the versions the
-# native build links (tools/web.sh fetches them), so the page plays the same player and chip
+# native build links (scripts/web.sh fetches them), so the page plays the same player and chip
 # code as the intro. Only the files the RAD player and the Nuked OPL3 need are built. The module
-# fuzzers (tools/fuzz.sh) build them the same way, instrumented with the rest.
+# fuzzers (scripts/fuzz.sh) build them the same way, instrumented with the rest.
 set(TAV0LIN_ADPLUG_SOURCE "" CACHE PATH "Unpacked Debian source of adplug")
 set(TAV0LIN_BINIO_SOURCE "" CACHE PATH "Unpacked Debian source of libbinio")
 foreach(dir TAV0LIN_ADPLUG_SOURCE TAV0LIN_BINIO_SOURCE)
     if(NOT EXISTS "${${dir}}/src")
-        message(FATAL_ERROR "${dir} must name an unpacked source folder (tools/web.sh and tools/fuzz.sh set it)")
+        message(FATAL_ERROR "${dir} must name an unpacked source folder (scripts/web.sh and scripts/fuzz.sh set it)")
     endif()
 endforeach()
 enable_language(C)

@@ -48,7 +48,7 @@ wait_for() {
 need() {
     for tool in "$@"; do
         if ! command -v "$tool" >/dev/null; then
-            echo "skipped: $tool is missing (TAV0LIN_WITH_TEST_TOOLS=1 tools/setup.sh installs it)"
+            echo "skipped: $tool is missing (TAV0LIN_WITH_TEST_TOOLS=1 scripts/setup.sh installs it)"
             exit 77
         fi
     done

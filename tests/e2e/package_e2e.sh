@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package, made by CPack from a build as tools/package.sh makes it:
+# The Debian package, made by CPack from a build as scripts/package.sh makes it:
 #   package_e2e.sh BUILD_DIR VERSION LICENSE PROGRAM...
 # lintian finds no errors and no warnings but the one a package outside Debian's archive has
 # (no bug closed by its first upload); the control fields; exactly the files a user needs, with

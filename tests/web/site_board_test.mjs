@@ -1,4 +1,4 @@
-// tools/web.sh --board, through the script it runs on a copy of the built site: a good board and
+// scripts/web.sh --board, through the script it runs on a copy of the built site: a good board and
 // its tune go in whole and take the previous board's tune away; a board the page would refuse, or
 // one whose tune the page could not fetch beside itself, leaves the site as it was.
 import assert from "node:assert/strict";
@@ -13,7 +13,7 @@ const scratchRoot = process.env.TAV0LIN_WEB_OUTPUT;
 assert.ok(webDir && scratchRoot, "TAV0LIN_WEB_DIR, TAV0LIN_WEB_OUTPUT");
 const builtSite = join(webDir, "site");
 const sourceDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const script = join(sourceDir, "tools", "web_board.mjs");
+const script = join(sourceDir, "scripts", "web_board.mjs");
 const shippedBoardFile = join(sourceDir, "data", "board.toml");
 const secondBoardDir = join(sourceDir, "tests", "data", "boards", "second");
 
@@ -85,25 +85,25 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             what: "a key the page does not know",
             edit: (text) => text.replace("musician =", "musican ="),
             status: 1,
-            message: /^tools\/web\.sh: .*board\.toml:\d+: "musican" is not a board key, probably a typo/,
+            message: /^scripts\/web\.sh: .*board\.toml:\d+: "musican" is not a board key, probably a typo/,
         },
         {
             what: "a tune outside the board's folder",
             edit: (text) => text.replace('"tune.rad"', '"../tune.rad"'),
             status: 2,
-            message: /^tools\/web\.sh: .*: tune = "\.\.\/tune\.rad" is outside the board's folder/,
+            message: /^scripts\/web\.sh: .*: tune = "\.\.\/tune\.rad" is outside the board's folder/,
         },
         {
             what: "a tune named as one of the page's own files",
             edit: (text) => text.replace('"tune.rad"', '"index.html"'),
             status: 2,
-            message: /^tools\/web\.sh: .*: tune = "index\.html" would replace the site's own/,
+            message: /^scripts\/web\.sh: .*: tune = "index\.html" would replace the site's own/,
         },
         {
             what: "a tune that is not there",
             edit: (text) => text.replace('"tune.rad"', '"gone.rad"'),
             status: 1,
-            message: /^tools\/web\.sh: cannot read .*gone\.rad: No such file or directory/,
+            message: /^scripts\/web\.sh: cannot read .*gone\.rad: No such file or directory/,
         },
     ];
     for (const { what, edit, status, message } of cases) {

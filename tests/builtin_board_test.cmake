@@ -1,0 +1,61 @@
+# cmake -DTAV0LIN_SOURCE_DIR=... -DTAV0LIN_SCRATCH_DIR=... -DTAV0LIN_CAPTURE=... -P builtin_board_test.cmake
+# A board built in (-DTAV0LIN_BOARD), checked by the build as the programs check it: the
+# second-board preset, built in a scratch folder, takes the second test board, whose farewell must
+# be what the programs print for the same file; with a bad board the build must stop, with the
+# programs' own message.
+set(second ${TAV0LIN_SOURCE_DIR}/tests/data/boards/second/board.toml)
+set(bad ${TAV0LIN_SOURCE_DIR}/tests/data/boards/bad/board.toml)
+set(failures 0)
+macro(fail text)
+    message(SEND_ERROR "${text}")
+    math(EXPR failures "${failures} + 1")
+endmacro()
+
+# The preset's build, without the door, which this needs none of.
+macro(configure board)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} --preset second-board -B ${TAV0LIN_SCRATCH_DIR}
+            -DTAV0LIN_DOOR=OFF -DTAV0LIN_BOARD=${board}
+        WORKING_DIRECTORY ${TAV0LIN_SOURCE_DIR}
+        RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE stderr)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "configuring the second-board preset with ${board} failed:\n${stderr}")
+    endif()
+endmacro()
+macro(build_check)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} --build ${TAV0LIN_SCRATCH_DIR} --target tav0lin_builtin_board_check
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+endmacro()
+
+file(REMOVE_RECURSE ${TAV0LIN_SCRATCH_DIR})
+configure(${second})
+build_check()
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the build refused the second board:\n${output}")
+endif()
+execute_process(COMMAND ${TAV0LIN_SCRATCH_DIR}/bin/tav0lin-board-check
+    OUTPUT_VARIABLE built_in RESULT_VARIABLE result)
+execute_process(COMMAND ${TAV0LIN_CAPTURE} --board ${second} --farewell
+    OUTPUT_VARIABLE from_file)
+if(NOT result EQUAL 0 OR NOT built_in STREQUAL from_file)
+    fail("the built-in second board's farewell is not the one tav0lin-capture prints for its file")
+endif()
+
+configure(${bad})
+build_check()
+execute_process(COMMAND ${TAV0LIN_CAPTURE} --board ${bad} --farewell
+    OUTPUT_QUIET ERROR_VARIABLE refusal ERROR_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^tav0lin-capture: " "tav0lin-board-check: " refusal "${refusal}")
+# The programs' own line, on a line of its own among the build's output.
+string(FIND "\n${output}\n" "\n${refusal}\n" at)
+if(result EQUAL 0)
+    fail("the build took the bad board ${bad}")
+elseif(refusal STREQUAL "" OR at EQUAL -1)
+    fail("the build did not refuse ${bad} with '${refusal}':\n${output}")
+endif()
+
+file(REMOVE_RECURSE ${TAV0LIN_SCRATCH_DIR})
+if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} built-in board checks failed")
+endif()
