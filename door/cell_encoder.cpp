@@ -81,19 +81,17 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
     const CellOptions& options = encoder.options;
     const bool chooseTrueColours =
         options.depth == ColourDepth::TrueColour && options.trueColourTolerance > 0;
-    std::array<Cell, kMaxPictureColumns> row{};
     const bool chooseSixteenColours =
         (options.depth == ColourDepth::Ansi16 || options.depth == ColourDepth::Ansi16Ice) &&
         options.sixteenColourToleranceDeltaE > 0;
+    std::array<Cell, kMaxPictureColumns> row{};
     std::array<RowCell, kMaxPictureColumns> wanted{};
     // Which cells of the row carry the words.
     std::array<bool, kMaxPictureColumns> words{};
     // The wanted halves of the row, for the 16-colour form's choice when a cell is sent.
     std::array<WantedHalves, kMaxPictureColumns> pixels{};
     for (int r = 0; r < layout.rows; ++r) {
-        const std::size_t first = static_cast<std::size_t>(r) * columns;
-        Cell* shown = encoder.shown.data() + first;
-
+        Cell* shown = encoder.shown.data() + static_cast<std::size_t>(r) * columns;
         for (std::size_t c = 0; c < columns; ++c) {
             pixels[c] = wantedHalves(encoder.choice, averagePixel(encoder.sampler, 2 * r, c),
                                      averagePixel(encoder.sampler, 2 * r + 1, c));

@@ -107,8 +107,21 @@ class WordsTerminal final : public Platform {
                 continue;
             }
             found.push_back(text.substr(first, text.find_last_not_of(' ') - first + 1));
+            for (int column = 0; column < geometry_.columns; ++column) {
+                if (text[static_cast<std::size_t>(column)] != ' ') {
+                    expectReadable(row, column);
+                }
+            }
         }
         return found;
+    }
+
+    // A letter in a colour far from its background's: at least 50 CIE76, bold counted in.
+    void expectReadable(int row, int column) const {
+        const VTermScreenCell cell = terminal_.cell(row, column);
+        const Rgb letter = terminal_.colour(cell.fg, cell.attrs.bold);
+        const Rgb band = terminal_.colour(cell.bg, false);
+        EXPECT_GE(deltaE(labOf(letter), labOf(band)), 50.0F) << column << "," << row;
     }
 
     void check(std::uint64_t frame) {
