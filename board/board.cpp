@@ -9,6 +9,7 @@
 #include "music/module_check.h"
 #include "music/rad_format.h"
 #include "music/tune_score.h"
+#include "text/printable.h"
 
 // Header-only, and without exceptions, so the web module compiles the same parser. Integers go
 // through <charconv>, which the library turns off for emscripten though it builds and links
@@ -88,9 +89,10 @@ std::string located(std::string_view label, std::uint32_t line, std::string_view
     return std::string(label) + ":" + std::to_string(line) + ": " + std::string(message);
 }
 
+// A key or text from the file in double quotes, as a terminal can show it.
 std::string quotedText(std::string_view text) {
     std::string quoted(1, '"');
-    quoted.append(text);
+    quoted += printable(text);
     quoted.push_back('"');
     return quoted;
 }
@@ -364,6 +366,8 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+constexpr std::string_view kNodeOneLine = "node #1: ";
+
 // The farewell as the intro prints it.
 std::string farewellText(const std::string& name, const std::string& phone,
                          const std::string& sysop, const std::string& artist,
@@ -371,7 +375,7 @@ std::string farewellText(const std::string& name, const std::string& phone,
                          const std::string& offersFarewell, const std::string& musician,
                          const std::string& web) {
     return "-" + name + "-\r\n\n" +                             //
-           "node #1: " + phone + "\r\n" +                       //
+           std::string(kNodeOneLine) + phone + "\r\n" +         //
            std::string(kOpPrefix) + sysop + "\r\n" +            //
            std::string(kArtPrefix) + artist + "\r\n" +          //
            "connected to " + network + " (" + node + ")\r\n" +  //
@@ -386,6 +390,17 @@ BoardOrError failed(std::string error) {
 }
 
 }  // namespace
+
+std::string farewellOnNode(std::string_view farewell, std::uint32_t node) {
+    std::string text(farewell);
+    // The line after the name's, whatever the name holds.
+    const std::size_t line = text.find("\r\n\n");
+    if (const std::size_t at = line == std::string::npos ? line : line + 3;
+        at != std::string::npos && text.compare(at, kNodeOneLine.size(), kNodeOneLine) == 0) {
+        text.replace(at, kNodeOneLine.size(), "node #" + std::to_string(node) + ": ");
+    }
+    return text;
+}
 
 std::string tooLargeMessage(std::string_view shown, std::size_t maxBytes, std::string_view kind) {
     const std::string limit = maxBytes % (1024 * 1024) == 0

@@ -115,6 +115,10 @@ struct BoardOrError {
 BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
                         const TuneLoader& loadTune);
 
+// The farewell as the caller on `node` reads it: "node #N: " where the board's own says node 1.
+// A door learns the node from its BBS.
+std::string farewellOnNode(std::string_view farewell, std::uint32_t node);
+
 // The board built into the programs (data/board.toml, or the build's TAV0LIN_BOARD), parsed by
 // parseBoard with the tune embedded beside it.
 BoardOrError parseBuiltinBoard();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "text/printable.h"
 
 namespace tav0lin {
 
@@ -91,13 +92,8 @@ std::vector<std::string_view> argumentsOf(int argc, const char* const* argv) {
 }
 
 std::string quoted(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size() + 2);
-    shown.push_back('\'');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
-    }
+    std::string shown(1, '\'');
+    shown += printable(text);
     shown.push_back('\'');
     return shown;
 }
@@ -142,14 +138,16 @@ std::string versionLine(std::string_view program) {
 }
 
 int reportFailure(std::string_view program, std::string_view message, std::FILE* err) {
+    const std::string shown = printable(message);
     std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
-                 static_cast<int>(message.size()), message.data());
+                 static_cast<int>(shown.size()), shown.data());
     return kExitFailure;
 }
 
 int reportUsageError(std::string_view program, std::string_view message, std::FILE* err) {
+    const std::string shown = printable(message);
     std::fprintf(err, "%.*s: %.*s; see '%.*s --help'\n", static_cast<int>(program.size()),
-                 program.data(), static_cast<int>(message.size()), message.data(),
+                 program.data(), static_cast<int>(shown.size()), shown.data(),
                  static_cast<int>(program.size()), program.data());
     return kExitUsage;
 }

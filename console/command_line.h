@@ -66,7 +66,8 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Text from the command line in quotes, as a terminal may show it: control bytes become '?'.
+// Text from the command line or a file in single quotes, its control characters spelled out as
+// printable() does.
 std::string quoted(std::string_view text);
 
 // `text` as a whole decimal number min..max, with nothing before or after it (no sign, no
@@ -89,9 +90,9 @@ void writeStandardOutput(std::string_view text);
 // "PROGRAM VERSION", the project's version: "tav0lin-capture 1.0.0".
 std::string versionLine(std::string_view program);
 
-// "PROGRAM: MESSAGE" on `err`; returns kExitFailure.
+// "PROGRAM: MESSAGE" on `err`, the message made printable(); returns kExitFailure.
 int reportFailure(std::string_view program, std::string_view message, std::FILE* err);
-// "PROGRAM: MESSAGE; see 'PROGRAM --help'" on `err`; returns kExitUsage.
+// "PROGRAM: MESSAGE; see 'PROGRAM --help'" on `err`, as printable(); returns kExitUsage.
 int reportUsageError(std::string_view program, std::string_view message, std::FILE* err);
 
 // Answers --help with `usage` and --version with the version line on standard output, and a

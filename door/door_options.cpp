@@ -9,8 +9,9 @@ namespace tav0lin::door {
 namespace {
 
 constexpr OptionRule kDoorOptions[] = {
-    {"--dropfile", true}, {"--telnet"},     {"--graphics", true}, {"--mute"},
-    {"--seconds", true},  {"--seed", true}, {"--board", true},
+    {"--dropfile", true}, {"--telnet"},        {"--graphics", true},
+    {"--mute"},           {"--seconds", true}, {"--seed", true},
+    {"--board", true},    {"--log", true},     {"--no-pause"},
 };
 
 DoorOptions doorOptions(const std::vector<GivenOption>& given) {
@@ -30,6 +31,10 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
             options.seed = static_cast<std::uint16_t>(readNumber(name, value, 0, kMaxSeed));
         } else if (name == "--board") {
             options.board = std::string(readName(name, value));
+        } else if (name == "--log") {
+            options.log = std::string(readName(name, value));
+        } else if (name == "--no-pause") {
+            options.noPause = true;
         }
     }
     if (options.telnet && options.dropFile) {
@@ -66,7 +71,7 @@ DoorCommandLine parseDoorCommandLine(std::span<const std::string_view> arguments
 std::string doorUsageText() {
     return "usage: tav0lin-door [--dropfile PATH | --telnet] [--graphics MODE] [--mute] "
            "[--seconds T]\n"
-           "                    [--seed N] [--board FILE]\n"
+           "                    [--seed N] [--board FILE] [--log FILE] [--no-pause]\n"
            "       tav0lin-door --help | --version\n"
            "\n"
            "The intro of the tav0lin bulletin-board system as a door: the plasma tunnel, the "
@@ -79,10 +84,12 @@ std::string doorUsageText() {
            "~/.cache/tav0lin)\n"
            "and sent once into the terminal's own cache for the board.\n"
            "\n"
-           "  --dropfile PATH  read DOOR32.SYS: comm type 0 is standard input and output, 2 a "
-           "telnet\n"
-           "                   socket whose descriptor is on line 2; the minutes left on line 9\n"
-           "                   bound the run\n"
+           "  --dropfile PATH  read DOOR32.SYS: comm type 0 (or the handle -1) is standard "
+           "input\n"
+           "                   and output, 2 a telnet socket whose descriptor is on line 2; the\n"
+           "                   minutes left on line 9 bound the run, the node on line 11 is "
+           "the\n"
+           "                   farewell's\n"
            "  --telnet         speak telnet on standard input and output (behind a TCP "
            "listener)\n"
            "  --graphics MODE  auto (default: what the terminal answers it can do), sixel,\n"
@@ -96,6 +103,17 @@ std::string doorUsageText() {
            " (default: new on every run)\n"
            "  --board FILE     the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
            "                   then /etc/tav0lin/board.toml, then the built-in board)\n"
+           "  --log FILE       append the door's messages to FILE, each stamped with the time "
+           "and the\n"
+           "                   node, with a start-up and an exit line for every call (default "
+           "with\n"
+           "                   --dropfile: tav0lin-door.log beside the drop file; otherwise "
+           "standard\n"
+           "                   error)\n"
+           "  --no-pause       end at once after the farewell (by default a door started with\n"
+           "                   --dropfile or --telnet waits for a key, 5 seconds at most, so the "
+           "BBS\n"
+           "                   does not clear the farewell at once)\n"
            "  -h, --help       show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"

@@ -29,6 +29,12 @@ struct DoorOptions {
     std::optional<std::uint16_t> seed;
     // The board file; without one the usual places are looked in.
     std::optional<std::string> board;
+    // Where messages go instead of standard error; with a drop file and no --log, a file beside
+    // it.
+    std::optional<std::string> log;
+    // No wait after the farewell (there is one by default with a drop file or --telnet, where a
+    // BBS takes the screen back as soon as the door ends).
+    bool noPause = false;
     bool operator==(const DoorOptions&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "door/drop_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,8 +94,16 @@ DropFile parseDropFile(std::string_view text) {
         failLine(0,
                  "'" + std::to_string(commType) + "' is not a comm type: 0 (local) or 2 (telnet)");
     }
-    file.connection = static_cast<DoorConnection>(commType);
-    file.descriptor = static_cast<int>(lines.number(1, 0, kDropFileMaxDescriptor));
+    // Handle -1, an invalid socket: the BBS keeps its socket and gives the door standard input
+    // and output (Synchronet writes it with comm type 0, ENiGMA½ with 2).
+    if (trimmed(lines.text(1)) == "-1") {
+        file.connection = DoorConnection::kStandardStreams;
+        file.descriptor = -1;
+    } else {
+        file.connection =
+            commType == 0 ? DoorConnection::kStandardStreams : DoorConnection::kTelnet;
+        file.descriptor = static_cast<int>(lines.number(1, 0, kDropFileMaxDescriptor));
+    }
     file.baudRate = lines.number(2, 0, std::numeric_limits<std::uint32_t>::max());
     file.bbsName = lines.text(3);
     file.userRecord = lines.number(4, 0, std::numeric_limits<std::uint32_t>::max());
@@ -152,6 +161,24 @@ void requireSocket(int descriptor) {
     }
     if (!S_ISSOCK(status.st_mode)) {
         throw DropFileError(what + " is not a socket");
+    }
+    int type = 0;
+    int listening = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+        throw DropFileError(what +
+                            " is not a stream socket; the door needs the caller's telnet "
+                            "connection");
+    }
+    length = sizeof listening;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+        listening != 0) {
+        throw DropFileError(what + " is a listening socket, not a caller's connection");
+    }
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        throw DropFileError(what + " is not connected (" + std::strerror(errno) + ")");
     }
 }
 

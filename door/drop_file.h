@@ -23,10 +23,13 @@ struct DropFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Line 1, the comm type. Serial lines (1) are not supported.
+// How the caller is connected, from lines 1 and 2: comm type 0 (local), and any comm type with
+// the handle -1, an invalid socket, which BBSes write for a door they run on standard input and
+// output (Synchronet with 0, ENiGMA½, which cannot share its sockets, with 2), is
+// kStandardStreams; 2 with a descriptor is kTelnet. Serial lines (1) are not supported.
 enum class DoorConnection : std::uint8_t {
-    kStandardStreams = 0,  // local: the door's standard input and output
-    kTelnet = 2,           // a telnet socket, its descriptor on line 2
+    kStandardStreams,  // the door's standard input and output, the BBS speaking telnet
+    kTelnet,           // a telnet socket the door speaks on itself, its descriptor on line 2
 };
 
 // Line 10.
@@ -34,7 +37,8 @@ enum class DoorEmulation : std::uint8_t { kAscii, kAnsi, kAvatar, kRip, kMaxGrap
 
 struct DropFile {
     DoorConnection connection = DoorConnection::kStandardStreams;
-    // The socket's descriptor for kTelnet; the file's number, unused, otherwise.
+    // The socket's descriptor for kTelnet; the file's number, unused, otherwise (-1 when it
+    // said -1).
     int descriptor = 0;
     std::uint32_t baudRate = 0;
     std::string bbsName;
@@ -59,9 +63,10 @@ DropFile parseDropFile(std::string_view text);
 // larger than kDropFileMaxBytes, with the reason.
 DropFile readDropFile(const std::filesystem::path& path);
 
-// Checks that `descriptor` (line 2 of a telnet DOOR32.SYS) is an open socket. Throws
-// DropFileError "DOOR32.SYS line 2: descriptor 7 is not open (Bad file descriptor)" or "... is not
-// a socket".
+// Checks that `descriptor` (line 2 of a telnet DOOR32.SYS) can carry the call: an open stream
+// socket connected to a peer. Throws DropFileError "DOOR32.SYS line 2: descriptor 7 is not open
+// (Bad file descriptor)", "... is not a socket", "... is not a stream socket", "... is a
+// listening socket" or "... is not connected".
 void requireSocket(int descriptor);
 
 }  // namespace tav0lin

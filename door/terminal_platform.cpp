@@ -1,5 +1,6 @@
 #include "door/terminal_platform.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -69,7 +70,10 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                     keyboard_.keyReleased(key->scanCode);
                 }
                 break;
-            case CallerEvent::Kind::kCursorReport: flow_.acknowledged(now); break;
+            case CallerEvent::Kind::kCursorReport:
+                ++reportsReceived_;
+                flow_.acknowledged(now);
+                break;
         }
     }
     if (connection_.bytesWritten() != bytesWrittenSeen_) {
@@ -223,6 +227,36 @@ std::optional<std::string> TerminalPlatform::print(std::string_view text) {
     }
     // A caller who hung up is past any farewell: that is no failure of the door's.
     return std::nullopt;
+}
+
+void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnswers,
+                              std::uint64_t owedBeforeFrames) {
+    if (silent()) {
+        return;
+    }
+    std::uint64_t owed = 0;
+    if (terminalAnswers) {
+        // A terminal answers in order: its answer to this report comes after every other.
+        owed = owedBeforeFrames + flow_.framesSent() + 1;
+        static_cast<void>(connection_.send(kReportCursor));
+    }
+    while (keyboard_.takeKeystroke()) {
+    }
+    const SteadyTime start = SteadyClock::now();
+    const SteadyTime pauseEnds = start + pause;
+    const SteadyTime answersDue = start + kLastReportsWait;
+    bool keyed = false;
+    for (SteadyTime now = start; !silent() && StopSignals::received() == 0;
+         now = SteadyClock::now()) {
+        takeEvents(now);
+        keyed = keyed || keyboard_.takeKeystroke().has_value();
+        const bool paused = !keyed && now < pauseEnds;
+        const bool answersOwed = reportsReceived_ < owed && now < std::max(answersDue, pauseEnds);
+        if (!paused && !answersOwed) {
+            return;
+        }
+        pumpOnce(now, paused ? pauseEnds : std::max(answersDue, pauseEnds));
+    }
 }
 
 bool TerminalPlatform::cutShort() {

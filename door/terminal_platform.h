@@ -98,6 +98,13 @@ class TerminalPlatform final : public Platform {
     bool shutdownRequested() override;
     std::optional<std::string> print(std::string_view text) override;
 
+    // After the farewell: waits for a key, or `pause` at most, then reads the cursor reports
+    // the terminal still owes: `owedBeforeFrames` (a probe cut short before its report came), one
+    // for each frame and one more asked now, unless `terminalAnswers` is false. Answers left
+    // unread would reach the BBS as keys once the door has gone.
+    void settle(std::chrono::milliseconds pause, bool terminalAnswers,
+                std::uint64_t owedBeforeFrames);
+
     CallerGone callerGone() const { return gone_; }
     const FrameFlow& flow() const { return flow_; }
 
@@ -127,6 +134,8 @@ class TerminalPlatform final : public Platform {
     bool deadlinePassed_ = false;
     bool musicPlaying_ = false;
     std::uint64_t bytesWrittenSeen_ = 0;
+    // Cursor reports that came once the probe had ended.
+    std::uint64_t reportsReceived_ = 0;
     CallerGone gone_ = CallerGone::kStillThere;
 };
 

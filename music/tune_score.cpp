@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "music/rad_format.h"
+#include "text/printable.h"
 
 namespace tav0lin {
 
@@ -52,27 +53,12 @@ struct Channel {
 
 using Pattern = std::array<Channel, kChannels>;
 
-// Control bytes from the score are shown as \xNN, so a message stays one line of plain text.
-std::string shown(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr std::string_view kHex = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 class Fault {
   public:
     Fault(std::size_t line, std::string message) : line_(line), message_(std::move(message)) {}
-    std::string text() const { return "line " + std::to_string(line_) + ": " + shown(message_); }
+    std::string text() const {
+        return "line " + std::to_string(line_) + ": " + printable(message_);
+    }
 
   private:
     std::size_t line_;

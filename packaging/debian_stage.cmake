@@ -1,7 +1,8 @@
 # Run by CPack on the staged tree before it makes the Debian package: what Debian asks beyond
 # `cmake --install`. The manual pages are compressed (gzip -9n: no name or time inside, so the
 # package is the same on every build) and a page that only points at another (.so) becomes a
-# link to it; the licence becomes the package's copyright file; the changelog goes in beside it;
+# link to it; the licence becomes the package's copyright file; the changelog goes in beside it,
+# and the BBS guide is compressed as Debian's larger documents are;
 # the board goes into /etc/tav0lin.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${stage}/${CPACK_TAV0LIN_DOCDIR}")
@@ -31,6 +32,8 @@ endforeach()
 
 file(RENAME "${doc}/LICENSE" "${doc}/copyright")
 gzip_into("${CPACK_TAV0LIN_CHANGELOG}" "${doc}/changelog.Debian.gz")
+gzip_into("${doc}/bbs.md" "${doc}/bbs.md.gz")
+file(REMOVE "${doc}/bbs.md")
 
 foreach(file IN LISTS CPACK_TAV0LIN_ETC_FILES)
     file(COPY "${CPACK_TAV0LIN_ETC_DIR}/${file}"

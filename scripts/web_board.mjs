@@ -12,9 +12,30 @@ const kProgram = "scripts/web.sh";
 const [site, boardPath] = process.argv.slice(2);
 const listFile = join(dirname(site), "site-board-files");
 
+// The message as the programs' printable() shows it on a terminal: C0 and DEL as \xNN, C1 as
+// \uNNNN; JavaScript strings hold no invalid UTF-8, and a lone surrogate (a file name's bad
+// bytes) is shown as U+FFFD's \uFFFD.
+function printable(text) {
+    const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
+    let shown = "";
+    for (const character of text) {
+        const code = character.codePointAt(0);
+        if (code < 0x20 || code === 0x7f) {
+            shown += `\\x${hex(code, 2)}`;
+        } else if (code >= 0x80 && code <= 0x9f) {
+            shown += `\\u${hex(code, 4)}`;
+        } else if (code >= 0xd800 && code <= 0xdfff) {
+            shown += "\\uFFFD";
+        } else {
+            shown += character;
+        }
+    }
+    return shown;
+}
+
 // One line and the status: 1 for a board the page would refuse, 2 for one it cannot be given.
 function refuse(status, message) {
-    process.stderr.write(`${kProgram}: ${message}\n`);
+    process.stderr.write(`${kProgram}: ${printable(message)}\n`);
     process.exit(status);
 }
 

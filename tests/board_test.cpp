@@ -595,6 +595,45 @@ TEST_F(BoardFiles, ABadBoardEndsEveryProgramBeforeAnythingIsShown) {
     }
 }
 
+// A board file's text reaches the sysop's terminal only as printable text: a key, a tune's name
+// and a caption holding control characters, in every program's message.
+TEST_F(BoardFiles, ControlCharactersInABoardReachNoTerminalRaw) {
+    struct Case {
+        const char* what;
+        std::string board;
+        std::string message;  // after the file's name and line
+    };
+    const Case cases[] = {
+        {"a key that clears the screen and retitles the window",
+         std::string(kBaseBoard) + "\"\\u001b[2J\\u001b]0;pwnd\\u0007\" = 1\n",
+         ":11: \"\\x1B[2J\\x1B]0;pwnd\\x07\" is not a board key, probably a typo; the keys are "},
+        {"a tune name with ESC", std::string(kBaseBoard) + "tune = \"\\u001b[2Jgone.rad\"\n",
+         ":11: tune: \\x1B[2Jgone.rad: cannot read "},
+        {"a caption with C1's CSI", withLine("sysop", "sysop = \"d\\u009b2J\""),
+         ":3: sysop: \"\\u009B\" is not in the intro's font"},
+    };
+    const fs::path out = folder_ / "out";
+    const fs::path io = folder_ / "io";
+    fs::create_directories(io);
+    for (const Case& c : cases) {
+        const fs::path board = write("hostile/board.toml", c.board);
+        for (const ProgramRun& program : programRuns(out)) {
+            SCOPED_TRACE(std::string(c.what) + ", " + program.name);
+            std::vector<std::string> arguments = program.arguments;
+            arguments.insert(arguments.begin(), {"--board", board.string()});
+            const testing_tools::ToolResult result =
+                testing_tools::runTool(program.path, arguments, io, {}, kNoDisplay);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(result.err.starts_with(program.name + ": " + board.string() + c.message))
+                << result.err;
+            EXPECT_EQ(result.err.find_first_of(std::string("\x1B\x07\x7F\xC2", 4)),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+        }
+    }
+}
+
 TEST_F(BoardFiles, BoardWithoutAFileIsAUsageError) {
     const fs::path io = folder_ / "io";
     fs::create_directories(io);

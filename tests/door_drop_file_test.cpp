@@ -1,5 +1,7 @@
 #include "door/drop_file.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/tool_run.h"
 
@@ -51,6 +54,9 @@ TEST(DoorDropFile, ReadsEveryLine) {
     local.emulation = DoorEmulation::kMaxGraphics;
     local.minutesLeft = 65535;
     local.node = 0;
+    DropFile onStandardStreams = local;
+    onStandardStreams.descriptor = -1;
+    onStandardStreams.baudRate = 115200;
     const Case cases[] = {
         {"CR LF", kTelnetFile, telnetFile()},
         {"LF", "2\n7\n38400\nSynchronet BBS 3.19\n12\nAda Lovelace\nada\n90\n45\n1\n3\n",
@@ -65,6 +71,11 @@ TEST(DoorDropFile, ReadsEveryLine) {
          "\r\n1\r\n3\r\n",
          telnetFile()},
         {"local, empty name, limits", "0\n0\n0\nMystic BBS\n12\n\nada\n90\n65535\n4\n0\n", local},
+        {"local with an invalid socket (Synchronet's standard I/O)",
+         "0\n-1\n115200\nMystic BBS\n12\n\nada\n90\n65535\n4\n0\n", onStandardStreams},
+        {"telnet on standard streams (ENiGMA)",
+         "2\r\n-1\r\n115200\r\nMystic BBS\r\n12\r\n\r\nada\r\n90\r\n65535\r\n4\r\n0\r\n",
+         onStandardStreams},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseDropFile(c.text), c.file) << c.what;
@@ -100,8 +111,8 @@ TEST(DoorDropFile, RefusesWhatItCannotUse) {
          "(telnet)"},
         {withLine(0, "telnet"),
          "DOOR32.SYS line 1 (comm type): 'telnet' is not a whole number 0..4294967295"},
-        {withLine(1, "-1"),
-         "DOOR32.SYS line 2 (comm handle): '-1' is not a whole number 0..1048576"},
+        {withLine(1, "-2"),
+         "DOOR32.SYS line 2 (comm handle): '-2' is not a whole number 0..1048576"},
         {withLine(1, "99999999999999999999"),
          "DOOR32.SYS line 2 (comm handle): '99999999999999999999' is not a whole number "
          "0..1048576"},
@@ -118,7 +129,11 @@ TEST(DoorDropFile, RefusesWhatItCannotUse) {
          "DOOR32.SYS line 9 (minutes left): '+45' is not a whole number 0..65535"},
         {withLine(9, "5"), "DOOR32.SYS line 10 (emulation): '5' is not a whole number 0..4"},
         {withLine(10, "\x1b[2J"),
-         "DOOR32.SYS line 11 (node number): '?[2J' is not a whole number 0..65535"},
+         "DOOR32.SYS line 11 (node number): '\\x1B[2J' is not a whole number 0..65535"},
+        {withLine(10,
+                  "\xC2\x9B"
+                  "2J\xFF"),
+         "DOOR32.SYS line 11 (node number): '\\u009B2J\\xFF' is not a whole number 0..65535"},
         {std::string(kDropFileMaxBytes + 1, '\n'), "DOOR32.SYS is larger than 65536 bytes"},
     };
     for (const auto& c : cases) {
@@ -159,7 +174,9 @@ TEST(DoorDropFile, ReadsTheFileFromDisk) {
     EXPECT_EQ(failure(folder), "cannot read DOOR32.SYS '" + folder.string() + "': Is a directory");
 }
 
-TEST(DoorDropFile, TheTelnetHandleMustBeAnOpenSocket) {
+// Descriptors a BBS might hand over on line 2, and what the door makes of each: only a connected
+// stream socket carries a call.
+TEST(DoorDropFile, TheTelnetHandleMustBeAConnectedStreamSocket) {
     const auto failure = [](int descriptor) {
         try {
             requireSocket(descriptor);
@@ -168,19 +185,75 @@ TEST(DoorDropFile, TheTelnetHandleMustBeAnOpenSocket) {
         }
         return std::string("accepted");
     };
-    int sockets[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-    EXPECT_EQ(failure(sockets[0]), "accepted");
+    const auto tcp = [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); };
+    const auto loopback = [](int descriptor) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        return address;
+    };
+    std::vector<int> opened;
+    const auto keep = [&opened](int descriptor) {
+        opened.push_back(descriptor);
+        return descriptor;
+    };
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    keep(pair[0]);
+    keep(pair[1]);
+    const int listening = keep(tcp());
+    sockaddr_in listeningAt = loopback(listening);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    const int connected = keep(tcp());
+    ASSERT_EQ(::connect(connected, reinterpret_cast<sockaddr*>(&listeningAt), sizeof listeningAt),
+              0);
+    const int accepted = keep(::accept(listening, nullptr, nullptr));
+    const int neverConnected = keep(tcp());
+    const int udp = keep(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int udpConnected = keep(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(
+        ::connect(udpConnected, reinterpret_cast<sockaddr*>(&listeningAt), sizeof listeningAt), 0);
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    EXPECT_EQ(failure(pipe[0]),
-              "DOOR32.SYS line 2: descriptor " + std::to_string(pipe[0]) + " is not a socket");
-    ::close(sockets[0]);
-    EXPECT_EQ(failure(sockets[0]), "DOOR32.SYS line 2: descriptor " + std::to_string(sockets[0]) +
-                                       " is not open (Bad file descriptor)");
-    ::close(sockets[1]);
-    ::close(pipe[0]);
-    ::close(pipe[1]);
+    keep(pipe[0]);
+    keep(pipe[1]);
+    int gone[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, gone), 0);
+    ::close(gone[0]);
+    ::close(gone[1]);
+
+    struct Case {
+        const char* what;
+        int descriptor;
+        std::string problem;  // after "DOOR32.SYS line 2: descriptor N"; empty when accepted
+    };
+    const Case cases[] = {
+        {"a connected local socket", pair[0], ""},
+        {"the BBS's end of a TCP call", accepted, ""},
+        {"the caller's end of a TCP call", connected, ""},
+        {"a listening TCP socket", listening, " is a listening socket, not a caller's connection"},
+        {"a TCP socket never connected", neverConnected,
+         " is not connected (Transport endpoint is not connected)"},
+        {"an unconnected UDP socket", udp,
+         " is not a stream socket; the door needs the caller's telnet connection"},
+        {"a connected UDP socket", udpConnected,
+         " is not a stream socket; the door needs the caller's telnet connection"},
+        {"a pipe", pipe[0], " is not a socket"},
+        {"a closed descriptor", gone[0], " is not open (Bad file descriptor)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure(c.descriptor),
+                  c.problem.empty()
+                      ? "accepted"
+                      : "DOOR32.SYS line 2: descriptor " + std::to_string(c.descriptor) + c.problem)
+            << c.what;
+    }
+    for (const int descriptor : opened) {
+        ::close(descriptor);
+    }
 }
 
 }  // namespace

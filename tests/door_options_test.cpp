@@ -20,8 +20,9 @@ TEST(DoorOptions, NoArgumentsRunOnStandardStreamsWithTheTerminalsBestGraphics) {
 }
 
 TEST(DoorOptions, ReadsEveryOption) {
-    const DoorCommandLine line = parse({"--dropfile", "/bbs/node1/door32.sys", "--graphics=256",
-                                        "--mute", "--seconds", "30", "--seed=7"});
+    const DoorCommandLine line =
+        parse({"--dropfile", "/bbs/node1/door32.sys", "--graphics=256", "--mute", "--seconds", "30",
+               "--seed=7", "--log", "/var/log/bbs/door.log", "--no-pause"});
     ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
     DoorOptions expected;
     expected.dropFile = "/bbs/node1/door32.sys";
@@ -29,6 +30,8 @@ TEST(DoorOptions, ReadsEveryOption) {
     expected.mute = true;
     expected.seconds = 30;
     expected.seed = 7;
+    expected.log = "/var/log/bbs/door.log";
+    expected.noPause = true;
     EXPECT_EQ(line.options, expected);
     EXPECT_TRUE(parse({"--telnet"}).options.telnet);
 }
@@ -63,6 +66,8 @@ TEST(DoorOptions, BadValuesAndCombinationsAreUsageErrors) {
         {{"--dropfile="}, "--dropfile needs a name, not an empty one"},
         {{"--dropfile"}, "--dropfile needs a value"},
         {{"--telnet=yes"}, "--telnet takes no value"},
+        {{"--log="}, "--log needs a name, not an empty one"},
+        {{"--no-pause=1"}, "--no-pause takes no value"},
         {{"--baud", "2400"}, "unknown option '--baud'"},
         {{"door32.sys"}, "unexpected argument 'door32.sys'"},
         {{"--seconds", "5", "--seconds", "6"}, "--seconds is given more than once"},

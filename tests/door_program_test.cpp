@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/board.h"
 #include "door/syncterm_music.h"
 #include "door/telnet.h"
 #include "door/terminal_platform.h"
@@ -165,9 +167,11 @@ class ScriptedSyncterm final : public ScriptedTerminal {
 // The door on a socket pair; standard error into a file.
 class DoorProcess {
   public:
+    // `answerDelay`: how long the terminal takes to answer, as a slow caller's does.
     DoorProcess(const std::vector<std::string>& args, const fs::path& scratch,
-                ScriptedTerminal* terminal = nullptr)
-        : errPath_(scratch / "stderr"), terminal_(terminal) {
+                ScriptedTerminal* terminal = nullptr,
+                std::chrono::milliseconds answerDelay = std::chrono::milliseconds{0})
+        : errPath_(scratch / "stderr"), terminal_(terminal), answerDelay_(answerDelay) {
         if (terminal_ != nullptr) {
             terminal_->connected();
         }
@@ -180,6 +184,8 @@ class DoorProcess {
         posix_spawn_file_actions_addclose(&actions, sockets_.terminal);
         pid_ = spawnWithDefaultSignals(TAV0LIN_DOOR_PATH, args, actions);
         posix_spawn_file_actions_destroy(&actions);
+        // The BBS keeps its end, as it reads the caller again once the door is done.
+        bbsEnd_ = ::dup(sockets_.door);
         sockets_.closeDoor();
     }
     ~DoorProcess() {
@@ -187,6 +193,20 @@ class DoorProcess {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        ::close(bbsEnd_);
+    }
+    // What the BBS reads from the caller after the door: bytes the door left unread.
+    std::string leftForTheBbs() const {
+        std::string left;
+        char chunk[4096];
+        for (pollfd in{bbsEnd_, POLLIN, 0}; ::poll(&in, 1, 0) > 0;) {
+            const ssize_t got = ::read(bbsEnd_, chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            left.append(chunk, static_cast<std::size_t>(got));
+        }
+        return left;
     }
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;
@@ -207,6 +227,14 @@ class DoorProcess {
         ASSERT_EQ(::write(sockets_.terminal, bytes.data(), bytes.size()),
                   static_cast<ssize_t>(bytes.size()));
     }
+    // An answer, sent at once or held for the answer delay.
+    void answer(std::string_view bytes) {
+        if (answerDelay_.count() == 0) {
+            type(bytes);
+        } else {
+            held_.push_back({SteadyClock::now() + answerDelay_, std::string(bytes)});
+        }
+    }
 
     // Plays the terminal for `time`, or until that many report requests came: reads what comes
     // and answers every report request.
@@ -215,6 +243,10 @@ class DoorProcess {
         const auto until = SteadyClock::now() + time;
         while (SteadyClock::now() < until && sockets_.terminal >= 0 &&
                countOf(seen, kReportCursor) < enoughReports) {
+            while (!held_.empty() && held_.front().first <= SteadyClock::now()) {
+                type(held_.front().second);
+                held_.erase(held_.begin());
+            }
             pollfd in{sockets_.terminal, POLLIN, 0};
             if (::poll(&in, 1, 10) <= 0) {
                 continue;
@@ -227,12 +259,12 @@ class DoorProcess {
             seen.append(chunk, static_cast<std::size_t>(got));
             if (terminal_ != nullptr) {
                 if (const std::string answers = terminal_->answer(seen); !answers.empty()) {
-                    type(answers);
+                    answer(answers);
                 }
             }
             for (std::size_t at = seen.find(kReportCursor, scanned_); at != std::string::npos;
                  at = seen.find(kReportCursor, at + 1)) {
-                type(kReport);
+                answer(kReport);
                 scanned_ = at + 1;
             }
         }
@@ -270,8 +302,11 @@ class DoorProcess {
 
   private:
     SocketPair sockets_;
+    int bbsEnd_ = -1;
     fs::path errPath_;
     ScriptedTerminal* terminal_;
+    std::chrono::milliseconds answerDelay_;
+    std::vector<std::pair<SteadyTime, std::string>> held_;
     pid_t pid_ = -1;
     std::size_t scanned_ = 0;
 };
@@ -286,8 +321,10 @@ class DoorProgramTest : public ::testing::Test {
     void SetUp() override { scratch_ = freshScratchFolder("door"); }
     void TearDown() override { fs::remove_all(scratch_); }
 
-    std::string ending() const {
-        return std::string(kRestoreScreen) + std::string(testing_tools::shippedBoard().farewell);
+    // The terminal restored, the farewell, and the report asked of a terminal that answers, whose
+    // answer the door reads before it ends.
+    static std::string ending(std::string_view farewell = testing_tools::shippedBoard().farewell) {
+        return std::string(kRestoreScreen) + std::string(farewell) + std::string(kReportCursor);
     }
     fs::path scratch_;
 };
@@ -331,17 +368,21 @@ TEST_F(DoorProgramTest, SecondsEndTheIntroAsEscWould) {
     EXPECT_TRUE(door.seen.ends_with(ending()));
 }
 
-TEST_F(DoorProgramTest, TelnetOpensWithItsNegotiationAndStillEndsOnEsc) {
+TEST_F(DoorProgramTest, TelnetOpensWithItsNegotiationAndEndsOnEscAndAKeyAfterTheFarewell) {
     DoorProcess door({"--telnet", "--graphics", "256"}, scratch_);
     door.converse(1500ms);
     door.type("\x1B");
-    EXPECT_EQ(door.exitWithin(2000ms), 0);
+    // The farewell stays until the caller presses a key.
+    EXPECT_EQ(door.exitWithin(1500ms), std::nullopt);
+    EXPECT_TRUE(door.seen.ends_with(ending())) << tail(door.seen);
+    door.type(" ");
+    EXPECT_EQ(door.exitWithin(1000ms), 0);
     EXPECT_TRUE(door.seen.starts_with(telnetGreeting()));
     EXPECT_TRUE(door.seen.ends_with(ending())) << tail(door.seen);
 }
 
 TEST_F(DoorProgramTest, AFloodOfInputItHasNoUseForIsReadInFixedMemory) {
-    DoorProcess door({"--telnet", "--graphics", "16"}, scratch_);
+    DoorProcess door({"--telnet", "--graphics", "16", "--no-pause"}, scratch_);
     door.converse(1000ms);
     const long before = door.peakKib();
     ASSERT_GT(before, 0);
@@ -367,46 +408,156 @@ TEST_F(DoorProgramTest, TheDropFilesMinutesLeftBoundTheRun) {
     const fs::path drop = scratch_ / "door32.sys";
     // Local (standard streams), no minutes left: the intro ends on its first frame.
     std::ofstream(drop) << "0\r\n0\r\n38400\r\ntav0lin\r\n1\r\nAda\r\nada\r\n90\r\n0\r\n1\r\n1\r\n";
-    DoorProcess door({"--dropfile", drop.string(), "--graphics", "16"}, scratch_);
+    DoorProcess door({"--dropfile", drop.string(), "--graphics", "16", "--no-pause"}, scratch_);
     EXPECT_EQ(door.exitWithin(3000ms), 0);
-    EXPECT_EQ(countOf(door.seen, kReportCursor), 2u) << "the probe's request and one frame's";
+    EXPECT_EQ(countOf(door.seen, kReportCursor), 3u)
+        << "the probe's request, one frame's and the last one's";
     EXPECT_TRUE(door.seen.ends_with(ending()));
 }
 
-TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
-    const fs::path drop = scratch_ / "door32.sys";
+// ENiGMA's DOOR32.SYS: comm type 2 with handle -1 for a door on standard streams, node 20. The
+// caller sees only the intro and the farewell on node 20, which stays until the pause is over;
+// what the door has to say goes to the log beside the drop file.
+TEST_F(DoorProgramTest, ADropFileOnStandardStreamsLogsBesideItAndPausesAfterTheFarewell) {
+    const fs::path node = scratch_ / "node20";
+    fs::create_directories(node);
+    const fs::path drop = node / "door32.sys";
     std::ofstream(drop)
-        << "2\r\n999\r\n38400\r\ntav0lin\r\n1\r\nAda\r\nada\r\n90\r\n30\r\n1\r\n1\r\n";
+        << "2\r\n-1\r\n115200\r\nBBS\r\n1\r\nAda\r\n\x1B]0;ada\a\r\n90\r\n1\r\n1\r\n20\r\n";
+    ScriptedSyncterm syncterm({});
+    DoorProcess door({"--dropfile", drop.string(), "--seconds", "2", "--graphics", "16", "--mute"},
+                     scratch_, &syncterm);
+    const auto start = SteadyClock::now();
+    const std::optional<int> status = door.exitWithin(20'000ms);
+    const auto took = SteadyClock::now() - start;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(door.err, "");
+    const std::string farewell = farewellOnNode(testing_tools::shippedBoard().farewell, 20);
+    EXPECT_NE(farewell.find("node #20: "), std::string::npos);
+    EXPECT_TRUE(door.seen.ends_with(ending(farewell))) << tail(door.seen);
+    // Two seconds of intro, then five of farewell.
+    EXPECT_GE(took, 6500ms) << "the pause after the farewell";
+    const std::string log = readFile(node / "tav0lin-door.log");
+    SCOPED_TRACE(log);
+    EXPECT_EQ(countOf(log, "\n"), 2u);
+    EXPECT_EQ(countOf(log, " node 20 ["), 2u);
+    EXPECT_NE(log.find("] tav0lin-door: start: tav0lin-door "), std::string::npos);
+    EXPECT_NE(log.find("; node 20, user '\\x1B]0;ada\\x07', 1 minute left; SyncTERM 1.10a, "
+                       "80x25; 16 colours\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("] tav0lin-door: end: time up; 16 colours; "), std::string::npos);
+}
+
+// A caller whose BBS says the terminal has no ANSI gets no query and no picture, which would show
+// as garbage there, only the farewell.
+TEST_F(DoorProgramTest, AnAsciiCallerGetsTheFarewellAlone) {
+    const fs::path drop = scratch_ / "door32.sys";
+    std::ofstream(drop) << "0\r\n-1\r\n0\r\nBBS\r\n1\r\nAda\r\nada\r\n90\r\n30\r\n0\r\n4\r\n";
+    DoorProcess door({"--dropfile", drop.string(), "--no-pause"}, scratch_);
+    EXPECT_EQ(door.exitWithin(3000ms), 0);
+    EXPECT_EQ(door.seen, farewellOnNode(testing_tools::shippedBoard().farewell, 4));
+    EXPECT_EQ(door.err, "");
+    EXPECT_NE(readFile(scratch_ / "tav0lin-door.log")
+                  .find("; node 4, user 'ada', 30 minutes left; ASCII (the drop file's emulation); "
+                        "the farewell only\n"),
+              std::string::npos);
+}
+
+// A slow terminal answers each query long after it was asked, and the caller pressed Esc while
+// the door was still asking what it shows: every answer it owes is read before the door ends,
+// so none reaches the BBS's menu as keys.
+TEST_F(DoorProgramTest, LateAnswersAreReadBeforeTheDoorEnds) {
+    ScriptedSyncterm syncterm({});
+    DoorProcess door({"--graphics", "16", "--seed", "4660"}, scratch_, &syncterm, 400ms);
+    door.type("\x1B");
+    EXPECT_EQ(door.exitWithin(5000ms), 0);
+    // Whatever the terminal still had to say arrives now.
+    const auto settled = SteadyClock::now() + 1000ms;
+    while (SteadyClock::now() < settled) {
+        door.converse(10ms);
+    }
+    EXPECT_TRUE(door.seen.ends_with(ending())) << tail(door.seen);
+    EXPECT_EQ(door.leftForTheBbs(), "");
+    EXPECT_EQ(door.err, "");
+}
+
+// With a drop file the door was started by a BBS, which may show its standard error to the
+// caller: a refusal goes to the log beside the drop file (or --log's), one stamped line.
+TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
+    const auto dropFile = [this](const std::string& name, int descriptor) {
+        const fs::path drop = scratch_ / name;
+        std::ofstream(drop) << "2\r\n"
+                            << descriptor
+                            << "\r\n38400\r\ntav0lin\r\n1\r\nAda\r\nada\r\n90\r\n30\r\n1\r\n1\r\n";
+        return drop.string();
+    };
+    // Inherited by the door: a socket that listens, where a caller's connection should be.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    const fs::path log = scratch_ / "tav0lin-door.log";
+    const fs::path ownLog = scratch_ / "own.log";
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;
+        // The line's end in the log, where the door logs; `err` is then empty.
+        std::string logged;
+        fs::path logFile = {};
     };
     const Case cases[] = {
         {{"--graphics", "ascii"},
          2,
          "tav0lin-door: --graphics takes auto, sixel, truecolor, 256 or 16, not 'ascii'; see "
-         "'tav0lin-door --help'\n"},
+         "'tav0lin-door --help'\n",
+         ""},
         {{"--seconds", "0"},
          2,
-         "tav0lin-door: --seconds takes a number 1..86400, not '0'; see 'tav0lin-door --help'\n"},
-        {{"--node"}, 2, "tav0lin-door: unknown option '--node'; see 'tav0lin-door --help'\n"},
-        {{"--dropfile", (scratch_ / "missing.sys").string()}, 1, ""},
-        {{"--dropfile", drop.string()},
+         "tav0lin-door: --seconds takes a number 1..86400, not '0'; see 'tav0lin-door --help'\n",
+         ""},
+        {{"--node"}, 2, "tav0lin-door: unknown option '--node'; see 'tav0lin-door --help'\n", ""},
+        {{"--log", scratch_.string()},
          1,
-         "tav0lin-door: DOOR32.SYS line 2: descriptor 999 is not open (Bad file descriptor)\n"},
+         "tav0lin-door: cannot open the log '" + scratch_.string() + "': Is a directory\n",
+         ""},
+        {{"--dropfile", (scratch_ / "missing.sys").string()},
+         1,
+         "",
+         "] tav0lin-door: cannot open DOOR32.SYS '" + (scratch_ / "missing.sys").string() +
+             "': No such file or directory\n",
+         log},
+        {{"--dropfile", dropFile("closed.sys", 999)},
+         1,
+         "",
+         "] tav0lin-door: DOOR32.SYS line 2: descriptor 999 is not open (Bad file descriptor)\n",
+         log},
+        {{"--dropfile", dropFile("listening.sys", listening), "--log", ownLog.string()},
+         1,
+         "",
+         " node 1 [",
+         ownLog},
+        {{"--dropfile", dropFile("listening.sys", listening), "--log", ownLog.string()},
+         1,
+         "",
+         "] tav0lin-door: DOOR32.SYS line 2: descriptor " + std::to_string(listening) +
+             " is a listening socket, not a caller's connection\n",
+         ownLog},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove(log);
+        fs::remove(ownLog);
         DoorProcess door(c.args, scratch_);
-        EXPECT_EQ(door.exitWithin(3000ms), c.status) << c.args[0];
-        EXPECT_TRUE(door.seen.empty()) << c.args[0];
-        if (c.err.empty()) {
-            EXPECT_TRUE(door.err.starts_with("tav0lin-door: ")) << door.err;
-            EXPECT_EQ(countOf(door.err, "\n"), 1u) << door.err;
-        } else {
-            EXPECT_EQ(door.err, c.err);
+        EXPECT_EQ(door.exitWithin(3000ms), c.status);
+        EXPECT_TRUE(door.seen.empty());
+        EXPECT_EQ(door.err, c.err);
+        if (!c.logged.empty()) {
+            const std::string written = readFile(c.logFile);
+            EXPECT_EQ(countOf(written, "\n"), 1u) << written;
+            EXPECT_NE(written.find(c.logged), std::string::npos) << written;
         }
     }
+    ::close(listening);
 }
 
 // The music a SyncTERM caller hears, with the board's cache in the test's own folder: the
@@ -498,7 +649,7 @@ TEST_F(DoorMusicTest, TheTuneIsStoredOnceStartsWithTheFirstFrameAndFadesOnEsc) {
     const std::size_t firstFrame = first.find(kReportCursor, first.find(kReportCursor) + 1);
     EXPECT_LT(first.find("SyncTERM:A;Queue;C=2;S=1;L"), firstFrame);
     const std::size_t fade = first.find("SyncTERM:A;Flush");
-    EXPECT_GT(fade, first.rfind(kReportCursor));
+    EXPECT_GT(fade, first.rfind(kReportCursor, first.find(testing_tools::shippedBoard().farewell)));
     EXPECT_LT(fade, first.find(testing_tools::shippedBoard().farewell));
     // The board kept one file, which the next door reads instead of rendering.
     const fs::path board = boardCache_ / "tav0lin";

@@ -99,7 +99,7 @@ TEST(ParseCommandLine, HelpVersionAndUsageErrors) {
         {{"-m"}, Action::kUsageError, "unknown option '-m'"},
         {{"--Mute"}, Action::kUsageError, "unknown option '--Mute'"},
         {{"--bogus=1"}, Action::kUsageError, "unknown option '--bogus=1'"},
-        {{"--\x1b[2J"}, Action::kUsageError, "unknown option '--?[2J'"},
+        {{"--\x1b[2J"}, Action::kUsageError, "unknown option '--\\x1B[2J'"},
         {{"--fullscreen=yes"}, Action::kUsageError, "--fullscreen takes no value"},
         {{"--stats="}, Action::kUsageError, "--stats takes no value"},
         {{"--help=me"}, Action::kUsageError, "--help takes no value"},

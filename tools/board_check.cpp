@@ -5,11 +5,13 @@
 #include <string>
 
 #include "board/board.h"
+#include "text/printable.h"
 
 int main() {
     const tav0lin::BoardOrError builtin = tav0lin::parseBuiltinBoard();
     if (!builtin.board) {
-        std::fprintf(stderr, "tav0lin-board-check: %s\n", builtin.error.c_str());
+        std::fprintf(stderr, "tav0lin-board-check: %s\n",
+                     tav0lin::printable(builtin.error).c_str());
         return 1;
     }
     const std::string& farewell = builtin.board->farewell;

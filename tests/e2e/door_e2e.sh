@@ -2,9 +2,11 @@
 # The door as a caller meets it: xterm in its VT340 sixel mode under Xvfb runs a telnet client to
 # the door behind socat on a free loopback port.
 #   door_e2e.sh MODE TAV0LIN_DOOR CAPTURE OUTPUT_DIR
-# sixel:   screenshots show the moving picture; Esc then ends the door with status 0 within 2 s,
-#          and the terminal's last bytes are the restoring sequence and the farewell text;
-# seconds: --seconds 2 ends it by itself the same way, without a key;
+# sixel:   screenshots show the moving picture; Esc then shows the farewell, the terminal's last
+#          bytes the restoring sequence, the farewell text and the door's last report request;
+#          the door waits after it until a key ends it with status 0 within 2 s;
+# seconds: --seconds 2 ends it by itself the same way, without a key, and --no-pause without
+#          the wait;
 # hangup:  the telnet client is killed (the caller hangs up): the door ends within 1 s, status 0;
 # tty:     the door on a terminal of its own, tmux's, in 256 colours: the picture moves, Esc shows
 #          the farewell and leaves the terminal's modes as they were.
@@ -60,16 +62,18 @@ fi
 need Xvfb openbox xdotool wmctrl import identify compare xterm socat telnet ss
 
 # What the door sends last: attributes reset, screen cleared, cursor home and shown, then the
-# farewell; the telnet client then says the connection closed.
+# farewell and a report request whose answer it reads before it ends; the telnet client then says
+# the connection closed.
 printf '\033[0m\033[2J\033[H\033[?25h' >"$work/ending"
 "$capture" --farewell >>"$work/ending"
+printf '\033[6n' >>"$work/ending"
 readonly closed_message='Connection closed by foreign host.'
 mkdir -p "$out"
 
 # socat on the first free port from a random start; it serves one caller, the door's exit status
 # written beside the door's standard error.
 door_args=(--telnet --seed 4660)
-[[ $mode == seconds ]] && door_args+=(--seconds 2)
+[[ $mode == seconds ]] && door_args+=(--seconds 2 --no-pause)
 listening() { ss -ltn "sport = :$1" | grep -q LISTEN; }
 port=""
 for ((try = 0; try < 20; try++)); do
@@ -137,9 +141,16 @@ case $mode in
         timeout 5 xdotool windowactivate --sync "$window" || fail "the xterm could not be focused"
         started=$(date +%s%N)
         xdotool key Escape
+        farewell_shown() { grep -qaF "$closed_message" "$work/terminal.log" ||
+            [[ $(tail -c "$(stat -c %s "$work/ending")" "$work/terminal.log") == "$(cat "$work/ending")" ]]; }
+        wait_for 5 farewell_shown || fail "no farewell after Esc"
+        sleep 1
+        door_done && fail "the door did not wait after the farewell"
+        shot "$out/$mode-farewell.png"
+        started=$(date +%s%N)
+        xdotool key space
         door_ended_within 2000 "$started"
         wait_for 5 farewell_last || fail "the terminal's last bytes are not the restoring and farewell"
-        shot "$out/$mode-farewell.png"
         ;;
     seconds)
         started=$(date +%s%N)

@@ -58,6 +58,7 @@ printf '/etc/tav0lin/board.toml\n/etc/tav0lin/tune.rad\n' | diff - "$work/conffi
     echo ./etc/tav0lin/board.toml
     echo ./etc/tav0lin/tune.rad
     echo ./usr/share/applications/tav0lin.desktop
+    echo ./usr/share/doc/tav0lin/bbs.md.gz
     echo ./usr/share/doc/tav0lin/changelog.Debian.gz
     echo ./usr/share/doc/tav0lin/copyright
     for side in 16 22 24 32 48 64 128 256; do

@@ -105,6 +105,18 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             status: 1,
             message: /^scripts\/web\.sh: cannot read .*gone\.rad: No such file or directory/,
         },
+        {
+            what: "a key that clears the screen and retitles the window",
+            edit: (text) => `${text}"\\u001b[2J\\u001b]0;pwnd\\u0007" = 1\n`,
+            status: 1,
+            message: /: "\\x1B\[2J\\x1B\]0;pwnd\\x07" is not a board key, probably a typo/,
+        },
+        {
+            what: "a tune outside the board's folder, its name with ESC and C1's CSI",
+            edit: (text) => text.replace('"tune.rad"', '"../\\u001b[2J\\u009b.rad"'),
+            status: 2,
+            message: /: tune = "\.\.\/\\x1B\[2J\\u009B\.rad" is outside the board's folder/,
+        },
     ];
     for (const { what, edit, status, message } of cases) {
         await withSite(async (dir, site) => {
@@ -119,6 +131,7 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             assert.equal(result.status, status, what);
             assert.match(result.stderr, message, what);
             assert.equal(result.stderr.split("\n").length, 2, `${what}: one line`);
+            assert.doesNotMatch(result.stderr, /[\x00-\x09\x0b-\x1f\x7f-\x9f]/, `${what}: printable`);
             assert.deepEqual(await listing(site), before, what);
             assert.deepEqual(await readFile(join(site, "board.toml")),
                 await readFile(join(secondBoardDir, "board.toml")), what);
