@@ -109,6 +109,7 @@ class PictureEncoder final : public FrameEncoder {
                                               ? CharacterSet::Utf8
                                               : CharacterSet::Cp437;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
+                cellOptions_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
                 if (cellOptions_.depth == ColourDepth::Ansi16Ice) {
                     modesOn_ = kIceColoursOn;
                     modesOff_ = kIceColoursOff;
@@ -133,6 +134,12 @@ class PictureEncoder final : public FrameEncoder {
         }
         if (cells_) {
             startCellEncoder(*cells_, geometry_, cellOptions_, palette);
+        }
+    }
+
+    void showWords(const ShownWords& words) override {
+        if (cells_) {
+            showCellWords(*cells_, words.name, words.caption);
         }
     }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/frame_pacer.h"
 #include "machine/platform.h"
@@ -12,6 +14,18 @@ namespace tav0lin {
 
 struct Board;
 struct Picture;
+
+// The noise seed of a run that names none. The original took whatever word was at hand at
+// start-up; the clock's reading varies from run to run in the same way. Its nanoseconds are
+// folded into one word, so that a coarse clock (a browser's) still reaches every seed.
+std::uint16_t clockSeed(std::chrono::system_clock::time_point now);
+// The seed given, or one from the clock now.
+std::uint16_t seedOrClock(std::optional<std::uint16_t> given);
+
+// Whether the intro is to end, as it is asked on any platform: an Esc press that is still the
+// latest key event, or a shutdown request. A platform that waits before the intro starts (the
+// door's probe of the terminal, the tune stored in it) stops waiting by the same rule.
+bool endRequested(Platform& platform);
 
 // The intro's run on any platform, in the steps its platform calls: start-up, then frames for
 // as long as advance says, then shutdown. A platform that can wait drives it with runIntro; one
@@ -44,7 +58,8 @@ class Intro {
     const FramePacer& pacer() const { return pacer_; }
 
   private:
-    bool endRequested();
+    // Tells the platform the words of the frame about to be presented when they changed.
+    void tellWords();
 
     enum class Stage { kCreated, kRunning, kStopping, kEnded };
     Platform& platform_;
@@ -54,6 +69,12 @@ class Intro {
     FramePacer pacer_;
     std::uint64_t framesMade_ = 0;
     Stage stage_ = Stage::kCreated;
+    // The board's name and its captions as letters, for the platform's showWords.
+    std::string name_;
+    std::vector<std::string> captions_;
+    // The caption last told, kNoCaption before the first.
+    static constexpr std::size_t kNoCaption = static_cast<std::size_t>(-1);
+    std::size_t toldCaption_ = kNoCaption;
 };
 
 // The intro on a platform that waits between frames: `waitUntil(time)` keeps the platform's

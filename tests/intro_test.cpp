@@ -85,7 +85,10 @@ class ScriptedPlatform final : public Platform {
         }
         lastFrame = frame;
         deliverKeys(framesShown);
-        closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == kRunawayFrames;
+        closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == runawayFrames;
+    }
+    void showWords(const ShownWords& shown) override {
+        words.push_back({framesShown + 1, std::string(shown.name), std::string(shown.caption)});
     }
     void setTextMode() override { record("text mode"); }
     void startMusic(std::span<const std::uint8_t> module) override {
@@ -109,6 +112,19 @@ class ScriptedPlatform final : public Platform {
     struct PaletteEntry {
         std::uint8_t index, red, green, blue;
     };
+    // The words told, and the frame presented next.
+    struct Words {
+        int beforeFrame;
+        std::string name;
+        std::string caption;
+        bool operator==(const Words&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Words& words) {
+            return out << words.beforeFrame << " \"" << words.name << "\" \"" << words.caption
+                       << "\"";
+        }
+    };
+    std::vector<Words> words;
+    int runawayFrames = kRunawayFrames;
     // Consecutive repeats of a call are logged once.
     std::vector<std::string> calls;
     std::vector<PaletteEntry> palette;
@@ -280,6 +296,43 @@ TEST(IntroDriver, AfterAStallPresentsTheFrameDueNowAndNoneOfThoseMissed) {
     EXPECT_EQ(intro.finish(), std::nullopt);
 }
 
+// The shipped board's words as its picture draws them.
+const std::vector<ScriptedPlatform::Words> kShippedWords = {
+    {1, "tav0lin", ""},
+    {97, "tav0lin", "555-010274"},
+    {200, "tav0lin", "opped by dorvo"},
+    {300, "tav0lin", "all art by pulko"},
+    {400, "tav0lin", "connected to"},
+    {500, "tav0lin", "ravelund 7:555/13"},
+    {600, "tav0lin", "music/scene stuff"},
+    {695, "tav0lin", "in tons"},
+    {784, "tav0lin", "555-010274"},
+};
+
+TEST(IntroDriver, TellsTheWordsBeforeTheFrameThatFirstShowsThem) {
+    ScriptedPlatform platform({});
+    platform.runawayFrames = 800;
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
+    intro.start();
+    while (intro.framesMade() < 790 && intro.advance(intro.nextFrameDue())) {
+    }
+    EXPECT_EQ(platform.words, kShippedWords);
+}
+
+TEST(IntroDriver, AfterAStallTellsTheCaptionOfTheFramePresented) {
+    const SteadyTime start = SteadyTime{} + std::chrono::seconds{100};
+    ScriptedPlatform platform({});
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
+    intro.start();
+    ASSERT_TRUE(intro.advance(start));
+    // Frames 2..210 gone through unseen and 211 presented, past the first two captions.
+    ASSERT_TRUE(intro.advance(start + 210 * kFramePeriod));
+    const std::vector<ScriptedPlatform::Words> told = {kShippedWords[0],
+                                                       {2, "tav0lin", "opped by dorvo"}};
+    EXPECT_EQ(platform.words, told);
+    EXPECT_EQ(intro.finish(), std::nullopt);
+}
+
 TEST(IntroDriver, NoFrameBeforeItIsDueAndShutdownOnlyOnce) {
     ScriptedPlatform platform({{2, press(kScanEscPressed)}});
     Intro intro(platform, testing_tools::shippedBoard(), kSeed);
@@ -293,6 +346,29 @@ TEST(IntroDriver, NoFrameBeforeItIsDueAndShutdownOnlyOnce) {
     EXPECT_EQ(intro.finish(), std::nullopt);
     EXPECT_EQ(intro.finish(), std::nullopt);
     EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "print"), 1);
+}
+
+// A run without a seed takes one from the clock, and a clock that ticks only every microsecond,
+// tenth of a millisecond or millisecond (as browsers round theirs) still gives nearly every
+// reading its own seed, where the low word of its nanoseconds alone would repeat.
+TEST(IntroSeed, TheClocksReadingsSpreadOverTheWholeWordAtAnyGrain) {
+    const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds{1798761600};
+    constexpr int kReadings = 4096;
+    for (const std::chrono::nanoseconds grain :
+         {std::chrono::nanoseconds{1000}, std::chrono::nanoseconds{100'000},
+          std::chrono::nanoseconds{1'000'000}}) {
+        std::vector<std::uint16_t> seeds;
+        for (int reading = 0; reading < kReadings; ++reading) {
+            seeds.push_back(clockSeed(
+                start +
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(grain * reading)));
+        }
+        std::sort(seeds.begin(), seeds.end());
+        const auto distinct = std::unique(seeds.begin(), seeds.end()) - seeds.begin();
+        EXPECT_GT(distinct, kReadings * 95 / 100) << grain.count() << " ns";
+        EXPECT_GT(seeds.back() - seeds.front(), 0xF000) << grain.count() << " ns";
+    }
+    EXPECT_EQ(seedOrClock(kSeed), kSeed);
 }
 
 }  // namespace
