@@ -1,14 +1,12 @@
 #include "board/board_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console.h"
+#include "console/bounded_file.h"
 
 namespace tav0lin {
 
@@ -36,41 +34,16 @@ std::vector<fs::path> boardFileCandidates(const char* xdgConfigHome, const char*
 }
 
 FileBytes readLimitedFile(const fs::path& path, std::size_t maxBytes, std::string_view what) {
-    const auto failed = [](std::string error) { return FileBytes{{}, std::move(error)}; };
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        return failed("cannot read " + path.string() + ": " + std::strerror(errno));
+    BoundedFile file = readBoundedFile(path, maxBytes);
+    switch (file.fault) {
+        case FileFault::kNone: return FileBytes{std::move(file.bytes), {}};
+        case FileFault::kNotRegular:
+            return {{}, path.string() + " is not a regular file; name a " + std::string(what)};
+        case FileFault::kTooLarge: return {{}, tooLargeMessage(path.string(), maxBytes, what)};
+        case FileFault::kOpen:
+        case FileFault::kRead: break;
     }
-    if (!S_ISREG(status.st_mode)) {
-        return failed(path.string() + " is not a regular file; name a " + std::string(what));
-    }
-    const std::string tooLarge = tooLargeMessage(path.string(), maxBytes, what);
-    if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
-        return failed(tooLarge);
-    }
-    // One byte more than the limit tells a file that grew meanwhile from one that fits.
-    std::vector<std::uint8_t> bytes(maxBytes + 1);
-    std::size_t length = 0;
-    while (length < bytes.size()) {
-        const ssize_t count = ::read(file.get(), bytes.data() + length, bytes.size() - length);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failed("cannot read " + path.string() + ": " + std::strerror(errno));
-        }
-        if (count == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(count);
-    }
-    if (length > maxBytes) {
-        return failed(tooLarge);
-    }
-    bytes.resize(length);
-    return FileBytes{std::move(bytes), {}};
+    return {{}, "cannot read " + path.string() + ": " + std::strerror(file.error)};
 }
 
 BoardOrError readBoardFile(const fs::path& path) {

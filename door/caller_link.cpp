@@ -1,7 +1,10 @@
 #include "door/caller_link.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +20,25 @@ int makeNonBlocking(int descriptor) {
         return -1;
     }
     return flags;
+}
+
+// SIOCOUTQ for a socket, FIONREAD (which a pipe answers at either end) for a pipe, TIOCOUTQ for
+// a terminal; 0 for anything else.
+unsigned long unsentRequestFor(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return 0;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        return SIOCOUTQ;
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        return FIONREAD;
+    }
+    if (S_ISCHR(status.st_mode) && ::isatty(descriptor)) {
+        return TIOCOUTQ;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -56,6 +78,7 @@ CallerLink::CallerLink(int input, int output) : input_(input), output_(output) {
     }
     inputFlags_ = makeNonBlocking(input_);
     outputFlags_ = output_ == input_ ? -1 : makeNonBlocking(output_);
+    unsentRequest_ = unsentRequestFor(output_);
 }
 
 CallerLink::~CallerLink() {
@@ -102,6 +125,36 @@ LinkRead CallerLink::read(std::span<char> buffer) const {
         }
         return {0, errno != EAGAIN && errno != EWOULDBLOCK};
     }
+}
+
+WriteOutcome CallerLink::write(std::span<const std::uint8_t> bytes) const {
+    WriteOutcome outcome;
+    while (outcome.written < bytes.size()) {
+        const ssize_t written =
+            ::write(output_, bytes.data() + outcome.written, bytes.size() - outcome.written);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                outcome.error = errno;
+            }
+            break;
+        }
+        if (written == 0) {
+            break;
+        }
+        outcome.written += static_cast<std::size_t>(written);
+    }
+    return outcome;
+}
+
+std::optional<std::size_t> CallerLink::unsentBytes() const {
+    int unsent = 0;
+    if (unsentRequest_ == 0 || ::ioctl(output_, unsentRequest_, &unsent) != 0 || unsent < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(unsent);
 }
 
 }  // namespace tav0lin::door

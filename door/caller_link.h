@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -19,6 +20,13 @@ struct LinkReadiness {
     bool writable = false;
     // The input's far end is closed with nothing left to read, or the descriptor failed.
     bool hungUp = false;
+};
+
+// What one attempt to hand bytes to the output came to.
+struct WriteOutcome {
+    std::size_t written = 0;
+    // The errno of a failed write; 0 when the output took what it could (EAGAIN is no failure).
+    int error = 0;
 };
 
 // What a read brought: bytes, or the end of the caller's input (carrier lost).
@@ -38,20 +46,26 @@ class CallerLink {
     CallerLink(const CallerLink&) = delete;
     CallerLink& operator=(const CallerLink&) = delete;
 
-    int input() const { return input_; }
-    int output() const { return output_; }
-
     // Waits up to `timeout` for input, or for room to write when `wantWrite`. A signal ends the
     // wait early with nothing ready.
     LinkReadiness wait(std::chrono::milliseconds timeout, bool wantWrite) const;
     // Reads what is there into `buffer` without waiting.
     LinkRead read(std::span<char> buffer) const;
+    // Writes from the start of `bytes` until the output would block, all is written or a write
+    // fails.
+    WriteOutcome write(std::span<const std::uint8_t> bytes) const;
+    // What the output took that has not reached the far end yet: a socket's unsent and
+    // unacknowledged bytes, a pipe's or a terminal's unread ones. Nothing for an output that
+    // cannot tell, such as a file; a pseudo-terminal always tells 0.
+    std::optional<std::size_t> unsentBytes() const;
 
   private:
     int input_;
     int output_;
     int inputFlags_ = -1;
     int outputFlags_ = -1;
+    // The ioctl that tells the output's unsent bytes, or 0 for none.
+    unsigned long unsentRequest_ = 0;
     std::optional<termios> terminalModes_;
 };
 

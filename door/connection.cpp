@@ -19,7 +19,11 @@ bool CallerConnection::send(std::string_view bytes) {
     }
     escaped_.clear();
     protocol_.appendForLink(bytes, escaped_);
-    return queue_.append(escaped_);
+    if (!queue_.append(escaped_)) {
+        return false;
+    }
+    bytesQueued_ += escaped_.size();
+    return true;
 }
 
 bool CallerConnection::send(std::span<const std::uint8_t> bytes) {
@@ -39,16 +43,34 @@ void CallerConnection::sendReplies() {
     }
     // The protocol's own bytes go as they are; with no room they wait in the protocol.
     if (queue_.append(replies)) {
+        bytesQueued_ += replies.size();
         protocol_.clearReplies();
     }
 }
 
+bool CallerConnection::lookAtLink() {
+    const std::optional<std::size_t> unsent = link_.unsentBytes();
+    const std::size_t backlog = unsent.value_or(0);
+    if (backlog < linkBacklog_) {
+        ++deliveries_;
+    }
+    linkBacklog_ = backlog;
+    return unsent.has_value();
+}
+
 void CallerConnection::flush() {
+    lookAtLink();
     if (queue_.empty() || carrierLost_ || writeFailure_ != 0) {
         return;
     }
-    const WriteOutcome outcome = queue_.writeTo(link_.output());
+    const WriteOutcome outcome = link_.write(queue_.front());
+    queue_.consume(outcome.written);
     bytesWritten_ += outcome.written;
+    // A link that cannot tell counts what it took as passed on, as a pseudo-terminal's zero
+    // does.
+    if (outcome.written > 0 && (!lookAtLink() || linkBacklog_ == 0)) {
+        ++deliveries_;
+    }
     if (outcome.error != 0) {
         if (isCarrierLoss(outcome.error)) {
             carrierLost_ = true;
@@ -87,9 +109,8 @@ bool CallerConnection::pump(SteadyTime now, SteadyTime wakeAt) {
             sendReplies();
         }
     }
-    if (ready.writable || !queue_.empty()) {
-        flush();
-    }
+    // Also a look at what the link passed on while the door waited.
+    flush();
     return received;
 }
 

@@ -54,12 +54,23 @@ class CallerConnection {
     bool carrierLost() const { return carrierLost_; }
     // The errno of a write that failed for another reason (the link is unusable then too).
     int writeFailure() const { return writeFailure_; }
-    // Bytes the link has taken so far.
+    // How many looks at the link so far found bytes passed on towards the caller: the link
+    // took queued bytes and holds none of them, or the bytes it holds went down. A slow caller
+    // who is still reading keeps this count going.
+    std::uint64_t deliveries() const { return deliveries_; }
+    // Bytes sent that have not reached the caller, in the door's queue or in the link.
+    bool owes() const { return !queue_.empty() || linkBacklog_ > 0; }
+    // Bytes queued so far as the link carries them, and those the link has taken.
+    std::uint64_t bytesQueued() const { return bytesQueued_; }
     std::uint64_t bytesWritten() const { return bytesWritten_; }
+    // What the link held unsent at the last look.
+    std::size_t linkBacklog() const { return linkBacklog_; }
 
   private:
     void flush();
     void sendReplies();
+    // Reads the link's unsent bytes; returns whether it could tell.
+    bool lookAtLink();
 
     CallerLink& link_;
     CallerProtocol& protocol_;
@@ -69,7 +80,10 @@ class CallerConnection {
     std::array<char, kReadChunkBytes> received_{};
     bool carrierLost_ = false;
     int writeFailure_ = 0;
+    std::uint64_t deliveries_ = 0;
+    std::uint64_t bytesQueued_ = 0;
     std::uint64_t bytesWritten_ = 0;
+    std::size_t linkBacklog_ = 0;
 };
 
 }  // namespace tav0lin::door

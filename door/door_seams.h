@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/terminal_input.h"
 #include "door/tune_audio.h"
@@ -59,12 +60,18 @@ class CallerProtocol {
     virtual void listen(ReplyListener* listener) = 0;
 };
 
+// The tune's files, or none when they cannot be made, and what the board's sysop should know
+// about it, one line each (a tune that plays may come with notes too).
+struct TuneOutcome {
+    std::optional<EncodedTune> tune;
+    std::vector<std::string> notes;
+};
+
 // The board's tune as the files a terminal plays.
 class TuneSource {
   public:
     virtual ~TuneSource() = default;
-    // Nothing when the tune cannot be made (the source has said why).
-    virtual std::optional<EncodedTune> encodedTune(std::span<const std::uint8_t> module) = 0;
+    virtual TuneOutcome encodedTune(std::span<const std::uint8_t> module) = 0;
 };
 
 // A way of drawing the 320x200 picture in the caller's terminal.

@@ -1,15 +1,14 @@
 #include "door/drop_file.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "console/bounded_file.h"
 #include "console/command_line.h"
 
 namespace tav0lin {
@@ -118,38 +117,20 @@ DropFile parseDropFile(std::string_view text) {
 
 DropFile readDropFile(const std::filesystem::path& path) {
     const std::string where = std::string(kFileName) + " " + tav0lin::quoted(path.string());
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        throw DropFileError("cannot open " + where + ": " + std::strerror(errno));
+    const BoundedFile file = readBoundedFile(path, kDropFileMaxBytes);
+    switch (file.fault) {
+        case FileFault::kNone: break;
+        case FileFault::kOpen:
+            throw DropFileError("cannot open " + where + ": " + std::strerror(file.error));
+        case FileFault::kNotRegular: throw DropFileError(where + " is not a regular file");
+        case FileFault::kTooLarge:
+            throw DropFileError(where + " is larger than " + std::to_string(kDropFileMaxBytes) +
+                                " bytes");
+        case FileFault::kRead:
+            throw DropFileError("cannot read " + where + ": " + std::strerror(file.error));
     }
-    // One byte past the limit tells a file at the limit from a larger one.
-    std::string text(kDropFileMaxBytes + 1, '\0');
-    std::size_t size = 0;
-    int readError = 0;
-    while (size < text.size()) {
-        const ssize_t got = ::read(descriptor, text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            readError = errno;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
-    }
-    ::close(descriptor);
-    if (readError != 0) {
-        throw DropFileError("cannot read " + where + ": " + std::strerror(readError));
-    }
-    if (size > kDropFileMaxBytes) {
-        throw DropFileError(where + " is larger than " + std::to_string(kDropFileMaxBytes) +
-                            " bytes");
-    }
-    text.resize(size);
-    return parseDropFile(text);
+    return parseDropFile(
+        std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
 }
 
 void requireSocket(int descriptor) {

@@ -2,38 +2,45 @@
 
 namespace tav0lin::door {
 
-void FrameFlow::sent(SteadyTime now) {
-    if (inFlight_ == 0) {
-        lastProgress_ = now;
+void StallWatch::owing(bool owes, std::uint64_t unconfirmedBytes, SteadyTime now) {
+    if (owes && !owes_) {
+        lastMoved_ = now;
     }
-    ++inFlight_;
-    ++sent_;
+    owes_ = owes;
+    unconfirmedBytes_ = unconfirmedBytes;
 }
 
-void FrameFlow::acknowledged(SteadyTime now) {
-    if (inFlight_ == 0) {
-        return;
-    }
-    --inFlight_;
-    lastProgress_ = now;
-}
-
-void FrameFlow::outputMoved(SteadyTime now) {
-    if (inFlight_ > 0) {
-        lastProgress_ = now;
+void StallWatch::moved(SteadyTime now) {
+    if (owes_) {
+        lastMoved_ = now;
     }
 }
 
-std::optional<SteadyTime> FrameFlow::giveUpAt() const {
-    if (inFlight_ == 0) {
+std::optional<SteadyTime> StallWatch::giveUpAt() const {
+    if (!owes_) {
         return std::nullopt;
     }
-    return lastProgress_ + answerTimeout_;
+    const auto reading =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+            static_cast<double>(unconfirmedBytes_) / kSlowestReaderBytesPerSecond));
+    return lastMoved_ + timeout_ + reading;
 }
 
-bool FrameFlow::givenUp(SteadyTime now) const {
+bool StallWatch::givenUp(SteadyTime now) const {
     const auto at = giveUpAt();
     return at && now >= *at;
+}
+
+void FrameFlow::sent(std::uint64_t requestEnd) {
+    if (requestEnds_.push(requestEnd)) {
+        ++sent_;
+    }
+}
+
+void FrameFlow::acknowledged() {
+    if (const auto end = requestEnds_.pop()) {
+        confirmed_ = *end;
+    }
 }
 
 }  // namespace tav0lin::door

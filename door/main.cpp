@@ -189,7 +189,8 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     // Made before the platform, which keeps a pointer to it once the terminal says it plays
     // sound files.
-    BoardTuneCache tunes(boardCacheFolder(), log.stream());
+    BoardTuneCache tunes(boardCacheFolder());
+    settings.notes = log.stream();
     TerminalPlatform platform(connection, settings);
 
     // A caller whose BBS says the terminal takes no ANSI is sent no query and no picture, only

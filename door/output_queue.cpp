@@ -1,8 +1,6 @@
 #include "door/output_queue.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 
 namespace tav0lin::door {
 
@@ -33,30 +31,12 @@ bool OutputQueue::append(std::string_view bytes) {
     return append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-WriteOutcome OutputQueue::writeTo(int descriptor) {
-    WriteOutcome outcome;
-    while (!empty()) {
-        const ssize_t written = ::write(descriptor, bytes_.data() + head_, size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                outcome.error = errno;
-            }
-            break;
-        }
-        if (written == 0) {
-            break;
-        }
-        head_ += static_cast<std::size_t>(written);
-        outcome.written += static_cast<std::size_t>(written);
-    }
+void OutputQueue::consume(std::size_t bytes) {
+    head_ += std::min(bytes, size());
     if (empty()) {
         bytes_.clear();
         head_ = 0;
     }
-    return outcome;
 }
 
 }  // namespace tav0lin::door

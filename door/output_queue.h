@@ -8,16 +8,9 @@
 
 namespace tav0lin::door {
 
-// What one attempt to hand queued bytes to the descriptor came to.
-struct WriteOutcome {
-    std::size_t written = 0;
-    // The errno of a failed write; 0 when the descriptor took what it could (EAGAIN is no
-    // failure).
-    int error = 0;
-};
-
-// Bytes waiting for a non-blocking descriptor, in a buffer of fixed capacity obtained once: what
-// does not fit is refused whole, so memory stays bounded whatever the link's speed.
+// Bytes waiting for the link, in a buffer of fixed capacity obtained once: what does not fit is
+// refused whole, so memory stays bounded whatever the link's speed. The loop writes what front()
+// gives and says how much the link took.
 class OutputQueue {
   public:
     explicit OutputQueue(std::size_t capacityBytes);
@@ -27,9 +20,10 @@ class OutputQueue {
     // Appends all of `bytes`, or nothing when they do not fit.
     [[nodiscard]] bool append(std::span<const std::uint8_t> bytes);
     [[nodiscard]] bool append(std::string_view bytes);
-    // Writes from the front until the descriptor would block, everything is written or a write
-    // fails.
-    WriteOutcome writeTo(int descriptor);
+    // The oldest bytes not yet written; empty when nothing waits.
+    std::span<const std::uint8_t> front() const { return {bytes_.data() + head_, size()}; }
+    // The link took the first `bytes` of front().
+    void consume(std::size_t bytes);
 
     bool empty() const { return head_ == bytes_.size(); }
     std::size_t size() const { return bytes_.size() - head_; }

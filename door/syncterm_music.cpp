@@ -13,6 +13,9 @@ constexpr std::string_view kApc = "\x1b_SyncTERM:";
 constexpr std::string_view kStringTerminator = "\x1b\\";
 constexpr std::string_view kListingStart = "SyncTERM:C;L\n";
 constexpr char kHexDigits[] = "0123456789abcdef";
+// Primary device attributes: every terminal answers, in order, once it has read what came
+// before.
+constexpr std::string_view kAttributesRequest = "\x1b[c";
 
 std::string apc(std::string_view body) {
     std::string text;
@@ -21,6 +24,23 @@ std::string apc(std::string_view body) {
     text += body;
     text += kStringTerminator;
     return text;
+}
+
+// Raw bytes a store piece carries: a multiple of 3, so that the pieces' base64 joins into the
+// whole file's.
+constexpr std::size_t kStorePieceRawBytes = kStorePieceBytes / 4 * 3;
+
+void appendStoreStart(std::string& out, std::string_view name) {
+    out += kApc;
+    out += "C;S;";
+    out += name;
+    out += ';';
+}
+
+void appendBase64(std::string& out, std::span<const std::uint8_t> bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + BASE64_ENCODE_RAW_LENGTH(bytes.size()));
+    base64_encode_raw(out.data() + at, bytes.size(), bytes.data());
 }
 
 bool isHexSum(std::string_view text) {
@@ -50,13 +70,9 @@ std::string cacheListQuery(std::string_view pattern) {
 }
 
 std::string cacheStore(std::string_view name, std::span<const std::uint8_t> contents) {
-    std::string text(kApc);
-    text += "C;S;";
-    text += name;
-    text += ';';
-    const std::size_t at = text.size();
-    text.resize(at + BASE64_ENCODE_RAW_LENGTH(contents.size()));
-    base64_encode_raw(text.data() + at, contents.size(), contents.data());
+    std::string text;
+    appendStoreStart(text, name);
+    appendBase64(text, contents);
     text += kStringTerminator;
     return text;
 }
@@ -108,6 +124,106 @@ std::optional<Md5Hex> CacheListing::checksumOf(std::string_view name) const {
         }
     }
     return std::nullopt;
+}
+
+TuneExchange::TuneExchange(const EncodedTune& tune) {
+    if (!tune.opening.empty()) {
+        files_[fileCount_++] = {kIntroFileName, tune.opening, md5Hex(tune.opening), kIntroSlot,
+                                false};
+    }
+    files_[fileCount_++] = {kLoopFileName, tune.loop, md5Hex(tune.loop), kLoopSlot, true};
+    piece_.reserve(kApc.size() + 64 + kStorePieceBytes + kStringTerminator.size() +
+                   kAttributesRequest.size());
+    commands_ = audioFullVolume(kMusicChannel);
+    for (std::size_t i = 0; i < fileCount_; ++i) {
+        queries_ += cacheListQuery(files_[i].name);
+        commands_ += audioLoad(files_[i].slot, files_[i].name);
+    }
+    for (std::size_t i = 0; i < fileCount_; ++i) {
+        commands_ += audioQueue(kMusicChannel, files_[i].slot, files_[i].loop);
+    }
+}
+
+std::string_view TuneExchange::start(SteadyTime now) {
+    step_ = Step::kListing;
+    deadline_ = now + kListingTimeout;
+    return queries_;
+}
+
+void TuneExchange::take(const TerminalReply& reply) {
+    if (step_ == Step::kListing) {
+        listing_.take(reply);
+    } else if (reply.kind() == TerminalReply::Kind::kCsi && reply.finalByte() == 'c' &&
+               storesConfirmed_ < storesEnded_) {
+        ++storesConfirmed_;
+    }
+}
+
+void TuneExchange::advance(SteadyTime now) {
+    if (step_ == Step::kListing && (listing_.answers() >= fileCount_ || now >= deadline_)) {
+        file_ = 0;
+        storeNextFile();
+    }
+}
+
+void TuneExchange::storeNextFile() {
+    while (file_ < fileCount_ && listing_.checksumOf(files_[file_].name) == files_[file_].sum) {
+        ++file_;
+    }
+    if (file_ == fileCount_) {
+        step_ = Step::kPlaying;
+        return;
+    }
+    step_ = Step::kStoring;
+    offset_ = 0;
+    makePiece();
+}
+
+void TuneExchange::makePiece() {
+    const File& file = files_[file_];
+    piece_.clear();
+    if (offset_ == 0) {
+        appendStoreStart(piece_, file.name);
+    }
+    pieceBytes_ = std::min(kStorePieceRawBytes, file.bytes.size() - offset_);
+    appendBase64(piece_, file.bytes.subspan(offset_, pieceBytes_));
+    if (offset_ + pieceBytes_ == file.bytes.size()) {
+        piece_ += kStringTerminator;
+        piece_ += kAttributesRequest;
+    }
+}
+
+std::string_view TuneExchange::output() const {
+    switch (step_) {
+        case Step::kStoring: return piece_;
+        case Step::kPlaying: return commands_;
+        default: return {};
+    }
+}
+
+void TuneExchange::sent() {
+    if (step_ == Step::kPlaying) {
+        step_ = Step::kDone;
+        playing_ = true;
+        return;
+    }
+    if (step_ != Step::kStoring) {
+        return;
+    }
+    offset_ += pieceBytes_;
+    if (offset_ < files_[file_].bytes.size()) {
+        makePiece();
+        return;
+    }
+    ++storesEnded_;
+    ++file_;
+    storeNextFile();
+}
+
+std::string_view TuneExchange::cancel() {
+    const bool cutShort = midStore();
+    step_ = Step::kDone;
+    return cutShort ? kCancelString : std::string_view{};
 }
 
 }  // namespace tav0lin::door

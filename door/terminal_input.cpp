@@ -96,33 +96,19 @@ std::optional<SteadyTime> TerminalInput::escapeDue() const {
 }
 
 std::optional<TerminalKey> TerminalInput::takeKey() {
-    if (keyCount_ == 0) {
-        return std::nullopt;
-    }
-    const TerminalKey key = keys_[firstKey_];
-    firstKey_ = (firstKey_ + 1) % keys_.size();
-    --keyCount_;
-    return key;
+    return keys_.pop();
 }
 
 std::optional<TerminalReply> TerminalInput::takeReply() {
-    if (replyCount_ == 0) {
-        return std::nullopt;
-    }
-    const TerminalReply reply = replies_[firstReply_];
-    firstReply_ = (firstReply_ + 1) % replies_.size();
-    --replyCount_;
-    return reply;
+    return replies_.pop();
 }
 
 void TerminalInput::pushKey(TerminalKey key) {
-    if (keyCount_ == keys_.size()) {
-        firstKey_ = (firstKey_ + 1) % keys_.size();
-        --keyCount_;
+    if (keys_.full()) {
+        keys_.pop();
         ++droppedKeys_;
     }
-    keys_[(firstKey_ + keyCount_) % keys_.size()] = key;
-    ++keyCount_;
+    keys_.push(key);
 }
 
 void TerminalInput::startSequence(TerminalReply::Kind kind, Stage stage) {
@@ -148,13 +134,11 @@ void TerminalInput::endSequence() {
     if (dropping_) {
         return;
     }
-    if (replyCount_ == replies_.size()) {
-        firstReply_ = (firstReply_ + 1) % replies_.size();
-        --replyCount_;
+    if (replies_.full()) {
+        replies_.pop();
         ++droppedReplies_;
     }
-    replies_[(firstReply_ + replyCount_) % replies_.size()] = building_;
-    ++replyCount_;
+    replies_.push(building_);
 }
 
 void TerminalInput::take(char c, SteadyTime now) {

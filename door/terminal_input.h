@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "driver/frame_pacer.h"
+#include "machine/ring_queue.h"
 
 namespace tav0lin {
 
@@ -128,13 +129,9 @@ class TerminalInput {
     // is read to its end and dropped.
     bool dropping_ = false;
 
-    std::array<TerminalKey, kKeyCapacity> keys_{};
-    std::size_t firstKey_ = 0;
-    std::size_t keyCount_ = 0;
+    RingQueue<TerminalKey, kKeyCapacity> keys_;
     std::size_t droppedKeys_ = 0;
-    std::array<TerminalReply, kReplyCapacity> replies_{};
-    std::size_t firstReply_ = 0;
-    std::size_t replyCount_ = 0;
+    RingQueue<TerminalReply, kReplyCapacity> replies_;
     std::size_t droppedReplies_ = 0;
 };
 

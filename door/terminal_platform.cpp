@@ -4,10 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "console/stop_signals.h"
-#include "door/syncterm_music.h"
+#include "door/door_options.h"
 
 namespace tav0lin::door {
 
@@ -44,7 +43,7 @@ std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
 }
 
 TerminalPlatform::TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings)
-    : connection_(connection), settings_(settings), flow_(settings.answerTimeout) {}
+    : connection_(connection), settings_(settings), watch_(settings.answerTimeout) {}
 
 void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
     encoder_ = &encoder;
@@ -53,6 +52,31 @@ void TerminalPlatform::useEncoder(FrameEncoder& encoder) {
 
 void TerminalPlatform::open() {
     static_cast<void>(connection_.send(kHideCursor));
+}
+
+template <typename Done>
+void TerminalPlatform::pumpUntil(SteadyTime until, Done done) {
+    for (;;) {
+        const SteadyTime now = SteadyClock::now();
+        takeEvents(now);
+        const bool musicWaits = feedMusic(now);
+        if (done() || silent() || now >= until) {
+            return;
+        }
+        SteadyTime wakeAt = earliest(until, connection_.protocol().escapeDue());
+        wakeAt = earliest(wakeAt, watch_.giveUpAt());
+        if (!deadlinePassed_) {
+            wakeAt = earliest(wakeAt, settings_.deadline);
+        }
+        if (musicWaits) {
+            wakeAt = earliest(wakeAt, now + kLinkLookInterval);
+        } else if (music_) {
+            wakeAt = earliest(wakeAt, music_->deadline());
+        }
+        if (connection_.pump(now, wakeAt)) {
+            arrived_ = true;
+        }
+    }
 }
 
 void TerminalPlatform::takeEvents(SteadyTime now) {
@@ -72,18 +96,41 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 break;
             case CallerEvent::Kind::kCursorReport:
                 ++reportsReceived_;
-                flow_.acknowledged(now);
+                // The caller has read everything up to the request.
+                flow_.acknowledged();
+                watch_.moved(now);
                 break;
         }
-    }
-    if (connection_.bytesWritten() != bytesWrittenSeen_) {
-        bytesWrittenSeen_ = connection_.bytesWritten();
-        flow_.outputMoved(now);
     }
     if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
         deadlinePassed_ = true;
         keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
     }
+    watchCaller(now);
+}
+
+void TerminalPlatform::watchCaller(SteadyTime now) {
+    if (connection_.deliveries() != deliveriesSeen_) {
+        deliveriesSeen_ = connection_.deliveries();
+        watch_.moved(now);
+    }
+    std::uint64_t confirmed = flow_.confirmedBytes();
+    if (music_ && music_->storesConfirmed() != storesConfirmedSeen_) {
+        // The caller answered the request after a store: it has read that far.
+        storesConfirmedSeen_ = music_->storesConfirmed();
+        watch_.moved(now);
+    }
+    if (storesConfirmedSeen_ > 0) {
+        const std::size_t store = std::min(storesConfirmedSeen_, storeRequestEnds_.size()) - 1;
+        confirmed = std::max(confirmed, storeRequestEnds_[store]);
+    }
+    // What has left the link unconfirmed may be in the caller's own buffers; what the link
+    // still holds is known not to have arrived, and moves or stalls where the watch sees it.
+    const std::uint64_t written = connection_.bytesWritten();
+    const std::uint64_t passedOn =
+        written - std::min<std::uint64_t>(written, connection_.linkBacklog());
+    const std::uint64_t unconfirmed = passedOn - std::min(confirmed, passedOn);
+    watch_.owing(flow_.inFlight() > 0 || connection_.owes(), unconfirmed, now);
     if (gone_ != CallerGone::kStillThere) {
         return;
     }
@@ -91,32 +138,60 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
         gone_ = CallerGone::kCarrierLost;
     } else if (connection_.writeFailure() != 0) {
         gone_ = CallerGone::kLinkFailed;
-    } else if (flow_.givenUp(now)) {
+    } else if (watch_.givenUp(now)) {
         gone_ = CallerGone::kNoAnswer;
     }
 }
 
-bool TerminalPlatform::pumpOnce(SteadyTime now, SteadyTime wakeAt) {
-    wakeAt = earliest(wakeAt, connection_.protocol().escapeDue());
-    wakeAt = earliest(wakeAt, flow_.giveUpAt());
-    if (!deadlinePassed_) {
-        wakeAt = earliest(wakeAt, settings_.deadline);
+bool TerminalPlatform::feedMusic(SteadyTime now) {
+    if (!music_ || music_->finished() || silent()) {
+        return false;
     }
-    return connection_.pump(now, wakeAt);
+    music_->advance(now);
+    for (std::string_view bytes = music_->output(); !bytes.empty(); bytes = music_->output()) {
+        // Before the picture a store begins once the caller has read the last; after, once a
+        // frame has gone since.
+        const bool lastUnread = music_->storesConfirmed() < music_->storesEnded();
+        if (music_->storeNext() && (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_
+                                                    : lastUnread || !nextStoreFits(now))) {
+            return false;
+        }
+        // A piece goes once the link has passed on nearly all it took.
+        if (!connection_.drained() || connection_.linkBacklog() > kLinkBacklogBytes) {
+            return true;
+        }
+        const bool storing = music_->midStore() || music_->storeNext();
+        const bool storeBegins = music_->storeNext();
+        const std::size_t storeBytes = music_->storeBytes();
+        if (!connection_.send(bytes)) {
+            return true;
+        }
+        if (storeBegins) {
+            storeBegan_ = now;
+            storeBeganBytes_ = storeBytes;
+            if (!storeHeadStartEnds_) {
+                storeHeadStartEnds_ = now + kStoreHeadStart;
+            }
+        }
+        music_->sent();
+        if (storing && !music_->midStore()) {
+            framesAtStoreEnd_ = flow_.framesSent();
+            const std::size_t store = music_->storesEnded() - 1;
+            if (store < storeRequestEnds_.size()) {
+                storeRequestEnds_[store] = connection_.bytesQueued();
+            }
+        }
+    }
+    if (music_->finished()) {
+        musicPlaying_ = music_->playing();
+        connection_.protocol().listen(nullptr);
+    }
+    return false;
 }
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
-    for (;;) {
-        const SteadyTime now = SteadyClock::now();
-        takeEvents(now);
-        if (shutdownRequested() || now >= until) {
-            return;
-        }
-        if (pumpOnce(now, until)) {
-            takeEvents(SteadyClock::now());
-            return;
-        }
-    }
+    arrived_ = false;
+    pumpUntil(until, [this] { return arrived_ || shutdownRequested(); });
 }
 
 void TerminalPlatform::setGraphicsMode() {
@@ -135,13 +210,16 @@ void TerminalPlatform::setPaletteEntry(std::uint8_t index, std::uint8_t red, std
 }
 
 void TerminalPlatform::presentFrame(const Plane& frame) {
+    pictureStarted_ = true;
     const SteadyTime now = SteadyClock::now();
     // What the link has taken since the last wait, and what came back.
     connection_.pump(now, now);
     takeEvents(now);
+    feedMusic(now);
     // One frame waits in the door at most: a new one goes out only once the last has been
-    // handed to the link, so the caller is never more than the frames in flight behind.
-    if (silent() || !flow_.maySend() || !connection_.drained()) {
+    // handed to the link, so the caller is never more than the frames in flight behind. Nor
+    // does one go into a store under way.
+    if (silent() || !flow_.maySend() || !connection_.drained() || (music_ && music_->midStore())) {
         flow_.dropped();
         return;
     }
@@ -157,23 +235,18 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         return;
     }
     static_cast<void>(connection_.send(kReportCursor));
-    flow_.sent(now);
+    flow_.sent(connection_.bytesQueued());
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
 }
 
 std::optional<Keystroke> TerminalPlatform::takeKeystroke() {
-    for (;;) {
-        if (const auto keystroke = keyboard_.takeKeystroke()) {
-            return keystroke;
-        }
-        const SteadyTime now = SteadyClock::now();
-        takeEvents(now);
-        if (shutdownRequested()) {
-            return std::nullopt;
-        }
-        pumpOnce(now, now + kLongestWait);
-    }
+    std::optional<Keystroke> keystroke;
+    pumpUntil(SteadyTime::max(), [&] {
+        keystroke = keyboard_.takeKeystroke();
+        return keystroke || shutdownRequested();
+    });
+    return keystroke;
 }
 
 bool TerminalPlatform::shutdownRequested() {
@@ -186,12 +259,7 @@ bool TerminalPlatform::shutdownRequested() {
 void TerminalPlatform::setTextMode() {
     // The reports the frames in flight still owe are read first: once the door has gone they
     // would reach the BBS as keys.
-    const SteadyTime settled = SteadyClock::now() + kLastReportsWait;
-    for (SteadyTime now = SteadyClock::now(); !silent() && flow_.inFlight() > 0 && now < settled;
-         now = SteadyClock::now()) {
-        pumpOnce(now, settled);
-        takeEvents(SteadyClock::now());
-    }
+    pumpUntil(SteadyClock::now() + kLastReportsWait, [this] { return flow_.inFlight() == 0; });
     if (silent()) {
         return;
     }
@@ -199,28 +267,11 @@ void TerminalPlatform::setTextMode() {
     static_cast<void>(connection_.send(kRestoreScreen));
 }
 
-void TerminalPlatform::drain() {
-    // Frames are no longer acknowledged; the link counts as alive while bytes keep moving.
-    SteadyTime lastMoved = SteadyClock::now();
-    std::uint64_t written = connection_.bytesWritten();
-    while (!connection_.drained() && !connection_.carrierLost() &&
-           connection_.writeFailure() == 0 && StopSignals::received() != SIGHUP) {
-        const SteadyTime now = SteadyClock::now();
-        if (connection_.bytesWritten() != written) {
-            written = connection_.bytesWritten();
-            lastMoved = now;
-        } else if (now - lastMoved >= settings_.answerTimeout) {
-            gone_ = CallerGone::kNoAnswer;
-            return;
-        }
-        connection_.pump(now, lastMoved + settings_.answerTimeout);
-    }
-}
-
 std::optional<std::string> TerminalPlatform::print(std::string_view text) {
     if (!silent()) {
         static_cast<void>(connection_.send(text));
-        drain();
+        // Everything queued, for as long as the link keeps moving.
+        pumpUntil(SteadyTime::max(), [this] { return connection_.drained(); });
     }
     if (connection_.writeFailure() != 0) {
         return std::strerror(connection_.writeFailure());
@@ -244,119 +295,70 @@ void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnsw
     }
     const SteadyTime start = SteadyClock::now();
     const SteadyTime pauseEnds = start + pause;
-    const SteadyTime answersDue = start + kLastReportsWait;
-    bool keyed = false;
-    for (SteadyTime now = start; !silent() && StopSignals::received() == 0;
-         now = SteadyClock::now()) {
-        takeEvents(now);
-        keyed = keyed || keyboard_.takeKeystroke().has_value();
-        const bool paused = !keyed && now < pauseEnds;
-        const bool answersOwed = reportsReceived_ < owed && now < std::max(answersDue, pauseEnds);
-        if (!paused && !answersOwed) {
-            return;
-        }
-        pumpOnce(now, paused ? pauseEnds : std::max(answersDue, pauseEnds));
-    }
+    const auto stopped = [] { return StopSignals::received() != 0; };
+    // The farewell stays until a key or the pause's end, whichever comes first...
+    pumpUntil(pauseEnds, [&] { return keyboard_.takeKeystroke().has_value() || stopped(); });
+    // ...and the door ends once the terminal has said all it owes, or its time is up.
+    pumpUntil(std::max(start + kLastReportsWait, pauseEnds),
+              [&] { return reportsReceived_ >= owed || stopped(); });
 }
 
 bool TerminalPlatform::cutShort() {
     return shutdownRequested() || keyboard_.latestScanCode() == kScanEscPressed;
 }
 
-void TerminalPlatform::awaitListing(const CacheListing& listing, std::size_t answers) {
-    const SteadyTime giveUp = SteadyClock::now() + kListingTimeout;
-    for (SteadyTime now = SteadyClock::now(); listing.answers() < answers && now < giveUp;
-         now = SteadyClock::now()) {
-        takeEvents(now);
-        if (cutShort()) {
-            return;
-        }
-        pumpOnce(now, giveUp);
-    }
-    takeEvents(SteadyClock::now());
-}
-
-bool TerminalPlatform::sendInPieces(std::string_view bytes) {
-    // The link counts as alive while bytes keep moving, as it does for the farewell.
-    SteadyTime lastMoved = SteadyClock::now();
-    std::uint64_t written = connection_.bytesWritten();
-    while (!bytes.empty()) {
-        const SteadyTime now = SteadyClock::now();
-        takeEvents(now);
-        if (cutShort()) {
-            return false;
-        }
-        if (connection_.bytesWritten() != written) {
-            written = connection_.bytesWritten();
-            lastMoved = now;
-        } else if (now - lastMoved >= settings_.answerTimeout) {
-            gone_ = CallerGone::kNoAnswer;
-            return false;
-        }
-        const std::string_view piece = bytes.substr(0, kStorePieceBytes);
-        if (connection_.send(piece)) {
-            bytes.remove_prefix(piece.size());
-            connection_.pump(now, now);
-        } else {
-            pumpOnce(now, lastMoved + settings_.answerTimeout);
-        }
-    }
-    return true;
-}
-
 void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     if (settings_.tunes == nullptr || cutShort()) {
         return;
     }
-    const std::optional<EncodedTune> tune = settings_.tunes->encodedTune(module);
-    if (!tune) {
+    TuneOutcome outcome = settings_.tunes->encodedTune(module);
+    if (settings_.notes != nullptr) {
+        for (const std::string& note : outcome.notes) {
+            std::fprintf(settings_.notes, "%s: %s\n", kDoorName.data(), note.c_str());
+        }
+    }
+    tune_ = std::move(outcome.tune);
+    if (!tune_) {
         return;
     }
-    struct TuneFile {
-        std::string_view name;
-        std::span<const std::uint8_t> bytes;
-        unsigned slot;
-        bool loop;
-    };
-    std::vector<TuneFile> files;
-    if (!tune->opening.empty()) {
-        files.push_back({kIntroFileName, tune->opening, kIntroSlot, false});
-    }
-    files.push_back({kLoopFileName, tune->loop, kLoopSlot, true});
+    music_.emplace(*tune_);
+    connection_.protocol().listen(&*music_);
+    static_cast<void>(connection_.send(music_->start(SteadyClock::now())));
+    // The picture waits for the stores for a head start, and stops waiting only between two: at
+    // its end, or sooner where the next store could not end within it.
+    pumpUntil(SteadyTime::max(), [&] {
+        if (music_->finished() || cutShort()) {
+            return true;
+        }
+        if (!storeHeadStartEnds_ || (!music_->midStore() && !music_->storeNext())) {
+            return false;
+        }
+        const SteadyTime now = SteadyClock::now();
+        return !music_->midStore() && (now >= *storeHeadStartEnds_ || !nextStoreFits(now));
+    });
+}
 
-    CacheListing listing;
-    connection_.protocol().listen(&listing);
-    for (const TuneFile& file : files) {
-        static_cast<void>(connection_.send(cacheListQuery(file.name)));
+bool TerminalPlatform::nextStoreFits(SteadyTime now) const {
+    if (!storeHeadStartEnds_ || storeBeganBytes_ == 0) {
+        return true;
     }
-    awaitListing(listing, files.size());
-    connection_.protocol().listen(nullptr);
-    for (const TuneFile& file : files) {
-        if (cutShort()) {
-            return;
-        }
-        if (listing.checksumOf(file.name) == md5Hex(file.bytes)) {
-            continue;
-        }
-        if (!sendInPieces(cacheStore(file.name, file.bytes))) {
-            // A store cut short is discarded rather than kept as the start of a file.
-            if (!silent()) {
-                static_cast<void>(connection_.send(kCancelString));
-            }
-            return;
-        }
-    }
-    std::string commands = audioFullVolume(kMusicChannel);
-    for (const TuneFile& file : files) {
-        commands += audioLoad(file.slot, file.name);
-    }
-    for (const TuneFile& file : files) {
-        commands += audioQueue(kMusicChannel, file.slot, file.loop);
-    }
-    musicPlaying_ = connection_.send(commands);
+    // The last store took this long from its first byte to the caller's confirmation, or more.
+    const auto taken = now - storeBegan_;
+    const auto expected = taken * static_cast<std::int64_t>(music_->storeBytes()) /
+                          static_cast<std::int64_t>(storeBeganBytes_);
+    return now + expected <= *storeHeadStartEnds_;
 }
 
 void TerminalPlatform::stopMusic() {
+    if (music_) {
+        // A store cut short is discarded rather than kept as the start of a file.
+        const std::string_view cancel = music_->cancel();
+        if (!silent() && !cancel.empty()) {
+            static_cast<void>(connection_.send(cancel));
+        }
+        connection_.protocol().listen(nullptr);
+        music_.reset();
+    }
     // A caller who hung up has a terminal that stopped playing when the connection closed.
     if (musicPlaying_ && !silent()) {
         static_cast<void>(connection_.send(audioFadeOut(kMusicChannel, kFadeOutMilliseconds)));

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,12 +12,11 @@
 #include "door/connection.h"
 #include "door/door_seams.h"
 #include "door/frame_flow.h"
+#include "door/syncterm_music.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 
 namespace tav0lin::door {
-
-class CacheListing;
 
 // Hides the cursor, for as long as the picture shows.
 inline constexpr std::string_view kHideCursor = "\x1B[?25l";
@@ -53,19 +53,27 @@ struct TerminalPlatformSettings {
     // The tune's files for a terminal that plays them (SyncTERM with libsndfile and Ogg Opus);
     // none for any other, which hears nothing.
     TuneSource* tunes = nullptr;
+    // Where the tune's notes for the sysop go, as "tav0lin-door: NOTE" lines; nowhere when null.
+    std::FILE* notes = nullptr;
 };
 
-// How long the door waits for the terminal's listing of its cache before it sends the tune
-// anyway.
-inline constexpr std::chrono::milliseconds kListingTimeout{2000};
-// The tune goes to the output queue in pieces of this size as the link takes them.
-inline constexpr std::size_t kStorePieceBytes = 4096;
+// The picture waits this long at most for the tune's files to be stored, so that on a link that
+// takes them at once the music starts with the first frame; on a slower one the picture starts
+// and the rest goes between frames.
+inline constexpr std::chrono::milliseconds kStoreHeadStart{2000};
+// A store's next piece waits until the link holds no more than this unsent, so that frames are
+// not queued behind the whole store.
+inline constexpr std::size_t kLinkBacklogBytes = 64 * 1024;
+// How often the door looks at a link it waits to empty (its readiness does not tell).
+inline constexpr std::chrono::milliseconds kLinkLookInterval{10};
 
 // The intro's machine in a caller's terminal: frames drawn by an encoder and paced by the
 // caller's cursor reports, keys from the terminal into a PC keyboard, the farewell as text.
-// Music, where the terminal plays sound files: before the first frame the tune's files are
-// stored in the terminal's cache unless it lists them with the same sums already, then decoded
-// and queued, the loop looping, so that it starts with the first frame; stopMusic fades it out.
+// Music, where the terminal plays sound files: the tune's files are stored in the terminal's
+// cache unless it lists them with the same sums already, then decoded and queued, the loop
+// looping, so that it starts with the first frame (later on a slow link); stopMusic fades it
+// out. One loop drives all of it: every wait reads the caller, writes what is queued, feeds
+// the music's exchange and watches that the caller is still there.
 class TerminalPlatform final : public Platform {
   public:
     TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings);
@@ -104,31 +112,50 @@ class TerminalPlatform final : public Platform {
     const FrameFlow& flow() const { return flow_; }
 
   private:
+    // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.
+    template <typename Done>
+    void pumpUntil(SteadyTime until, Done done);
     // Everything that came from the caller and the clock up to `now`.
     void takeEvents(SteadyTime now);
-    // Returns whether anything arrived.
-    bool pumpOnce(SteadyTime now, SteadyTime wakeAt);
-    // Writes everything queued, as long as the link keeps moving.
-    void drain();
+    // Whether the caller is still there: hung up, failed, or silent past the stall watch.
+    void watchCaller(SteadyTime now);
+    // The music's next bytes, as far as the link and the frames let them go; returns whether
+    // they wait for the link to empty.
+    bool feedMusic(SteadyTime now);
+    // Before the picture: whether the next store, at the pace the last one was read, ends within
+    // the stores' head start.
+    bool nextStoreFits(SteadyTime now) const;
     bool silent() const { return gone_ != CallerGone::kStillThere; }
     // The intro is to end before it starts: an Esc, the deadline, a stop signal, or no caller.
     bool cutShort();
-    // Keeps the link flowing until the listing has `answers` answers or its time is up.
-    void awaitListing(const CacheListing& listing, std::size_t answers);
-    // Queues `bytes` whole, in pieces as the link takes them; false when the intro was cut
-    // short or the caller went first.
-    bool sendInPieces(std::string_view bytes);
 
     CallerConnection& connection_;
     FrameEncoder* encoder_ = nullptr;
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
+    StallWatch watch_;
     KeyboardState keyboard_;
+    // The tune's files and their way into the terminal, while it goes on.
+    std::optional<EncodedTune> tune_;
+    std::optional<TuneExchange> music_;
+    // Frames sent when the last store ended: the next begins only after another frame. Where
+    // each store's confirming request ends in what the link carries.
+    std::uint64_t framesAtStoreEnd_ = 0;
+    std::array<std::uint64_t, 2> storeRequestEnds_{};
+    std::size_t storesConfirmedSeen_ = 0;
+    // The picture waits for the stores until then, at most; when the last store began, and its
+    // size.
+    std::optional<SteadyTime> storeHeadStartEnds_;
+    SteadyTime storeBegan_{};
+    std::size_t storeBeganBytes_ = 0;
+    bool pictureStarted_ = false;
+    // Something came from the caller since the loop was last asked.
+    bool arrived_ = false;
     Palette palette_{};
     bool paletteChanged_ = false;
     bool deadlinePassed_ = false;
     bool musicPlaying_ = false;
-    std::uint64_t bytesWrittenSeen_ = 0;
+    std::uint64_t deliveriesSeen_ = 0;
     // Cursor reports that came once the probe had ended.
     std::uint64_t reportsReceived_ = 0;
     CallerGone gone_ = CallerGone::kStillThere;

@@ -3,24 +3,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
+#include "console/bounded_file.h"
 #include "console/console.h"
-#include "door/door_options.h"
 #include "door/syncterm_music.h"
 
 namespace tav0lin::door {
 
 namespace {
 
-constexpr std::string_view kMagic = "TAV0TUNE";
+// The second form: the first had no sum.
+constexpr std::string_view kMagic = "TAV0TUN2";
 constexpr std::size_t kSizeBytes = 4;
-constexpr std::size_t kHeaderBytes = kMagic.size() + 2 * kSizeBytes;
+constexpr std::size_t kSumAt = kMagic.size() + 2 * kSizeBytes;
+constexpr std::size_t kHeaderBytes = kSumAt + Md5Hex{}.size();
 constexpr std::string_view kOggPage = "OggS";
 constexpr mode_t kPrivateFolder = 0700;
 
@@ -43,17 +45,26 @@ bool isOgg(std::span<const std::uint8_t> bytes) {
            std::equal(kOggPage.begin(), kOggPage.end(), bytes.begin());
 }
 
-std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// Why the kept file at `file` is not read, for the note; nothing for a file that is not there,
+// which is no fault.
+std::optional<std::string> unreadable(const std::filesystem::path& file, const BoundedFile& read) {
+    const std::string name = file.string();
+    switch (read.fault) {
+        case FileFault::kNone: return std::nullopt;
+        case FileFault::kOpen:
+            if (read.error == ENOENT || read.error == ENOTDIR) {
+                return std::nullopt;
+            }
+            if (read.error == ELOOP) {
+                return name + " is a symbolic link";
+            }
+            return "cannot read " + name + ": " + std::strerror(read.error);
+        case FileFault::kNotRegular: return name + " is not a regular file";
+        case FileFault::kTooLarge:
+            return name + " is larger than " + std::to_string(kMaxKeptTuneBytes) + " bytes";
+        case FileFault::kRead: return "cannot read " + name + ": " + std::strerror(read.error);
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::nullopt;
 }
 
 // The folder and any missing parents, private to the board's user as XDG's folders are.
@@ -92,8 +103,11 @@ std::vector<std::uint8_t> packTune(const EncodedTune& tune) {
     std::vector<std::uint8_t> bytes(kMagic.begin(), kMagic.end());
     putSize(bytes, tune.opening.size());
     putSize(bytes, tune.loop.size());
+    bytes.resize(kHeaderBytes);
     bytes.insert(bytes.end(), tune.opening.begin(), tune.opening.end());
     bytes.insert(bytes.end(), tune.loop.begin(), tune.loop.end());
+    const Md5Hex sum = md5Hex(std::span(bytes).subspan(kHeaderBytes));
+    std::copy(sum.begin(), sum.end(), bytes.begin() + kSumAt);
     return bytes;
 }
 
@@ -107,6 +121,10 @@ std::optional<EncodedTune> unpackTune(std::span<const std::uint8_t> bytes) {
     if (openingSize > files.size() || loopSize != files.size() - openingSize) {
         return std::nullopt;
     }
+    const Md5Hex sum = md5Hex(files);
+    if (!std::equal(sum.begin(), sum.end(), bytes.begin() + kSumAt)) {
+        return std::nullopt;
+    }
     EncodedTune tune;
     tune.opening.assign(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(openingSize));
     tune.loop.assign(files.begin() + static_cast<std::ptrdiff_t>(openingSize), files.end());
@@ -116,37 +134,48 @@ std::optional<EncodedTune> unpackTune(std::span<const std::uint8_t> bytes) {
     return tune;
 }
 
-BoardTuneCache::BoardTuneCache(std::optional<std::filesystem::path> folder, std::FILE* err)
-    : folder_(std::move(folder)), err_(err) {}
+BoardTuneCache::BoardTuneCache(std::optional<std::filesystem::path> folder)
+    : folder_(std::move(folder)) {}
 
-std::optional<EncodedTune> BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
+TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
+    TuneOutcome outcome;
     std::optional<std::filesystem::path> file;
     if (folder_) {
         file = *folder_ / tuneFileName(module);
-        if (const auto bytes = readWhole(*file)) {
-            if (auto tune = unpackTune(*bytes)) {
-                return tune;
+        const BoundedFile kept = readBoundedFile(*file, kMaxKeptTuneBytes, FinalLink::kRefuse);
+        if (kept.fault == FileFault::kNone) {
+            outcome.tune = unpackTune(kept.bytes);
+            if (outcome.tune) {
+                return outcome;
             }
+            // A file of another form is made again without a word; one whose sum no longer
+            // matches was damaged since it was kept.
+            if (kept.bytes.size() >= kHeaderBytes &&
+                std::equal(kMagic.begin(), kMagic.end(), kept.bytes.begin())) {
+                outcome.notes.push_back(file->string() + " is damaged: the tune is made again");
+            }
+        } else if (const auto why = unreadable(*file, kept)) {
+            outcome.notes.push_back(*why + ": the tune is made again");
         }
     }
     try {
-        EncodedTune tune = encodeTune(renderTune(module));
-        if (file) {
-            keep(*file, tune);
-        } else {
-            std::fprintf(err_,
-                         "%s: no cache folder (neither XDG_CACHE_HOME nor HOME is set): "
-                         "the tune is made anew for every caller\n",
-                         kDoorName.data());
-        }
-        return tune;
+        outcome.tune = encodeTune(renderTune(module));
     } catch (const TuneError& error) {
-        std::fprintf(err_, "%s: no music: %s\n", kDoorName.data(), error.what());
-        return std::nullopt;
+        outcome.notes.push_back(std::string("no music: ") + error.what());
+        return outcome;
     }
+    if (!file) {
+        outcome.notes.emplace_back(
+            "no cache folder (neither XDG_CACHE_HOME nor HOME is set): the tune is made anew "
+            "for every caller");
+    } else if (auto failure = keep(*file, *outcome.tune)) {
+        outcome.notes.push_back("cannot keep the tune: " + *failure);
+    }
+    return outcome;
 }
 
-void BoardTuneCache::keep(const std::filesystem::path& file, const EncodedTune& tune) const {
+std::optional<std::string> BoardTuneCache::keep(const std::filesystem::path& file,
+                                                const EncodedTune& tune) const {
     // mkstemp's pattern, hidden beside the file.
     std::string hidden(".");
     hidden += file.filename().string();
@@ -177,8 +206,9 @@ void BoardTuneCache::keep(const std::filesystem::path& file, const EncodedTune& 
         if (created) {
             ::unlink(temporary.c_str());
         }
-        std::fprintf(err_, "%s: cannot keep the tune: %s\n", kDoorName.data(), failure.what());
+        return failure.what();
     }
+    return std::nullopt;
 }
 
 }  // namespace tav0lin::door

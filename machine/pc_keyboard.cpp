@@ -108,9 +108,8 @@ std::optional<Keystroke> biosKeystroke(std::uint8_t scanCode, bool extended,
 
 void KeyboardState::keyPressed(std::uint8_t scanCode, std::optional<Keystroke> keystroke) {
     latest_ = scanCode;
-    if (keystroke && count_ < queue_.size()) {
-        queue_[(head_ + count_) % queue_.size()] = *keystroke;
-        ++count_;
+    if (keystroke) {
+        static_cast<void>(queue_.push(*keystroke));
     }
 }
 
@@ -119,13 +118,7 @@ void KeyboardState::keyReleased(std::uint8_t scanCode) {
 }
 
 std::optional<Keystroke> KeyboardState::takeKeystroke() {
-    if (count_ == 0) {
-        return std::nullopt;
-    }
-    const Keystroke oldest = queue_[head_];
-    head_ = (head_ + 1) % queue_.size();
-    --count_;
-    return oldest;
+    return queue_.pop();
 }
 
 }  // namespace tav0lin

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "machine/platform.h"
+#include "machine/ring_queue.h"
 
 namespace tav0lin {
 
@@ -42,12 +42,10 @@ class KeyboardState {
     std::uint8_t latestScanCode() const { return latest_; }
     // The oldest queued keystroke, or none when the queue is empty.
     std::optional<Keystroke> takeKeystroke();
-    std::size_t queuedKeystrokes() const { return count_; }
+    std::size_t queuedKeystrokes() const { return queue_.size(); }
 
   private:
-    std::array<Keystroke, kKeystrokeQueueCapacity> queue_{};
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
+    RingQueue<Keystroke, kKeystrokeQueueCapacity> queue_;
     std::uint8_t latest_ = 0;
 };
 

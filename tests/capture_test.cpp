@@ -69,12 +69,6 @@ class CaptureTool : public testing_tools::ToolTest {
     }
 };
 
-struct RefusedCase {
-    std::vector<std::string> args;  // "@" at the start of an argument stands for the work folder
-    int status;
-    std::string line;  // what the one line on standard error starts with, after the tool's name
-};
-
 // Every refused run gets one line and its status, and leaves the folder exactly as it was.
 TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas) {
     std::ofstream(at("plain-file")) << "was here";
@@ -88,7 +82,7 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         ::mknod(at("full-frames/frame-000001.png").c_str(), S_IFCHR | 0666, kFullDevice);
         ::mknod(at("full-frames/frame-000002.raw").c_str(), S_IFCHR | 0666, kFullDevice);
     }
-    const std::vector<RefusedCase> cases = {
+    const std::vector<Refusal> cases = {
         // Usage: bad, missing, repeated or inapplicable arguments.
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--farewell", "extra"}, 2, "unexpected argument 'extra'"},
@@ -163,7 +157,7 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
         {{"--wav", "@missing/t.wav", "--seconds", "1"}, 1, "cannot write @missing/t.wav: No such"},
         {{"--palette", "@closed-stdout"}, 1, "cannot write @closed-stdout: "},
     };
-    const std::vector<RefusedCase> deviceCases = {
+    const std::vector<Refusal> deviceCases = {
         {{"--palette", "@full"}, 1, "cannot write @full: No space left on device"},
         {{"--wav", "@full", "--seconds", "1"}, 1, "cannot write @full: No space left on device"},
         {{"--last", "1", "--out", "@full-frames"},
@@ -173,36 +167,11 @@ TEST_F(CaptureTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
          1,
          "cannot write @full-frames/frame-000002.raw: No space left on device"},
     };
-    const auto before = folderContents(work());
-    const auto expand = [this](std::string text) {
-        for (std::size_t found; (found = text.find('@')) != std::string::npos;) {
-            text.replace(found, 1, work().string() + "/");
-        }
-        return text;
-    };
-    std::vector<RefusedCase> all = cases;
+    std::vector<Refusal> all = cases;
     if (devices) {
         all.insert(all.end(), deviceCases.begin(), deviceCases.end());
     }
-    for (const RefusedCase& refused : all) {
-        std::vector<std::string> args;
-        std::string shown;
-        for (const auto& arg : refused.args) {
-            args.push_back(expand(arg));
-            shown += arg + " ";
-        }
-        SCOPED_TRACE(shown);
-        const ToolResult result = run(args);
-        EXPECT_EQ(result.status, refused.status);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(oneLine(result).rfind("tav0lin-capture: " + expand(refused.line), 0), 0u)
-            << result.err;
-        // A usage error, and only a usage error, points at --help.
-        EXPECT_EQ(oneLine(result).ends_with("; see 'tav0lin-capture --help'"), refused.status == 2)
-            << result.err;
-        EXPECT_EQ(folderContents(work()), before);
-    }
+    expectRefusals(all, LineMatch::kStart);
     if (!devices) {
         GTEST_SKIP() << "cannot make device nodes here: the full-disk cases did not run";
     }

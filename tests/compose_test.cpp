@@ -47,12 +47,6 @@ class ComposeTool : public testing_tools::ToolTest {
     }
 };
 
-struct RefusedCase {
-    std::vector<std::string> args;  // "@" at the start stands for the work folder
-    int status;
-    std::string line;  // the one line on standard error, "@" for the work folder
-};
-
 TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas) {
     write("good.score", kScore);
     write("empty.score", "");
@@ -80,86 +74,59 @@ TEST_F(ComposeTool, RefusedRunsGetOneLineAndTheirStatusAndLeaveTheFolderAsItWas)
     const bool devices = ::mknod(at("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
 
     const std::string help = "; see 'tav0lin-compose --help'";
-    std::vector<RefusedCase> cases = {
-        {{}, 2, "tav0lin-compose: SCORE is required" + help},
-        {{"@good.score"}, 2, "tav0lin-compose: MODULE is required" + help},
-        {{"@good.score", "@out.rad", "more"},
-         2,
-         "tav0lin-compose: unexpected argument 'more'" + help},
-        {{"--score", "@good.score", "@out.rad"},
-         2,
-         "tav0lin-compose: unknown option '--score'" + help},
-        {{"-", "@out.rad", "-x"}, 2, "tav0lin-compose: unknown option '-x'" + help},
-        {{"--version=2"}, 2, "tav0lin-compose: --version takes no value" + help},
-        {{"", "@out.rad"}, 2, "tav0lin-compose: SCORE needs a name, not an empty one" + help},
-        {{"@good.score", ""}, 2, "tav0lin-compose: MODULE needs a name, not an empty one" + help},
-        {{"@good.score", "@good.score"},
-         2,
-         "tav0lin-compose: @good.score and @good.score are the same file" + help},
+    std::vector<Refusal> cases = {
+        {{}, 2, "SCORE is required" + help},
+        {{"@good.score"}, 2, "MODULE is required" + help},
+        {{"@good.score", "@out.rad", "more"}, 2, "unexpected argument 'more'" + help},
+        {{"--score", "@good.score", "@out.rad"}, 2, "unknown option '--score'" + help},
+        {{"-", "@out.rad", "-x"}, 2, "unknown option '-x'" + help},
+        {{"--version=2"}, 2, "--version takes no value" + help},
+        {{"", "@out.rad"}, 2, "SCORE needs a name, not an empty one" + help},
+        {{"@good.score", ""}, 2, "MODULE needs a name, not an empty one" + help},
+        {{"@good.score", "@good.score"}, 2, "@good.score and @good.score are the same file" + help},
         {{"@good.score", "@./good.score"},
          2,
-         "tav0lin-compose: @good.score and @./good.score are the same file" + help},
+         "@good.score and @./good.score are the same file" + help},
         {{"@missing.score", "@out.rad"},
          1,
-         "tav0lin-compose: cannot read @missing.score: No such file or directory"},
-        {{"@a-dir", "@out.rad"}, 1, "tav0lin-compose: cannot read @a-dir: Is a directory"},
+         "cannot read @missing.score: No such file or directory"},
+        {{"@a-dir", "@out.rad"}, 1, "cannot read @a-dir: Is a directory"},
         {{"@large.score", "@out.rad"},
          1,
-         "tav0lin-compose: @large.score is larger than 1 MB, too large for a score"},
-        {{"@empty.score", "@out.rad"}, 1, "tav0lin-compose: @empty.score: empty score"},
-        {{"@comments.score", "@out.rad"}, 1, "tav0lin-compose: @comments.score: empty score"},
+         "@large.score is larger than 1 MB, too large for a score"},
+        {{"@empty.score", "@out.rad"}, 1, "@empty.score: empty score"},
+        {{"@comments.score", "@out.rad"}, 1, "@comments.score: empty score"},
         {{"@huge-repeat.score", "@out.rad"},
          1,
-         "tav0lin-compose: @huge-repeat.score: line 8: group repeats past the channel's 64 steps"},
+         "@huge-repeat.score: line 8: group repeats past the channel's 64 steps"},
         {{"@long-repeat.score", "@out.rad"},
          1,
-         "tav0lin-compose: @long-repeat.score: line 8: group repeats past the channel's 64 steps"},
+         "@long-repeat.score: line 8: group repeats past the channel's 64 steps"},
         {{"@control.score", "@out.rad"},
          1,
-         "tav0lin-compose: @control.score: line 9: unknown statement '\\x1B[31mred\\x07'"},
+         "@control.score: line 9: unknown statement '\\x1B[31mred\\x07'"},
         {{"@jump-onto-jump.score", "@out.rad"},
          1,
-         "tav0lin-compose: @jump-onto-jump.score: makes a module the player refuses: order entry 0 "
+         "@jump-onto-jump.score: makes a module the player refuses: order entry 0 "
          "jumps to entry 101, which is itself a jump"},
         {{"@jumps-only.score", "@out.rad"},
          1,
-         "tav0lin-compose: @jumps-only.score: makes a module the player refuses: order list of "
+         "@jumps-only.score: makes a module the player refuses: order list of "
          "jumps only: no pattern plays"},
         {{"@past-64k.score", "@out.rad"},
          1,
-         "tav0lin-compose: @past-64k.score: makes a module the player refuses: 65538 bytes, more "
+         "@past-64k.score: makes a module the player refuses: 65538 bytes, more "
          "than the 64 KB a RAD module can span"},
         {{"@good.score", "@missing/out.rad"},
          1,
-         "tav0lin-compose: cannot write @missing/out.rad: No such file or directory"},
-        {{"@good.score", "@a-dir"}, 1, "tav0lin-compose: cannot write @a-dir: Is a directory"},
+         "cannot write @missing/out.rad: No such file or directory"},
+        {{"@good.score", "@a-dir"}, 1, "cannot write @a-dir: Is a directory"},
     };
     if (devices) {
-        cases.push_back({{"@zero", "@out.rad"},
-                         1,
-                         "tav0lin-compose: @zero is larger than 1 MB, too large for a score"});
+        cases.push_back(
+            {{"@zero", "@out.rad"}, 1, "@zero is larger than 1 MB, too large for a score"});
     }
-    const auto expand = [this](std::string text) {
-        for (std::size_t found; (found = text.find('@')) != std::string::npos;) {
-            text.replace(found, 1, work().string() + "/");
-        }
-        return text;
-    };
-    const auto before = folderContents(work());
-    for (const RefusedCase& refused : cases) {
-        std::vector<std::string> args;
-        std::string shown;
-        for (const auto& arg : refused.args) {
-            args.push_back(expand(arg));
-            shown += arg + " ";
-        }
-        SCOPED_TRACE(shown);
-        const ToolResult result = run(args);
-        EXPECT_EQ(result.status, refused.status);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, expand(refused.line) + "\n");
-        EXPECT_EQ(folderContents(work()), before);
-    }
+    expectRefusals(cases, LineMatch::kWhole);
     if (!devices) {
         GTEST_SKIP() << "cannot make device nodes here: /dev/zero as a score did not run";
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -171,7 +172,12 @@ TEST(DoorDropFile, ReadsTheFileFromDisk) {
     const auto missing = folder / "missing.sys";
     EXPECT_EQ(failure(missing),
               "cannot open DOOR32.SYS '" + missing.string() + "': No such file or directory");
-    EXPECT_EQ(failure(folder), "cannot read DOOR32.SYS '" + folder.string() + "': Is a directory");
+    // Nothing but a regular file is read: a FIFO would block the door until a writer came.
+    const auto fifo = folder / "fifo.sys";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& other : {folder, fifo, std::filesystem::path("/dev/zero")}) {
+        EXPECT_EQ(failure(other), "DOOR32.SYS '" + other.string() + "' is not a regular file");
+    }
 }
 
 // Descriptors a BBS might hand over on line 2, and what the door makes of each: only a connected

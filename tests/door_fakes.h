@@ -3,6 +3,7 @@
 // Stand-ins for the door's protocol and picture pieces, small enough to be obviously right, and a
 // scripted terminal on the far end of a socket pair.
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +132,30 @@ struct SocketPair {
     ~SocketPair() {
         closeDoor();
         closeTerminal();
+    }
+    // A loopback TCP connection instead, whose terminal end takes little into its buffer: the
+    // door's side then sees its bytes leave as the terminal reads them, as over a slow line.
+    void useSlowLineTcp() {
+        closeDoor();
+        closeTerminal();
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(listener);
+            return;
+        }
+        terminal = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        constexpr int kReceiveBytes = 16 * 1024;
+        ::setsockopt(terminal, SOL_SOCKET, SO_RCVBUF, &kReceiveBytes, sizeof kReceiveBytes);
+        if (::connect(terminal, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        ::close(listener);
     }
     void closeDoor() {
         if (door >= 0) {

@@ -1,6 +1,7 @@
 #include <nettle/base64.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -293,22 +295,8 @@ TEST(DoorSynctermMusic, ListingsGiveEachFileItsSum) {
 
 class DoorTuneCacheTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        scratch_ = freshScratchFolder("door-tune-cache");
-        err_ = std::tmpfile();
-    }
-    void TearDown() override {
-        std::fclose(err_);
-        fs::remove_all(scratch_);
-    }
-    std::string errText() const {
-        std::rewind(err_);
-        std::string text;
-        for (int c = std::fgetc(err_); c != EOF; c = std::fgetc(err_)) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
+    void SetUp() override { scratch_ = freshScratchFolder("door-tune-cache"); }
+    void TearDown() override { fs::remove_all(scratch_); }
     static std::vector<fs::path> filesIn(const fs::path& folder) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -320,9 +308,13 @@ class DoorTuneCacheTest : public ::testing::Test {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+    static void writeBytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
 
     fs::path scratch_;
-    std::FILE* err_ = nullptr;
 };
 
 TEST_F(DoorTuneCacheTest, PackedTunesComeBackWholeAndAnythingElseIsRefused) {
@@ -337,9 +329,17 @@ TEST_F(DoorTuneCacheTest, PackedTunesComeBackWholeAndAnythingElseIsRefused) {
     std::vector<std::uint8_t> longer = packed;
     longer.push_back(0);
     std::vector<std::uint8_t> notOgg = packTune({{'O', 'g', 'g', 'X'}, {'O', 'g', 'g', 'S'}});
+    // One byte of a file's data changed: its page headers still look right, its sum does not.
+    std::vector<std::uint8_t> flipped = packed;
+    flipped.back() ^= 0x10;
     const std::vector<std::uint8_t> broken[] = {
-        {},     std::vector<std::uint8_t>(packed.begin(), packed.end() - 1),    longer, badMagic,
-        notOgg, std::vector<std::uint8_t>(packed.begin(), packed.begin() + 12),
+        {},
+        std::vector<std::uint8_t>(packed.begin(), packed.end() - 1),
+        longer,
+        badMagic,
+        notOgg,
+        flipped,
+        std::vector<std::uint8_t>(packed.begin(), packed.begin() + 12),
     };
     for (const auto& bytes : broken) {
         EXPECT_FALSE(unpackTune(bytes)) << bytes.size() << " bytes";
@@ -349,34 +349,106 @@ TEST_F(DoorTuneCacheTest, PackedTunesComeBackWholeAndAnythingElseIsRefused) {
 TEST_F(DoorTuneCacheTest, MakesAPrivateFolderOnceAndReusesItsFile) {
     const std::vector<std::uint8_t> module = tinyModule("0 1 >1");
     const fs::path folder = scratch_ / "cache" / "tav0lin";
-    const std::optional<EncodedTune> made = BoardTuneCache(folder, err_).encodedTune(module);
-    ASSERT_TRUE(made);
-    EXPECT_FALSE(made->opening.empty());
+    const TuneOutcome made = BoardTuneCache(folder).encodedTune(module);
+    ASSERT_TRUE(made.tune);
+    EXPECT_EQ(made.notes, std::vector<std::string>{});
+    EXPECT_FALSE(made.tune->opening.empty());
     for (const fs::path& made_folder : {scratch_ / "cache", folder}) {
         EXPECT_EQ(fs::status(made_folder).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     const fs::path file = folder / tuneFileName(module);
     EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
-    EXPECT_EQ(unpackTune(readBytes(file)), made);
+    EXPECT_EQ(unpackTune(readBytes(file)), made.tune);
 
     // What the file holds is what the next door plays, unrendered.
     const EncodedTune kept{{'O', 'g', 'g', 'S', 7}, {'O', 'g', 'g', 'S', 8}};
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(packTune(kept).data()),
-               static_cast<std::streamsize>(packTune(kept).size()));
-    EXPECT_EQ(BoardTuneCache(folder, err_).encodedTune(module), kept);
-    // A file that is no tune is made again.
+    writeBytes(file, packTune(kept));
+    const TuneOutcome fromFile = BoardTuneCache(folder).encodedTune(module);
+    EXPECT_EQ(fromFile.tune, kept);
+    EXPECT_EQ(fromFile.notes, std::vector<std::string>{});
+    // A file that is no tune of this form is made again, without a word.
     std::ofstream(file, std::ios::trunc) << "garbage";
-    EXPECT_EQ(BoardTuneCache(folder, err_).encodedTune(module), made);
-    EXPECT_EQ(unpackTune(readBytes(file)), made);
+    const TuneOutcome remade = BoardTuneCache(folder).encodedTune(module);
+    EXPECT_EQ(remade.tune, made.tune);
+    EXPECT_EQ(remade.notes, std::vector<std::string>{});
+    EXPECT_EQ(unpackTune(readBytes(file)), made.tune);
     // Another tune is another file.
     const std::vector<std::uint8_t> other = tinyModule("0 >0");
     ASSERT_NE(tuneFileName(other), tuneFileName(module));
-    const std::optional<EncodedTune> otherTune = BoardTuneCache(folder, err_).encodedTune(other);
-    ASSERT_TRUE(otherTune);
-    EXPECT_TRUE(otherTune->opening.empty()) << "it loops from its first line";
+    const TuneOutcome otherTune = BoardTuneCache(folder).encodedTune(other);
+    ASSERT_TRUE(otherTune.tune);
+    EXPECT_TRUE(otherTune.tune->opening.empty()) << "it loops from its first line";
     EXPECT_EQ(filesIn(folder).size(), 2u);
-    EXPECT_EQ(errText(), "");
+}
+
+// Whatever is planted where the kept tune should be, the door neither stops, nor waits, nor
+// reads past the bound: the tune is made again and put in place of what was there, and the
+// sysop is told.
+TEST_F(DoorTuneCacheTest, PlantedEntriesAreMadeAgainNeverTrusted) {
+    const std::vector<std::uint8_t> module = tinyModule("0 >0");
+    const fs::path folder = scratch_ / "tav0lin";
+    const fs::path file = folder / tuneFileName(module);
+    const std::optional<EncodedTune> good = BoardTuneCache(folder).encodedTune(module).tune;
+    ASSERT_TRUE(good);
+    const std::vector<std::uint8_t> goodBytes = readBytes(file);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string note;
+        // Whether the good file can then take its place.
+        bool replaced = true;
+    };
+    const std::string name = file.string();
+    const Case cases[] = {
+        {"a byte of the Ogg data flipped",
+         [&] {
+             std::vector<std::uint8_t> bytes = goodBytes;
+             bytes[bytes.size() / 2] ^= 0x01;
+             writeBytes(file, bytes);
+         },
+         name + " is damaged: the tune is made again"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         name + " is a symbolic link: the tune is made again"},
+        {"a link to a good file",
+         [&] {
+             writeBytes(scratch_ / "elsewhere", goodBytes);
+             fs::create_symlink(scratch_ / "elsewhere", file);
+         },
+         name + " is a symbolic link: the tune is made again"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         name + " is not a regular file: the tune is made again"},
+        {"a file over the bound",
+         [&] {
+             writeBytes(file, goodBytes);
+             fs::resize_file(file, kMaxKeptTuneBytes + 1);
+         },
+         name + " is larger than " + std::to_string(kMaxKeptTuneBytes) +
+             " bytes: the tune is made again"},
+        {"a directory", [&] { fs::create_directories(file / "inside"); },
+         name + " is not a regular file: the tune is made again", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.plant();
+        const auto started = SteadyClock::now();
+        const TuneOutcome outcome = BoardTuneCache(folder).encodedTune(module);
+        EXPECT_LT(SteadyClock::now() - started, std::chrono::seconds{10});
+        EXPECT_EQ(outcome.tune, good);
+        ASSERT_FALSE(outcome.notes.empty());
+        EXPECT_EQ(outcome.notes[0], c.note);
+        if (c.replaced) {
+            EXPECT_EQ(outcome.notes.size(), 1u);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+            EXPECT_EQ(readBytes(file), goodBytes);
+        } else {
+            ASSERT_EQ(outcome.notes.size(), 2u);
+            EXPECT_TRUE(outcome.notes[1].starts_with("cannot keep the tune: cannot rename "))
+                << outcome.notes[1];
+        }
+    }
+    // No temporary is left behind by any of them.
+    EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
 }
 
 TEST_F(DoorTuneCacheTest, DoorsRenderingAtOnceEachLeaveOneWholeFile) {
@@ -393,8 +465,8 @@ TEST_F(DoorTuneCacheTest, DoorsRenderingAtOnceEachLeaveOneWholeFile) {
             char ready = 0;
             ::close(go[1]);
             const bool started = ::read(go[0], &ready, 1) == 0;
-            const bool made = BoardTuneCache(folder, err_).encodedTune(module).has_value();
-            ::_exit(started && made ? 0 : 1);
+            const TuneOutcome made = BoardTuneCache(folder).encodedTune(module);
+            ::_exit(started && made.tune && made.notes.empty() ? 0 : 1);
         }
         doors.push_back(pid);
     }
@@ -409,25 +481,24 @@ TEST_F(DoorTuneCacheTest, DoorsRenderingAtOnceEachLeaveOneWholeFile) {
     const fs::path file = folder / tuneFileName(module);
     EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
     EXPECT_EQ(unpackTune(readBytes(file)), encodeTune(renderTune(module)));
-    EXPECT_EQ(errText(), "");
 }
 
 TEST_F(DoorTuneCacheTest, AFolderThatCannotBeMadeCostsOnlyTheKeeping) {
     const std::vector<std::uint8_t> module = tinyModule("0 >0");
     std::ofstream(scratch_ / "file") << "in the way";
     const fs::path folder = scratch_ / "file" / "tav0lin";
-    EXPECT_TRUE(BoardTuneCache(folder, err_).encodedTune(module));
-    EXPECT_EQ(errText(), "tav0lin-door: cannot keep the tune: cannot make " + folder.string() +
-                             ": Not a directory\n");
+    const TuneOutcome unkept = BoardTuneCache(folder).encodedTune(module);
+    EXPECT_TRUE(unkept.tune);
+    EXPECT_EQ(unkept.notes, std::vector<std::string>{"cannot keep the tune: cannot make " +
+                                                     folder.string() + ": Not a directory"});
     EXPECT_EQ(filesIn(scratch_).size(), 1u);
 
     // Without a folder at all the tune is still made, and that is said once.
-    std::fclose(err_);
-    err_ = std::tmpfile();
-    EXPECT_TRUE(BoardTuneCache(std::nullopt, err_).encodedTune(module));
-    EXPECT_EQ(errText(),
-              "tav0lin-door: no cache folder (neither XDG_CACHE_HOME nor HOME is set): the tune "
-              "is made anew for every caller\n");
+    const TuneOutcome unfiled = BoardTuneCache(std::nullopt).encodedTune(module);
+    EXPECT_TRUE(unfiled.tune);
+    EXPECT_EQ(unfiled.notes,
+              std::vector<std::string>{"no cache folder (neither XDG_CACHE_HOME nor HOME is set): "
+                                       "the tune is made anew for every caller"});
 }
 
 TEST(DoorTuneCacheFolder, FollowsXdgThenHome) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,6 +80,9 @@ struct TerminalScript {
     std::optional<milliseconds> sighupAt;
     // Bytes the terminal's keys send besides, at the start.
     std::string typed;
+    // Reads no faster than this, as a slow line delivers; from this time on, not at all.
+    std::optional<std::size_t> bytesPerSecond;
+    std::optional<milliseconds> stopReadingAt;
 };
 
 struct TerminalSaw {
@@ -122,7 +127,21 @@ class DoorPlatformTest : public ::testing::Test {
                 EXPECT_EQ(::write(sockets_.terminal, "\x1B", 1), 1);
                 escaped = true;
             }
-            readWhatCame(saw, 10ms);
+            std::size_t allowed = std::numeric_limits<std::size_t>::max();
+            if (script.bytesPerSecond) {
+                const auto due =
+                    static_cast<std::size_t>(static_cast<double>(*script.bytesPerSecond) *
+                                             std::chrono::duration<double>(elapsed).count());
+                allowed = due - std::min(due, saw.bytes.size());
+            }
+            if (script.stopReadingAt && elapsed >= *script.stopReadingAt) {
+                allowed = 0;
+            }
+            if (allowed > 0) {
+                readWhatCame(saw, 10ms, allowed);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
             for (std::size_t at = saw.bytes.find(kReportCursor, scanned); at != std::string::npos;
                  at = saw.bytes.find(kReportCursor, at + 1)) {
                 ++requests;
@@ -146,15 +165,17 @@ class DoorPlatformTest : public ::testing::Test {
         return saw;
     }
 
-    void readWhatCame(TerminalSaw& saw, milliseconds wait) const {
+    void readWhatCame(TerminalSaw& saw, milliseconds wait,
+                      std::size_t most = std::numeric_limits<std::size_t>::max()) const {
         pollfd in{sockets_.terminal, POLLIN, 0};
         char chunk[65536];
-        while (::poll(&in, 1, static_cast<int>(wait.count())) > 0) {
-            const ssize_t got = ::read(sockets_.terminal, chunk, sizeof chunk);
+        while (most > 0 && ::poll(&in, 1, static_cast<int>(wait.count())) > 0) {
+            const ssize_t got = ::read(sockets_.terminal, chunk, std::min(sizeof chunk, most));
             if (got <= 0) {
                 return;
             }
             saw.bytes.append(chunk, static_cast<std::size_t>(got));
+            most -= static_cast<std::size_t>(got);
             wait = 0ms;
         }
     }
@@ -249,6 +270,46 @@ TEST_F(DoorPlatformTest, ATerminalThatStopsAnsweringIsGivenUpSilently) {
     EXPECT_EQ(countOf(saw.bytes, kRestoreScreen), 0u);
 }
 
+// Frames that take a slow line longer than the answer timeout to carry: the caller is still
+// reading them, so it is not given up, and it gets fewer frames.
+TEST_F(DoorPlatformTest, ACallerStillReadingIsNotGivenUpHoweverSlowItsLine) {
+    constexpr std::size_t kFrameBytes = 60'000;
+    sockets_.useSlowLineTcp();
+    ASSERT_GE(sockets_.door, 0);
+    TerminalScript script;
+    script.bytesPerSecond = 100'000;
+    script.escapeAt = 2500ms;
+    TerminalPlatformSettings settings;
+    settings.answerTimeout = 300ms;
+    const TerminalSaw saw = talk(script, settings, kFrameBytes);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.gone, CallerGone::kStillThere);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+    // Each frame takes the line 0.6 s: a handful of the intro's 35 a second.
+    EXPECT_GE(run_.framesSent, 3u);
+    EXPECT_GT(run_.framesDropped, 10 * run_.framesSent);
+}
+
+// A caller whose terminal takes nothing more is given up once the link's bytes have stood still
+// for the timeout and the time the slowest reader would take for what its buffers took (here
+// some 32 KB: 4 s).
+TEST_F(DoorPlatformTest, ACallerThatStopsReadingIsGivenUpSilently) {
+    sockets_.useSlowLineTcp();
+    ASSERT_GE(sockets_.door, 0);
+    TerminalScript script;
+    script.stopReadingAt = 200ms;
+    TerminalPlatformSettings settings;
+    settings.answerTimeout = 300ms;
+    const SteadyTime start = SteadyClock::now();
+    const TerminalSaw saw = talk(script, settings, 60'000);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.gone, CallerGone::kNoAnswer);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_LT(run_.endedAt - start, 8s);
+    EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 0u);
+}
+
 TEST_F(DoorPlatformTest, HangingUpEndsTheDoorWithinASecondSilently) {
     TerminalScript script;
     script.hangUpAt = 300ms;
@@ -286,10 +347,10 @@ TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
 TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
     // A tune far larger than the socket holds, so the store is still going when Esc comes.
     struct LargeTune final : TuneSource {
-        std::optional<EncodedTune> encodedTune(std::span<const std::uint8_t>) override {
+        TuneOutcome encodedTune(std::span<const std::uint8_t>) override {
             EncodedTune tune;
             tune.loop.assign(4'000'000, 0);
-            return tune;
+            return {tune, {}};
         }
     } tunes;
     TerminalPlatformSettings settings;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -495,6 +496,8 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
     const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listening, 0);
     ASSERT_EQ(::listen(listening, 1), 0);
+    const fs::path fifo = scratch_ / "fifo.sys";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path log = scratch_ / "tav0lin-door.log";
     const fs::path ownLog = scratch_ / "own.log";
     struct Case {
@@ -542,6 +545,12 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
          "] tav0lin-door: DOOR32.SYS line 2: descriptor " + std::to_string(listening) +
              " is a listening socket, not a caller's connection\n",
          ownLog},
+        // No writer ever comes: refused at once rather than waited for.
+        {{"--dropfile", fifo.string()},
+         1,
+         "",
+         "] tav0lin-door: DOOR32.SYS '" + fifo.string() + "' is not a regular file\n",
+         log},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

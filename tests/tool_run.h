@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -275,6 +276,53 @@ class ToolTest : public ::testing::Test {
 
     ToolResult run(const std::vector<std::string>& args, StandardOutput out = {}) const {
         return runTool(program_, args, scratch_ / "io", out);
+    }
+
+    // A run the tool refuses. "@" at the start of an argument, and anywhere in `line`, stands
+    // for the work folder; `line` is the message after the tool's name, or its start.
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    enum class LineMatch : std::uint8_t { kWhole, kStart };
+
+    // Runs each refusal: its status, nothing on standard output, one line on standard error
+    // that names the tool and points at --help for a usage error (status 2) alone, and the
+    // work folder left exactly as it was.
+    void expectRefusals(std::span<const Refusal> refusals, LineMatch match) const {
+        const std::string name = fs::path(program_).filename().string();
+        const auto expand = [this](std::string text) {
+            for (std::size_t found; (found = text.find('@')) != std::string::npos;) {
+                text.replace(found, 1, work().string() + "/");
+            }
+            return text;
+        };
+        const auto before = folderContents(work());
+        for (const Refusal& refusal : refusals) {
+            std::vector<std::string> args;
+            std::string shown;
+            for (const auto& arg : refusal.args) {
+                args.push_back(expand(arg));
+                shown += arg + " ";
+            }
+            SCOPED_TRACE(shown);
+            const ToolResult result = run(args);
+            EXPECT_EQ(result.status, refusal.status);
+            EXPECT_EQ(result.out, "");
+            ASSERT_TRUE(result.err.ends_with('\n')) << result.err;
+            const std::string line = result.err.substr(0, result.err.size() - 1);
+            EXPECT_EQ(line.find('\n'), std::string::npos) << result.err;
+            const std::string expected = name + ": " + expand(refusal.line);
+            if (match == LineMatch::kWhole) {
+                EXPECT_EQ(line, expected);
+            } else {
+                EXPECT_TRUE(line.starts_with(expected)) << result.err;
+            }
+            EXPECT_EQ(line.ends_with("; see '" + name + " --help'"), refusal.status == 2)
+                << result.err;
+            EXPECT_EQ(folderContents(work()), before);
+        }
     }
     std::string at(const std::string& name) const { return (work() / name).string(); }
     fs::path work() const { return scratch_ / "work"; }
