@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_board.h"
+#include "tools/frame_capture.h"
 #include "tools/output_files.h"
 
 namespace tav0lin {
@@ -41,9 +43,9 @@ class ScratchFolder {
     fs::path path_;
 };
 
-std::vector<fs::path> frameNames(const fs::path& folder) {
+std::vector<fs::path> frameNames(const fs::path& folder, int frames = kFramesPerRun) {
     std::vector<fs::path> names;
-    for (int frame = 1; frame <= kFramesPerRun; ++frame) {
+    for (int frame = 1; frame <= frames; ++frame) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06d.raw", frame);
         names.push_back(folder / name);
@@ -118,6 +120,37 @@ BENCHMARK(BM_RawFrameFiles)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+constexpr int kCapturedFrames = 10'000;
+
+// `tav0lin-capture --first 1 --last 10000 --out NEW --raw` as the tool runs it, against the floor
+// of plainly writing the same 10,000 files into a new folder. The first argument: 0, the floor;
+// 1, the capture. Run interleaved (--benchmark_enable_random_interleaving), each run into a
+// folder of its own.
+void BM_RawCapture(benchmark::State& state) {
+    const ScratchFolder scratch;
+    const fs::path folder = scratch.path() / "frames";
+    const std::vector<fs::path> names = frameNames(folder, kCapturedFrames);
+    const std::vector<std::uint8_t> frame(kRawFrameBytes, 0x5a);
+    const bool capture = state.range(0) == 1;
+    for (auto _ : state) {
+        if (capture) {
+            captureFrames(FrameCapture{.board = &benchBoard(),
+                                       .first = 1,
+                                       .last = kCapturedFrames,
+                                       .folder = folder,
+                                       .format = FrameFormat::kRaw});
+        } else {
+            writePlainly(folder, true, names, frame);
+        }
+        state.PauseTiming();
+        fs::remove_all(folder);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kCapturedFrames);
+    state.SetLabel(capture ? "raw capture" : "plain open/write/close");
+}
+BENCHMARK(BM_RawCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tav0lin

@@ -6,7 +6,7 @@
 #include "bench/bench_board.h"
 #include "bench/copy_baseline.h"
 #include "driver/picture.h"
-#include "tools/video_export.h"
+#include "tools/frame_scaler.h"
 
 namespace tav0lin {
 namespace {

@@ -126,8 +126,9 @@ async function pageFigures(browser, url) {
         const audioSpeed = await page.evaluate(() => window.figures.audioSpeed());
         rounds.push({ native, makeFrameUs, frameUs, audioSpeed });
     }
-    // Music for five seconds, as the worklet plays it, with the browser's count of underruns.
-    await page.goto(`${url}?seed=1`);
+    // Music for five seconds, as the worklet plays it, with the browser's count of underruns
+    // (which the page publishes for ?test-hook).
+    await page.goto(`${url}?seed=1&test-hook`);
     await page.mouse.click(10, 10);
     await page.waitForTimeout(5000);
     const played = await page.evaluate(() => window.tav0lin.status());

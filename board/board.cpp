@@ -410,13 +410,15 @@ std::string tooLargeMessage(std::string_view shown, std::size_t maxBytes, std::s
            std::string(kind);
 }
 
-BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
-                        const TuneLoader& loadTune) {
+BoardDraftOrError readBoardDraft(std::string_view text, std::string_view fileLabel) {
+    const auto failedDraft = [](std::string error) {
+        return BoardDraftOrError{std::nullopt, std::move(error)};
+    };
     const toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
-        return failed(located(fileLabel, error.source().begin.line,
-                              "not a TOML file: " + std::string(error.description())));
+        return failedDraft(located(fileLabel, error.source().begin.line,
+                                   "not a TOML file: " + std::string(error.description())));
     }
     const toml::table& table = parsed.table();
     BoardReader reader(table, fileLabel);
@@ -459,21 +461,21 @@ BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
     }
     // The tune is read only for an otherwise good board, so a page fetches nothing for a bad one.
     if (reader.failed()) {
-        return failed(reader.error());
+        return failedDraft(reader.error());
     }
 
-    Board board;
+    BoardDraft draft;
+    draft.fileLabel = fileLabel;
+    Board& board = draft.board;
     if (const toml::node* tune = table.get("tune")) {
         const auto* tuneName = tune->as_string();
         if (tuneName == nullptr) {
             reader.fail(*tune, "tune: a file name in quotes is needed, not " +
                                    std::string(typeName(tune->type())));
-            return failed(reader.error());
+            return failedDraft(reader.error());
         }
-        if (const auto fault = loadTuneModule(tuneName->get(), loadTune, board.tune)) {
-            reader.fail(*tune, fault->message);
-            return failed(reader.error());
-        }
+        draft.tuneName = tuneName->get();
+        draft.tuneLine = tune->source().begin.line;
     } else {
         const auto stored = storedTune();
         board.tune.assign(stored.begin(), stored.end());
@@ -494,7 +496,25 @@ BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
     board.farewell = farewellText(name, phone, sysop, artist, network, node, farewellSide[0],
                                   farewellSide[1], farewellSide[2]);
     board.webAddress = farewellSide[2];
-    return BoardOrError{std::move(board), {}};
+    return BoardDraftOrError{std::move(draft), {}};
+}
+
+BoardOrError finishBoard(BoardDraft draft, const TuneLoader& loadTune) {
+    if (draft.tuneName) {
+        if (const auto fault = loadTuneModule(*draft.tuneName, loadTune, draft.board.tune)) {
+            return failed(located(draft.fileLabel, draft.tuneLine, fault->message));
+        }
+    }
+    return BoardOrError{std::move(draft.board), {}};
+}
+
+BoardOrError parseBoard(std::string_view text, std::string_view fileLabel,
+                        const TuneLoader& loadTune) {
+    BoardDraftOrError read = readBoardDraft(text, fileLabel);
+    if (!read.draft) {
+        return failed(std::move(read.error));
+    }
+    return finishBoard(std::move(*read.draft), loadTune);
 }
 
 }  // namespace tav0lin

@@ -108,6 +108,28 @@ struct BoardOrError {
     std::string error;
 };
 
+// A board file read and checked in everything but its tune, for a caller that fetches the tune
+// the file names before the board is made (the web page).
+struct BoardDraft {
+    // Whole but for its tune while tuneName is given; with the built-in tune otherwise.
+    Board board;
+    // The file the tune key names, as written in the board file.
+    std::optional<std::string> tuneName;
+    // Where the tune's faults are told.
+    std::string fileLabel;
+    std::uint32_t tuneLine = 0;
+};
+
+struct BoardDraftOrError {
+    std::optional<BoardDraft> draft;
+    std::string error;
+};
+
+// parseBoard's first step: every fault but the tune's, of which the earliest in the file is told.
+BoardDraftOrError readBoardDraft(std::string_view text, std::string_view fileLabel);
+// parseBoard's second step: the draft's tune loaded and checked, or its fault told.
+BoardOrError finishBoard(BoardDraft draft, const TuneLoader& loadTune);
+
 // Reads and checks a board file's text. `fileLabel` begins every message, as in
 // "board.toml:4: sysop: ...". `loadTune` is asked only when the file has a tune key; a module
 // is checked as the player needs it, a score compiled into one first. Without a tune key the

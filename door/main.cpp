@@ -29,6 +29,7 @@
 #include "door/terminal_probe.h"
 #include "door/tune_cache.h"
 #include "driver/intro.h"
+#include "driver/program.h"
 
 namespace {
 
@@ -208,9 +209,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
             .seconds = std::chrono::duration<double>(SteadyClock::now() - started).count(),
             .bytes = connection.bytesWritten(),
         }));
-        return failure ? reportFailure(kDoorName, "cannot write the farewell text: " + *failure,
-                                       log.stream())
-                       : kExitDone;
+        return finishedStatus(kDoorName, failure, log.stream());
     }
     platform.open();
 
@@ -218,8 +217,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     // and the intro then ends on its first frame.
     TerminalProbe probe(encodingOf(caller), !options.mute);
     protocol.startProbe(probe, SteadyClock::now());
-    while (!probe.finished() && !platform.shutdownRequested() &&
-           platform.latestScanCode() != kScanEscPressed) {
+    while (!probe.finished() && !endRequested(platform)) {
         platform.waitUntil(probe.deadline());
     }
     // A probe cut short before any answer still has its cursor report to come.
@@ -242,12 +240,8 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     start.form = formName(tier);
     log.record(startLine(versionLine(kDoorName), start));
 
-    // The original seeded its noise with whatever word was at hand; the clock's low bits vary
-    // from run to run in the same way.
-    const auto seed = options.seed.value_or(
-        static_cast<std::uint16_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     const SteadyTime introStarted = SteadyClock::now();
-    Intro intro(platform, board, seed);
+    Intro intro(platform, board, seedOrClock(options.seed));
     const auto failure =
         runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
     const DoorExitReport exit{
@@ -261,20 +255,13 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         platform.settle(pauseTime, terminal.answered || probeReportOwed != 0, probeReportOwed);
     }
     log.record(exitLine(exit));
-    if (failure) {
-        return reportFailure(kDoorName, "cannot write the farewell text: " + *failure,
-                             log.stream());
-    }
-    return kExitDone;
+    return finishedStatus(kDoorName, failure, log.stream());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First, so that a caller who hangs up during start-up still ends the door in order.
-    const StopSignals stopSignals;
-    openStandardDescriptors();
-    ignoreBrokenPipes();
+    const ProgramStart programStart;
     const SteadyTime started = SteadyClock::now();
     const DoorCommandLine commandLine = parseDoorCommandLine(argumentsOf(argc, argv));
     if (const auto status = answerWithoutRunning(commandLine, stderr)) {

@@ -7,6 +7,7 @@
 
 #include "console/stop_signals.h"
 #include "door/door_options.h"
+#include "driver/intro.h"
 
 namespace tav0lin::door {
 
@@ -95,8 +96,8 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 }
                 break;
             case CallerEvent::Kind::kCursorReport:
-                ++reportsReceived_;
                 // The caller has read everything up to the request.
+                ++reportsReceived_;
                 flow_.acknowledged();
                 watch_.moved(now);
                 break;
@@ -191,7 +192,7 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
     arrived_ = false;
-    pumpUntil(until, [this] { return arrived_ || shutdownRequested(); });
+    pumpUntil(until, [this] { return arrived_ || cutShort(); });
 }
 
 void TerminalPlatform::setGraphicsMode() {
@@ -295,16 +296,16 @@ void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnsw
     }
     const SteadyTime start = SteadyClock::now();
     const SteadyTime pauseEnds = start + pause;
-    const auto stopped = [] { return StopSignals::received() != 0; };
-    // The farewell stays until a key or the pause's end, whichever comes first...
-    pumpUntil(pauseEnds, [&] { return keyboard_.takeKeystroke().has_value() || stopped(); });
-    // ...and the door ends once the terminal has said all it owes, or its time is up.
+    // The pause, which a key ends early; then the answers still owed, for their time at most.
+    pumpUntil(pauseEnds, [this] {
+        return keyboard_.takeKeystroke().has_value() || StopSignals::received() != 0;
+    });
     pumpUntil(std::max(start + kLastReportsWait, pauseEnds),
-              [&] { return reportsReceived_ >= owed || stopped(); });
+              [this, owed] { return reportsReceived_ >= owed || StopSignals::received() != 0; });
 }
 
 bool TerminalPlatform::cutShort() {
-    return shutdownRequested() || keyboard_.latestScanCode() == kScanEscPressed;
+    return endRequested(*this);
 }
 
 void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {

@@ -5,6 +5,21 @@
 
 namespace tav0lin {
 
+std::uint16_t clockSeed(std::chrono::system_clock::time_point now) {
+    const auto nanoseconds = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    return static_cast<std::uint16_t>(nanoseconds ^ nanoseconds >> 16 ^ nanoseconds >> 32 ^
+                                      nanoseconds >> 48);
+}
+
+std::uint16_t seedOrClock(std::optional<std::uint16_t> given) {
+    return given ? *given : clockSeed(std::chrono::system_clock::now());
+}
+
+bool endRequested(Platform& platform) {
+    return platform.latestScanCode() == kScanEscPressed || platform.shutdownRequested();
+}
+
 // All buffers up front, before the machine is touched, as a DOS loader would provide them.
 Intro::Intro(Platform& platform, const Board& board, std::uint16_t seed)
     : platform_(platform), board_(board), seed_(seed), picture_(std::make_unique<Picture>()) {}
@@ -21,10 +36,6 @@ void Intro::start() {
                  [this](std::uint8_t index, std::uint8_t red, std::uint8_t green,
                         std::uint8_t blue) { platform_.setPaletteEntry(index, red, green, blue); });
     stage_ = Stage::kRunning;
-}
-
-bool Intro::endRequested() {
-    return platform_.latestScanCode() == kScanEscPressed || platform_.shutdownRequested();
 }
 
 bool Intro::advance(SteadyTime now) {
@@ -45,7 +56,7 @@ bool Intro::advance(SteadyTime now) {
     makeFrame(*picture_);
     framesMade_ += static_cast<std::uint64_t>(due);
     platform_.presentFrame(picture_->frameBuffer);
-    if (endRequested()) {
+    if (endRequested(platform_)) {
         stage_ = Stage::kStopping;
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,18 @@ namespace tav0lin {
 
 struct Board;
 struct Picture;
+
+// The noise seed of a run that names none. The original took whatever word was at hand at
+// start-up; the clock's reading varies from run to run in the same way. Its nanoseconds are
+// folded into one word, so that a coarse clock (a browser's) still reaches every seed.
+std::uint16_t clockSeed(std::chrono::system_clock::time_point now);
+// The seed given, or one from the clock now.
+std::uint16_t seedOrClock(std::optional<std::uint16_t> given);
+
+// Whether the intro is to end, as it is asked on any platform: an Esc press that is still the
+// latest key event, or a shutdown request. A platform that waits before the intro starts (the
+// door's probe of the terminal, the tune stored in it) stops waiting by the same rule.
+bool endRequested(Platform& platform);
 
 // The intro's run on any platform, in the steps its platform calls: start-up, then frames for
 // as long as advance says, then shutdown. A platform that can wait drives it with runIntro; one
@@ -44,8 +57,6 @@ class Intro {
     const FramePacer& pacer() const { return pacer_; }
 
   private:
-    bool endRequested();
-
     enum class Stage { kCreated, kRunning, kStopping, kEnded };
     Platform& platform_;
     const Board& board_;

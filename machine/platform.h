@@ -17,7 +17,10 @@ inline constexpr std::uint8_t kScanEscReleased = 0x81;
 // A keystroke as the BIOS queue holds it: scan code in the high byte, character in the low.
 using Keystroke = std::uint16_t;
 
-// Everything the intro takes from the machine. The real one is SDL; tests script their own.
+// Everything the intro takes from the machine it runs on: the desktop's window, a caller's
+// terminal, a web page, or a test's script. The intro calls it from one thread, in the order
+// Intro gives, and keeps its own time: a platform either waits between frames (runIntro) or is
+// stepped from its own callbacks (the page's animation frames) and never waits.
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -27,7 +30,11 @@ class Platform {
     // Components are 6-bit (0..63); entries are given in ascending order.
     virtual void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
                                  std::uint8_t blue) = 0;
-    // Shows the whole frame, paced to the intro's frame rate.
+    // The frame the intro made for now, to show whole. It does not wait for the next frame's
+    // time, which is the intro's to keep. A platform that cannot show it now (a terminal still
+    // behind with the last ones) may drop it: the next frame shown replaces it, and the intro
+    // goes on as if it had been shown. One that is stepped may only keep it for its caller to
+    // draw.
     virtual void presentFrame(const Plane& frame) = 0;
     virtual void setTextMode() = 0;
 
@@ -38,10 +45,12 @@ class Platform {
 
     // The last key event seen, press or release, without waiting.
     virtual std::uint8_t latestScanCode() = 0;
-    // The oldest queued keystroke, waiting for one if none is queued. Empty when the user
-    // asked to quit (window closed, SIGINT, SIGTERM) while it waited.
+    // The oldest queued keystroke. A platform that waits waits for one if none is queued, and
+    // gives none when the user asked to quit (window closed, SIGINT, SIGTERM, the caller gone)
+    // while it waited; one that is stepped gives none when none is queued.
     virtual std::optional<Keystroke> takeKeystroke() = 0;
-    // The window was closed or the process was asked to stop: shut down without a keystroke.
+    // The window was closed, the caller has gone or the process was asked to stop: shut down
+    // without a keystroke.
     virtual bool shutdownRequested() = 0;
 
     // Writes the bytes to standard output as they stand. Returns the reason, such as "No space

@@ -412,6 +412,41 @@ TEST(BoardParser, EachFaultHasItsMessage) {
     }
 }
 
+// The page's two steps, a draft up to the tune and then the tune: the draft names the tune (none
+// without a tune key, none for a board with another fault), and finishing it gives what
+// parseBoard gives, a tune's fault told at the tune key's line.
+TEST(BoardParser, ADraftNamesItsTuneAndFinishesAsTheWholeParse) {
+    const TuneFiles tunes = {
+        {"nord.rad", std::vector<std::uint8_t>(storedTune().begin(), storedTune().end())}};
+    const auto loader = [&tunes](std::string_view name) {
+        const auto found = tunes.find(name);
+        return found == tunes.end() ? TuneFile{{}, "not fetched"} : TuneFile{found->second, {}};
+    };
+    const std::string withTune = std::string(kBaseBoard) + "tune = \"nord.rad\"\n";
+    const std::string withMissingTune = std::string(kBaseBoard) + "tune = \"gone.rad\"\n";
+    for (const std::string& text : {std::string(kBaseBoard), withTune, withMissingTune}) {
+        SCOPED_TRACE(text);
+        const BoardDraftOrError draft = readBoardDraft(text, kLabel);
+        ASSERT_TRUE(draft.draft) << draft.error;
+        const BoardOrError finished = finishBoard(*draft.draft, loader);
+        const BoardOrError whole = parseBoard(text, kLabel, loader);
+        EXPECT_EQ(finished.error, whole.error);
+        ASSERT_EQ(finished.board.has_value(), whole.board.has_value());
+        if (whole.board) {
+            EXPECT_EQ(finished.board->farewell, whole.board->farewell);
+            EXPECT_EQ(finished.board->captions, whole.board->captions);
+            EXPECT_EQ(finished.board->tune, whole.board->tune);
+        }
+    }
+    EXPECT_EQ(readBoardDraft(kBaseBoard, kLabel).draft->tuneName, std::nullopt);
+    EXPECT_EQ(readBoardDraft(withTune, kLabel).draft->tuneName, "nord.rad");
+    EXPECT_EQ(finishBoard(*readBoardDraft(withMissingTune, kLabel).draft, loader).error,
+              "board.toml:11: tune: gone.rad: not fetched");
+    const BoardDraftOrError bad = readBoardDraft(withLine("sysop", "sysop = 3", withTune), kLabel);
+    EXPECT_FALSE(bad.draft);
+    EXPECT_EQ(bad.error, parse(withLine("sysop", "sysop = 3", withTune), tunes).error);
+}
+
 // The shipped layout rule on its own: a shipped length keeps its x, any other is centred.
 TEST(BoardParser, CaptionXKeepsShippedLengthsAndCentresOthers) {
     struct Case {

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/picture.h"
@@ -19,6 +21,7 @@
 #include "tests/shipped_board.h"
 #include "tests/tool_run.h"
 #include "tools/indexed_png.h"
+#include "tools/output_files.h"
 
 namespace tav0lin {
 namespace {
@@ -538,6 +541,23 @@ TEST_F(CaptureTool, AFailureHalfwayLeavesOnlyWhatWasThere) {
     EXPECT_EQ(result.err,
               "tav0lin-capture: cannot write " + at("out/frame-000098.raw") + ": Is a directory\n");
     EXPECT_EQ(folderContents(work()), before);
+}
+
+// The run's own writer: into a folder it makes, a name written twice holds the later bytes, in
+// any order among the others, and nothing else of it remains.
+TEST_F(CaptureTool, ANameWrittenTwiceIntoANewFolderKeepsTheLaterBytes) {
+    const fs::path folder = work() / "new";
+    OutputRun run;
+    run.createFolders(folder);
+    for (const auto& [name, text] : {std::pair{"a", "first"}, std::pair{"b", "other"},
+                                     std::pair{"a", "second"}, std::pair{"b", "last"}}) {
+        OutputFile file = run.create(folder / name);
+        file.write(std::string_view(text));
+        run.finish(std::move(file));
+    }
+    run.commit();
+    EXPECT_EQ(folderContents(work()),
+              (std::vector<std::string>{"new <dir>", "new/a = second", "new/b = last"}));
 }
 
 // Two runs into one folder at once: every file is entirely one run's frame.

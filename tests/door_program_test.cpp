@@ -485,6 +485,8 @@ TEST_F(DoorProgramTest, LateAnswersAreReadBeforeTheDoorEnds) {
 // With a drop file the door was started by a BBS, which may show its standard error to the
 // caller: a refusal goes to the log beside the drop file (or --log's), one stamped line.
 TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
+    const fs::path fifo = scratch_ / "fifo.sys";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto dropFile = [this](const std::string& name, int descriptor) {
         const fs::path drop = scratch_ / name;
         std::ofstream(drop) << "2\r\n"
@@ -496,8 +498,6 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
     const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listening, 0);
     ASSERT_EQ(::listen(listening, 1), 0);
-    const fs::path fifo = scratch_ / "fifo.sys";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path log = scratch_ / "tav0lin-door.log";
     const fs::path ownLog = scratch_ / "own.log";
     struct Case {

@@ -295,5 +295,28 @@ TEST(IntroDriver, NoFrameBeforeItIsDueAndShutdownOnlyOnce) {
     EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "print"), 1);
 }
 
+// A run without a seed takes one from the clock, and a clock that ticks only every microsecond,
+// tenth of a millisecond or millisecond (as browsers round theirs) still gives nearly every
+// reading its own seed, where the low word of its nanoseconds alone would repeat.
+TEST(IntroSeed, TheClocksReadingsSpreadOverTheWholeWordAtAnyGrain) {
+    const auto start = std::chrono::system_clock::time_point{} + std::chrono::seconds{1798761600};
+    constexpr int kReadings = 4096;
+    for (const std::chrono::nanoseconds grain :
+         {std::chrono::nanoseconds{1000}, std::chrono::nanoseconds{100'000},
+          std::chrono::nanoseconds{1'000'000}}) {
+        std::vector<std::uint16_t> seeds;
+        for (int reading = 0; reading < kReadings; ++reading) {
+            seeds.push_back(clockSeed(
+                start +
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(grain * reading)));
+        }
+        std::sort(seeds.begin(), seeds.end());
+        const auto distinct = std::unique(seeds.begin(), seeds.end()) - seeds.begin();
+        EXPECT_GT(distinct, kReadings * 95 / 100) << grain.count() << " ns";
+        EXPECT_GT(seeds.back() - seeds.front(), 0xF000) << grain.count() << " ns";
+    }
+    EXPECT_EQ(seedOrClock(kSeed), kSeed);
+}
+
 }  // namespace
 }  // namespace tav0lin

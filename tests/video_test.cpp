@@ -28,6 +28,7 @@
 #include "tables/palette.h"
 #include "tests/shipped_board.h"
 #include "tests/tool_run.h"
+#include "tools/frame_scaler.h"
 #include "tools/video_export.h"
 
 namespace tav0lin {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +20,7 @@
 #include "console/stop_signals.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
-#include "tools/indexed_png.h"
+#include "tools/frame_capture.h"
 #include "tools/output_files.h"
 #include "tools/tune_wav.h"
 #include "tools/video_export.h"
@@ -278,42 +277,6 @@ Options captureOptions(const std::vector<GivenOption>& given) {
     return options;
 }
 
-std::string frameFileName(std::uint32_t frame, bool raw) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06u.%s", static_cast<unsigned>(frame),
-                  raw ? "raw" : "png");
-    return name;
-}
-
-void captureFrames(const Options& options, const Board& board) {
-    OutputRun run;
-    run.createFolders(options.outDir);
-
-    const auto picture = std::make_unique<Picture>();
-    startPicture(*picture, board, options.seed);
-    const std::uint32_t last = options.last;
-    const std::uint32_t first = options.first.value_or(last);
-    for (std::uint32_t frame = 1;; ++frame) {
-        StopSignals::stopIfReceived();
-        makeFrame(*picture);
-        if (frame >= first) {
-            OutputFile file = run.create(options.outDir / frameFileName(frame, options.raw));
-            if (options.raw) {
-                file.write(picture->frameBuffer);
-            } else if (const auto error =
-                           writeIndexedPng(file.stream(), picture->frameBuffer, kPalette)) {
-                file.fail(*error);
-            }
-            run.finish(std::move(file));
-        }
-        if (frame == last) {
-            break;
-        }
-    }
-    StopSignals::stopIfReceived();
-    run.commit();
-}
-
 void writeWav(const fs::path& target, const Board& board, unsigned seconds,
               std::uint32_t volumePercent) {
     OutputRun run;
@@ -343,7 +306,16 @@ void capture(const Options& options) {
     }
     const StopSignals stopSignals;
     switch (options.mode->work) {
-        case Work::kFrames: captureFrames(options, board); break;
+        case Work::kFrames:
+            captureFrames(FrameCapture{
+                .board = &board,
+                .seed = options.seed,
+                .first = options.first.value_or(options.last),
+                .last = options.last,
+                .folder = options.outDir,
+                .format = options.raw ? FrameFormat::kRaw : FrameFormat::kPng,
+            });
+            break;
         case Work::kPalette:
             writeWholeFile(options.paletteFile, kPalette, Dash::kIsStandardOutput);
             break;

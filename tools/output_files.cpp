@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -368,8 +369,10 @@ OutputFile OutputRun::create(const fs::path& target, Dash dash) {
 
 OutputFile OutputRun::stage(const fs::path& target, std::size_t staging, std::string placedName) {
     // In a whole staged folder a file has its own name; written twice, the later one counts.
+    // Only a name finished before is looked for among the finished files: a run of many files
+    // would otherwise go through them all for each.
     const bool whole = staging_[staging].whole;
-    if (whole) {
+    if (whole && staging_[staging].finishedNames.erase(placedName) != 0) {
         std::erase_if(finished_, [&](const Finished& file) {
             return file.staging == staging && file.stagedName == placedName &&
                    ::unlinkat(staging_[staging].descriptor, placedName.c_str(), 0) == 0;
@@ -527,6 +530,9 @@ void OutputRun::finish(OutputFile file) {
         file.fail(std::strerror(error != 0 ? error : EIO));
     }
     if (!file.direct_) {
+        if (staging_[file.staging_].whole) {
+            staging_[file.staging_].finishedNames.insert(file.stagedName_);
+        }
         finished_.push_back({file.staging_, std::move(file.stagedName_),
                              std::move(file.placedName_), file.target_});
     }

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tav0lin {
@@ -120,6 +121,8 @@ class OutputRun {
         // has none.
         std::optional<std::vector<std::string>> irregularNames = std::vector<std::string>{};
         bool listed = true;
+        // For a whole one, the names of its finished files.
+        std::unordered_set<std::string> finishedNames{};
     };
     struct Finished {
         std::size_t staging;  // in staging_

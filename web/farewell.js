@@ -34,3 +34,14 @@ export function fillFarewell(element, text, webAddress) {
     link.textContent = webAddress;
     element.replaceChildren(text.slice(0, at), link, text.slice(at + webAddress.length));
 }
+
+// The intro's end on the page: the picture and its notes give way to the farewell (printed with
+// CR LF line ends, shown with plain line breaks) and the link to the licences.
+export function showFarewell({ hidden, farewellText, licences }, text, webAddress) {
+    for (const element of hidden) {
+        element.hidden = true;
+    }
+    fillFarewell(farewellText, text.replaceAll("\r\n", "\n"), webAddress);
+    farewellText.hidden = false;
+    licences.hidden = false;
+}

@@ -125,6 +125,9 @@ export function instantiateCore(module) {
         frameBytes,
         // Noise seeds are 0..maxSeed.
         maxSeed,
+        // The seed of a run that names none, from the clock's reading in milliseconds since the
+        // epoch (performance.timeOrigin + performance.now()), as the native programs take it.
+        clockSeed: (epochMs) => core.tav0lin_clock_seed(epochMs),
         // The music machine's rate, which the capture tool writes too.
         outputRateHz: core.tav0lin_output_rate_hz(),
         outputChannels,

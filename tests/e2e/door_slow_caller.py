@@ -34,6 +34,7 @@ STRING_END = b"\x1b\\"
 FAREWELL_START = b"\x1b[0m\x1b[2J\x1b[H\x1b[?25h"
 CTERM_ATTRIBUTES = b"\x1b[=67;84;101;114;109;1;332c"
 READ_TICK_SECONDS = 0.01
+BURST_SECONDS = 0.05
 
 
 class Terminal:
@@ -160,13 +161,18 @@ def main():
 
     terminal = Terminal(columns, rows, syncterm)
     started = time.monotonic()
-    taken = 0
+    # What the line may carry now: it fills at the rate while the caller waits, but a line holds
+    # no more than a few ticks' worth, so time spent waiting is no credit for a burst later.
+    credit = 0.0
+    credited_at = started
     escaped_at = None
     peak_kib = 0
     while door.poll() is None and time.monotonic() - started < 110:
         peak_kib = max(peak_kib, peak_memory_kib(door.pid))
         now = time.monotonic()
-        allowed = int(rate * (now - started)) - taken
+        credit = min(credit + rate * (now - credited_at), rate * BURST_SECONDS)
+        credited_at = now
+        allowed = int(credit)
         if allowed > 0:
             ours.settimeout(READ_TICK_SECONDS)
             try:
@@ -176,7 +182,7 @@ def main():
             if data == b"":
                 break
             if data:
-                taken += len(data)
+                credit -= len(data)
                 terminal.seen += data
                 answers = terminal.answer()
                 if answers:
@@ -209,9 +215,11 @@ def main():
         cache.cleanup()
 
     seen = bytes(terminal.seen)
-    # The door's last request, after the farewell, asks for the answers still owed.
-    body = seen[:-len(CURSOR_REQUEST)] if seen.endswith(CURSOR_REQUEST) else seen
-    ended_well = body.rfind(FAREWELL_START) > body.rfind(CURSOR_REQUEST) >= 0
+    # The terminal restored and the farewell after the last frame; one report request may follow,
+    # for the answers still owed.
+    restored = seen.rfind(FAREWELL_START)
+    ended_well = seen.find(CURSOR_REQUEST) >= 0 and restored >= 0 and \
+        seen.count(CURSOR_REQUEST, restored) <= 1
     print(f"{options.mode} at {rate} B/s, {columns}x{rows}: {len(seen)} bytes in "
           f"{time.monotonic() - started:.1f} s, {terminal.reports} reports answered, "
           f"status {status}, farewell {'last' if ended_well else 'missing'}; first frame read "

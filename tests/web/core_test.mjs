@@ -89,6 +89,25 @@ test("seeds differ, and a seed outside 0..65535 is refused", () => {
     }
 });
 
+// The page's default seed is the native programs' rule on the same reading: the clock's
+// nanoseconds folded into one word, here for readings a browser's clock gives (to 5 µs, 0.1 ms, 1 ms).
+test("a page without ?seed= takes its seed from the clock by the native rule", () => {
+    const core = instantiateCore(module);
+    const fold = (nanoseconds) => {
+        let seed = 0n;
+        for (let shift = 0n; shift < 64n; shift += 16n) {
+            seed ^= (nanoseconds >> shift) & 0xFFFFn;
+        }
+        return Number(seed);
+    };
+    const start = 1798761600000;
+    for (const [ms, nanoseconds] of [[start, 1798761600000000000n],
+        [start + 0.005, 1798761600000005000n], [start + 12.3, 1798761600012300000n],
+        [start + 86400000, 1798848000000000000n]]) {
+        assert.equal(core.clockSeed(ms), fold(nanoseconds), `${ms} ms`);
+    }
+});
+
 test("palette and farewell are the stored bytes", async () => {
     await withScratch(async (dir) => {
         const core = instantiateCore(module);

@@ -60,7 +60,14 @@ async function openPage(query, options = { viewport: { width: 800, height: 500 }
     return openUrl(server.url + query, options);
 }
 
+// Every page opened here carries ?test-hook, for which the page publishes window.tav0lin.
 async function openUrl(url, options = { viewport: { width: 800, height: 500 } }) {
+    const hooked = new URL(url);
+    hooked.searchParams.set("test-hook", "");
+    return openUrlAsIs(hooked.href, options);
+}
+
+async function openUrlAsIs(url, options = { viewport: { width: 800, height: 500 } }) {
     const page = await browser.newPage(options);
     const errors = [];
     page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
@@ -256,6 +263,16 @@ test("a bad ?seed= gets one line and no intro", async () => {
     await page.waitForSelector("#error:not([hidden])");
     assert.match(await page.textContent("#error"), /^tav0lin: \?seed= takes a whole number/);
     assert.equal(await page.isVisible("#screen"), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test("without ?test-hook the page runs the intro and publishes nothing for tests", async () => {
+    const { page, errors } = await openUrlAsIs(server.url);
+    await page.waitForFunction(() => performance.getEntriesByName("tav0lin-first-picture").length);
+    assert.equal(await page.evaluate(() => window.tav0lin), undefined);
+    assert.equal(await page.evaluate(() => performance.getEntriesByName(
+        new URL("test-hook.js", location.href).href).length), 0, "test-hook.js was fetched");
     assert.deepEqual(errors, []);
     await page.close();
 });
