@@ -1,12 +1,16 @@
 #include <benchmark/benchmark.h>
 #include <sixel.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "bench/bench_board.h"
 #include "door/cell_encoder.h"
+#include "door/cell_fidelity.h"
+#include "door/picture_encoders.h"
 #include "door/sixel_encoder.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
@@ -40,16 +44,18 @@ void reportBytes(benchmark::State& state, double bytesPerFrame) {
 const TerminalGeometry kTextGeometries[] = {{80, 25}, {132, 50}};
 const TerminalGeometry kSixelGeometries[] = {{80, 25, 640, 400}, {100, 40, 1000, 800}};
 
-// Text tiers (depth in ColourDepth's order; tolerance for true colour): the run's average bytes per
-// frame as sent, changes only after the first frame, and the time per frame cycling through the
-// run.
+// Text tiers (depth in ColourDepth's order; tolerance for true colour, 16 colours with the door's):
+// the run's average bytes per frame as sent, changes only after the first frame, and the time per
+// frame cycling through the run.
 void BM_DoorCells(benchmark::State& state) {
     const auto depth = static_cast<ColourDepth>(state.range(0));
     const TerminalGeometry geometry = kTextGeometries[state.range(1)];
     const auto tolerance = static_cast<int>(state.range(2));
     const auto& frames = runFrames();
     auto encoder = std::make_unique<CellEncoder>();
-    startCellEncoder(*encoder, geometry, {depth, CharacterSet::Cp437, false, tolerance}, kPalette);
+    startCellEncoder(*encoder, geometry,
+                     {depth, CharacterSet::Cp437, false, tolerance, kSixteenColourToleranceDeltaE},
+                     kPalette);
     double bytes = 0;
     for (const Plane& frame : frames) {
         bytes += static_cast<double>(encodeCells(*encoder, frame).size());
@@ -66,6 +72,106 @@ BENCHMARK(BM_DoorCells)
     ->ArgsProduct({{1, 2, 3}, {0, 1}, {0}})
     ->ArgsProduct({{0}, {0, 1}, {0, 2, 4, 5, 6, 8}})
     ->Unit(benchmark::kMicrosecond);
+
+// How near each text form at 80x25 comes to the picture over the run, as the door sends it (with
+// its tolerances), in CP437 or UTF-8: the mean CIE76 difference and the PSNR of every
+// cell half against the frame averaged over the same pixels, and the bytes a second at 35 frames.
+void BM_DoorCellFidelity(benchmark::State& state) {
+    const auto depth = static_cast<ColourDepth>(state.range(0));
+    const auto& frames = runFrames();
+    CellOptions options{depth, state.range(1) == 1 ? CharacterSet::Utf8 : CharacterSet::Cp437};
+    if (depth == ColourDepth::TrueColour) {
+        options.trueColourTolerance = kTrueColourToleranceSteps;
+    }
+    options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
+    auto encoder = std::make_unique<CellEncoder>();
+    FidelityTally tally;
+    double bytes = 0;
+    for (auto _ : state) {
+        startCellEncoder(*encoder, {80, 25}, options, kPalette);
+        tally = {};
+        bytes = 0;
+        for (const Plane& frame : frames) {
+            bytes += static_cast<double>(encodeCells(*encoder, frame).size());
+            tallyFidelity(tally, *encoder, frame);
+        }
+    }
+    state.counters["mean_delta_e"] = tally.meanDeltaE();
+    state.counters["psnr_db"] = tally.psnr();
+    reportBytes(state, bytes / kRunFrames);
+}
+BENCHMARK(BM_DoorCellFidelity)
+    ->ArgNames({"depth", "utf8"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// What quadrant blocks could gain over half blocks in 24-bit colour at 80x25, at best: each cell's
+// four quarters (the picture averaged over each) against the half block's split (upper, lower) and
+// against the best of the seven splits quadrant characters draw, each side its exact mean colour,
+// as mean CIE76 per quarter over every 70th frame of the run. It leaves out what more splits cost
+// in bytes.
+void BM_DoorQuadrantGain(benchmark::State& state) {
+    const auto& frames = runFrames();
+    const TextLayout layout = textLayout({80, 25}, false);
+    const TextLayout quarters{layout.column, layout.row, 2 * layout.columns, layout.rows};
+    const DisplayColours colours = displayColours(kPalette);
+    double halfBlock = 0;
+    double quadrant = 0;
+    std::uint64_t measured = 0;
+    // Which quarters (top left, top right, bottom left, bottom right) take the foreground; the
+    // first is the half block's.
+    constexpr std::array<unsigned, 8> kSplits = {0b0011, 0b0000, 0b0001, 0b0010,
+                                                 0b0100, 0b1000, 0b0101, 0b1001};
+    for (auto _ : state) {
+        halfBlock = 0;
+        quadrant = 0;
+        measured = 0;
+        for (std::size_t f = 69; f < frames.size(); f += 70) {
+            for (int row = 0; row < layout.rows; ++row) {
+                for (int column = 0; column < layout.columns; ++column) {
+                    std::array<Rgb, 4> quarter{};
+                    std::array<Lab, 4> lab{};
+                    for (std::size_t q = 0; q < 4; ++q) {
+                        quarter[q] = pictureAverage(frames[f], colours, quarters,
+                                                    2 * column + static_cast<int>(q % 2),
+                                                    2 * row + static_cast<int>(q / 2));
+                        lab[q] = labOf(quarter[q]);
+                    }
+                    double best = 1e9;
+                    for (const unsigned split : kSplits) {
+                        std::array<std::array<int, 4>, 2> sums{};
+                        for (std::size_t q = 0; q < 4; ++q) {
+                            auto& sum = sums[(split >> q & 1U) != 0 ? 1 : 0];
+                            sum[0] += quarter[q].red;
+                            sum[1] += quarter[q].green;
+                            sum[2] += quarter[q].blue;
+                            ++sum[3];
+                        }
+                        double error = 0;
+                        for (std::size_t q = 0; q < 4; ++q) {
+                            const auto& sum = sums[(split >> q & 1U) != 0 ? 1 : 0];
+                            const auto mean = [&](int c) {
+                                return static_cast<std::uint8_t>(
+                                    (sum[static_cast<std::size_t>(c)] + sum[3] / 2) / sum[3]);
+                            };
+                            error += deltaE(labOf({mean(0), mean(1), mean(2)}), lab[q]);
+                        }
+                        if (split == kSplits[0]) {
+                            halfBlock += error;
+                        }
+                        best = std::min(best, error);
+                    }
+                    quadrant += best;
+                    measured += 4;
+                }
+            }
+        }
+    }
+    state.counters["half_block_delta_e"] = halfBlock / static_cast<double>(measured);
+    state.counters["quadrant_delta_e"] = quadrant / static_cast<double>(measured);
+}
+BENCHMARK(BM_DoorQuadrantGain)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The door's sixel encoder; range(1) = 1 defines the registers in every frame.
 void BM_DoorSixel(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "door/terminal_input.h"
 #include "door/tune_audio.h"
 #include "driver/frame_pacer.h"
+#include "machine/platform.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
 
@@ -84,6 +85,9 @@ class FrameEncoder {
     virtual std::string_view modesOff() const = 0;
     // The palette frames are drawn with, from the next frame on.
     virtual void setPalette(const Palette& palette) = 0;
+    // The words the picture shows, from the next frame on, for a way of drawing that can show
+    // them as letters; the others draw only the pixels.
+    virtual void showWords(const ShownWords& /*words*/) {}
     // The bytes that bring the terminal's picture to `frame`; they live until the next call.
     virtual std::span<const std::uint8_t> encode(const Plane& frame) = 0;
     // The screen was cleared or is unknown: the next frame is sent whole.

@@ -69,6 +69,9 @@ class CellFrameEncoder final : public FrameEncoder {
     std::span<const std::uint8_t> encode(const Plane& frame) override {
         return encodeCells(*encoder_, frame);
     }
+    void showWords(const ShownWords& words) override {
+        showCellWords(*encoder_, words.name, words.caption);
+    }
     void reset() override { forgetScreen(*encoder_); }
     std::size_t largestFrameBytes() const override { return encoder_->output.capacity(); }
 
@@ -110,6 +113,7 @@ std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
     options.characters =
         terminal.encoding == TextEncoding::kUtf8 ? CharacterSet::Utf8 : CharacterSet::Cp437;
     options.trueColourTolerance = kTrueColourToleranceSteps;
+    options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
     return std::make_unique<CellFrameEncoder>(geometryOf(terminal), options);
 }
 

@@ -14,6 +14,13 @@ namespace tav0lin::door {
 // about 48 KB to 18 KB over the tunnel's motion.
 inline constexpr int kTrueColourToleranceSteps = 6;
 
+// In 16 colours a cell is resent only once what the terminal shows is this much further from the
+// picture than the best cell (the weighted CIE76 of cell_choice.h over both halves), and a cell
+// that is sent may be this much worse where that saves colour changes: it keeps the shaded picture
+// within the 52 KB/s that the plain half blocks took at 80x25 (50.2 KB/s over frames 1..700 of
+// seed 0, BM_DoorCellFidelity).
+inline constexpr int kSixteenColourToleranceDeltaE = 26;
+
 // The encoder for the tier, laid out for the terminal the probe found. A sixel tier whose
 // terminal gave no pixel size, or is too small for the picture, falls back to the best text tier
 // it shows. Obtains every buffer now, before the frames start.

@@ -58,6 +58,24 @@ constexpr int colourDistance(Rgb a, Rgb b) {
     return (512 + meanRed) * red * red + 1024 * green * green + (767 - meanRed) * blue * blue;
 }
 
+// A colour in CIELAB (D65 white), where the distance between two colours is about how far apart
+// they look: the 16-colour form chooses its cells by it, and the fidelity measure counts it.
+struct Lab {
+    float lightness = 0;
+    float a = 0;
+    float b = 0;
+};
+Lab labOf(Rgb colour);
+
+// CIE76 colour difference: about 1 is the smallest difference an eye sees side by side.
+float deltaE(const Lab& x, const Lab& y);
+// The same with the differences in a and b (hue and chroma) counted `chromaWeight` times.
+float weightedDeltaE(const Lab& x, const Lab& y, float chromaWeight);
+
+// The colour a viewer sees where `coverage` of the cell is `front` over `back` (a shade
+// character, in quarters), mixed as the terminal's pixels are: in the display's own values.
+Rgb mixColours(Rgb front, Rgb back, int quarters);
+
 // The nearest of a set of terminal colours for any colour, looked up by 6 bits of each component
 // (the colour at the middle of each 4x4x4 box decides).
 inline constexpr int kNearestLevelBits = 6;
@@ -66,9 +84,12 @@ struct NearestColourTable {
     std::array<std::uint8_t, std::size_t{kNearestLevels} * kNearestLevels * kNearestLevels> index{};
 };
 
-// candidates[i] is the colour of terminal index firstIndex + i.
+// candidates[i] is the colour of terminal index firstIndex + i. Nearest by colourDistance, or by
+// weightedDeltaE in the Lab form.
 void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
                              int firstIndex);
+void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
+                          int firstIndex, float chromaWeight);
 
 constexpr std::size_t nearestTableSlot(Rgb colour) {
     constexpr int kShift = 8 - kNearestLevelBits;

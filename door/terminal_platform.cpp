@@ -192,7 +192,7 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
     arrived_ = false;
-    pumpUntil(until, [this] { return arrived_ || shutdownRequested(); });
+    pumpUntil(until, [this] { return arrived_ || cutShort(); });
 }
 
 void TerminalPlatform::setGraphicsMode() {

@@ -93,6 +93,11 @@ class TerminalPlatform final : public Platform {
     void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
                          std::uint8_t blue) override;
     void presentFrame(const Plane& frame) override;
+    void showWords(const ShownWords& words) override {
+        if (encoder_ != nullptr) {
+            encoder_->showWords(words);
+        }
+    }
     void setTextMode() override;
     void startMusic(std::span<const std::uint8_t> module) override;
     void stopMusic() override;

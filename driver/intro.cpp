@@ -21,8 +21,28 @@ bool endRequested(Platform& platform) {
 }
 
 // All buffers up front, before the machine is touched, as a DOS loader would provide them.
+namespace {
+
+std::string lettersOf(const BoardText& text) {
+    std::string letters;
+    for (int i = 0; i < text.characters; ++i) {
+        letters += characterOfGlyph(text.glyphs[static_cast<std::size_t>(i)]);
+    }
+    return letters;
+}
+
+}  // namespace
+
 Intro::Intro(Platform& platform, const Board& board, std::uint16_t seed)
-    : platform_(platform), board_(board), seed_(seed), picture_(std::make_unique<Picture>()) {}
+    : platform_(platform),
+      board_(board),
+      seed_(seed),
+      picture_(std::make_unique<Picture>()),
+      name_(lettersOf(board.logo)) {
+    for (const Caption& caption : board.captions) {
+        captions_.push_back(lettersOf(caption.text));
+    }
+}
 
 Intro::~Intro() = default;
 
@@ -35,7 +55,22 @@ void Intro::start() {
     startPicture(*picture_, board_, seed_,
                  [this](std::uint8_t index, std::uint8_t red, std::uint8_t green,
                         std::uint8_t blue) { platform_.setPaletteEntry(index, red, green, blue); });
+    platform_.showWords({name_, {}});
     stage_ = Stage::kRunning;
+}
+
+void Intro::tellWords() {
+    // Once the first caption frame has been made, the caption on screen is the one before the
+    // next to be drawn.
+    if (framesMade_ < kCaptionFrames[0]) {
+        return;
+    }
+    const std::size_t next = picture_->captions.captionIndex;
+    const std::size_t shown = (next + kCaptionCount - 1) % kCaptionCount;
+    if (shown != toldCaption_) {
+        toldCaption_ = shown;
+        platform_.showWords({name_, captions_[shown]});
+    }
 }
 
 bool Intro::advance(SteadyTime now) {
@@ -55,6 +90,7 @@ bool Intro::advance(SteadyTime now) {
     }
     makeFrame(*picture_);
     framesMade_ += static_cast<std::uint64_t>(due);
+    tellWords();
     platform_.presentFrame(picture_->frameBuffer);
     if (endRequested(platform_)) {
         stage_ = Stage::kStopping;

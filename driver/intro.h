@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/frame_pacer.h"
 #include "machine/platform.h"
@@ -57,6 +58,9 @@ class Intro {
     const FramePacer& pacer() const { return pacer_; }
 
   private:
+    // Tells the platform the words of the frame about to be presented when they changed.
+    void tellWords();
+
     enum class Stage { kCreated, kRunning, kStopping, kEnded };
     Platform& platform_;
     const Board& board_;
@@ -65,6 +69,12 @@ class Intro {
     FramePacer pacer_;
     std::uint64_t framesMade_ = 0;
     Stage stage_ = Stage::kCreated;
+    // The board's name and its captions as letters, for the platform's showWords.
+    std::string name_;
+    std::vector<std::string> captions_;
+    // The caption last told, kNoCaption before the first.
+    static constexpr std::size_t kNoCaption = static_cast<std::size_t>(-1);
+    std::size_t toldCaption_ = kNoCaption;
 };
 
 // The intro on a platform that waits between frames: `waitUntil(time)` keeps the platform's

@@ -17,6 +17,14 @@ inline constexpr std::uint8_t kScanEscReleased = 0x81;
 // A keystroke as the BIOS queue holds it: scan code in the high byte, character in the low.
 using Keystroke = std::uint16_t;
 
+// The words a frame shows, for a platform that can show them as text as well as pixels (a text
+// terminal): the board's name in the logo, and the caption in the band (empty before the first),
+// lower case as the picture draws them.
+struct ShownWords {
+    std::string_view name;
+    std::string_view caption;
+};
+
 // Everything the intro takes from the machine it runs on: the desktop's window, a caller's
 // terminal, a web page, or a test's script. The intro calls it from one thread, in the order
 // Intro gives, and keeps its own time: a platform either waits between frames (runIntro) or is
@@ -36,6 +44,10 @@ class Platform {
     // goes on as if it had been shown. One that is stepped may only keep it for its caller to
     // draw.
     virtual void presentFrame(const Plane& frame) = 0;
+    // The words the frames show from the next one presented on: told before the first frame and
+    // before the frame on which the caption changes. The views live until the intro ends. A
+    // platform that shows only pixels has no use for them.
+    virtual void showWords(const ShownWords& /*words*/) {}
     virtual void setTextMode() = 0;
 
     // Plays the RAD 1.0 module from its start at 50 ticks a second until stopMusic, which leaves

@@ -1,22 +1,27 @@
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "door/cell_encoder.h"
+#include "door/cell_fidelity.h"
 #include "door/picture_encoders.h"
 #include "door/terminal_colours.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
+#include "tests/emulated_terminal.h"
 #include "tests/shipped_board.h"
 
 namespace tav0lin::door {
 namespace {
+
+using testing::EmulatedTerminal;
+using testing::HalfColours;
 
 struct LayoutCase {
     TerminalGeometry geometry;
@@ -53,137 +58,6 @@ TEST(DoorTextLayout, NoneWithoutRoom) {
     EXPECT_EQ(textLayout({80, 0}, false).columns, 0);
 }
 
-// What a cell shows: the colour of its upper and lower half.
-struct HalfColours {
-    Rgb upper;
-    Rgb lower;
-};
-
-// libvterm as the caller's terminal, recording everything it drew and whether it scrolled.
-class EmulatedTerminal {
-  public:
-    EmulatedTerminal(const TerminalGeometry& geometry, const CellOptions& options)
-        : geometry_(geometry),
-          options_(options),
-          terminal_(vterm_new(geometry.rows, geometry.columns)) {
-        vterm_set_utf8(terminal_, 1);
-        vterm_state_set_bold_highbright(vterm_obtain_state(terminal_), 0);
-        screen_ = vterm_obtain_screen(terminal_);
-        callbacks_.damage = [](VTermRect rect, void* user) {
-            auto& self = *static_cast<EmulatedTerminal*>(user);
-            self.damaged_.push_back(rect);
-            return 1;
-        };
-        callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-            ++static_cast<EmulatedTerminal*>(user)->scrolledLines_;
-            return 1;
-        };
-        vterm_screen_set_callbacks(screen_, &callbacks_, this);
-        vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
-        vterm_screen_reset(screen_, 1);
-        damaged_.clear();
-    }
-    ~EmulatedTerminal() { vterm_free(terminal_); }
-    EmulatedTerminal(const EmulatedTerminal&) = delete;
-    EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
-
-    // CP437's block characters are fed as their Unicode forms; any other byte above 127 fails.
-    void feed(std::span<const std::uint8_t> bytes) {
-        std::string text;
-        for (const std::uint8_t byte : bytes) {
-            if (options_.characters == CharacterSet::Cp437 && byte >= 0x80) {
-                switch (byte) {
-                    case 0xDF: text += "\u2580"; break;
-                    case 0xDC: text += "\u2584"; break;
-                    case 0xDB: text += "\u2588"; break;
-                    default: ADD_FAILURE() << "CP437 byte " << int{byte}; break;
-                }
-                continue;
-            }
-            text += static_cast<char>(byte);
-        }
-        vterm_input_write(terminal_, text.data(), text.size());
-        vterm_screen_flush_damage(screen_);
-    }
-
-    const std::vector<VTermRect>& damaged() const { return damaged_; }
-    int scrolledLines() const { return scrolledLines_; }
-
-    VTermScreenCell cell(int row, int column) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, {row, column}, &cell);
-        return cell;
-    }
-
-    Rgb colour(const VTermColor& colour, bool brighter) const {
-        if (VTERM_COLOR_IS_RGB(&colour)) {
-            return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
-        }
-        EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&colour));
-        int index = colour.indexed.idx;
-        if (index >= kXtermFirstFixedColour) {
-            return xtermColour(index);
-        }
-        if (brighter && index < kAnsiBrightColours) {
-            index += kAnsiBrightColours;
-        }
-        return kAnsiColours[static_cast<std::size_t>(index)];
-    }
-
-    // Bold brightens text; blink brightens the background only with iCE colours, and is never
-    // sent without them.
-    HalfColours halves(int row, int column) const {
-        const VTermScreenCell shown = cell(row, column);
-        const bool ice = options_.depth == ColourDepth::Ansi16Ice;
-        if (options_.depth == ColourDepth::Ansi16) {
-            EXPECT_FALSE(shown.attrs.blink) << row << "," << column;
-        }
-        const Rgb text = colour(shown.fg, shown.attrs.bold);
-        const Rgb back = colour(shown.bg, ice && shown.attrs.blink);
-        switch (shown.chars[0]) {
-            case 0x2580: return {text, back};
-            case 0x2584: return {back, text};
-            case 0x2588: return {text, text};
-            case ' ': return {back, back};
-            default: ADD_FAILURE() << "character " << shown.chars[0]; return {};
-        }
-    }
-
-  private:
-    TerminalGeometry geometry_;
-    CellOptions options_;
-    VTerm* terminal_;
-    VTermScreen* screen_ = nullptr;
-    VTermScreenCallbacks callbacks_{};
-    std::vector<VTermRect> damaged_;
-    int scrolledLines_ = 0;
-};
-
-// The frame's average colour over the area of one half-block pixel, in exact fractions.
-Rgb referenceAverage(const Plane& frame, const DisplayColours& colours, const TextLayout& layout,
-                     int column, int pixelRow) {
-    const double left = column * double{kScreenWidth} / layout.columns;
-    const double right = (column + 1) * double{kScreenWidth} / layout.columns;
-    const double top = pixelRow * double{kScreenHeight} / (2 * layout.rows);
-    const double bottom = (pixelRow + 1) * double{kScreenHeight} / (2 * layout.rows);
-    double sum[3] = {};
-    for (int y = static_cast<int>(top); y < bottom; ++y) {
-        const double height = std::min<double>(y + 1, bottom) - std::max<double>(y, top);
-        for (int x = static_cast<int>(left); x < right; ++x) {
-            const double weight =
-                height * (std::min<double>(x + 1, right) - std::max<double>(x, left));
-            const Rgb colour = colours[frame[pixelOffset(x, y)]];
-            sum[0] += weight * colour.red;
-            sum[1] += weight * colour.green;
-            sum[2] += weight * colour.blue;
-        }
-    }
-    const double area = (right - left) * (bottom - top);
-    return {static_cast<std::uint8_t>(std::lround(sum[0] / area)),
-            static_cast<std::uint8_t>(std::lround(sum[1] / area)),
-            static_cast<std::uint8_t>(std::lround(sum[2] / area))};
-}
-
 std::vector<Rgb> candidates(ColourDepth depth, bool background) {
     std::vector<Rgb> colours;
     if (depth == ColourDepth::Xterm256) {
@@ -210,8 +84,24 @@ double nearestError(const std::vector<Rgb>& colours, Rgb wanted) {
     return best;
 }
 
+// As the 16-colour form measures it: CIE76 with hue and chroma weighted.
+double labError(Rgb shown, Rgb wanted) {
+    return weightedDeltaE(labOf(shown), labOf(wanted), kChromaWeight);
+}
+
+double nearestLabError(const std::vector<Rgb>& colours, Rgb wanted) {
+    double best = std::numeric_limits<double>::max();
+    for (const Rgb colour : colours) {
+        best = std::min(best, labError(colour, wanted));
+    }
+    return best;
+}
+
 // The nearest-colour table decides by the middle of a 4x4x4 box: two such offsets of slack.
 const double kTableSlack = 2 * error({0, 0, 0}, {2, 2, 2}) + 1;
+
+// The same for the CIELAB tables, over both halves.
+constexpr double kLabTableSlack = 4.0;
 
 struct TierCase {
     const char* name;
@@ -236,6 +126,12 @@ const TierCase kTiers[] = {
     {"true colour 132x50 CP437 as the door sends it",
      {132, 50},
      {ColourDepth::TrueColour, CharacterSet::Cp437, false, kTrueColourToleranceSteps}},
+    {"16 colours 80x25 CP437 as the door sends it",
+     {80, 25},
+     {ColourDepth::Ansi16, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE}},
+    {"iCE colours 80x24 as the door sends it",
+     {80, 24},
+     {ColourDepth::Ansi16Ice, CharacterSet::Utf8, false, 0, kSixteenColourToleranceDeltaE}},
 };
 
 TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
@@ -255,9 +151,9 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
             for (int column = 0; column < layout.columns && failures < 5; ++column) {
                 const HalfColours shown = terminal.halves(layout.row + row, layout.column + column);
                 const Rgb upper =
-                    referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row);
+                    pictureAverage(picture->frameBuffer, colours, layout, column, 2 * row);
                 const Rgb lower =
-                    referenceAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
+                    pictureAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
                 bool good = true;
                 switch (options.depth) {
                     case ColourDepth::TrueColour: {
@@ -272,19 +168,20 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                         break;
                     }
                     case ColourDepth::Xterm256:
-                    case ColourDepth::Ansi16Ice:
                         good =
                             error(shown.upper, upper) <= nearestError(text, upper) + kTableSlack &&
                             error(shown.lower, lower) <= nearestError(text, lower) + kTableSlack;
                         break;
+                    case ColourDepth::Ansi16Ice:
                     case ColourDepth::Ansi16: {
-                        // The better of bright upper or bright lower half, each against 8
-                        // backgrounds.
-                        const double best =
-                            std::min(nearestError(text, upper) + nearestError(back, lower),
-                                     nearestError(back, upper) + nearestError(text, lower));
-                        good = error(shown.upper, upper) + error(shown.lower, lower) <=
-                               best + 2 * kTableSlack;
+                        // At least as near in CIELAB as the best half block (the bright colour
+                        // in front where backgrounds are 8, the shades where they are nearer),
+                        // give or take the tolerance the cell was sent with.
+                        const double halfBlock =
+                            std::min(nearestLabError(text, upper) + nearestLabError(back, lower),
+                                     nearestLabError(back, upper) + nearestLabError(text, lower));
+                        good = labError(shown.upper, upper) + labError(shown.lower, lower) <=
+                               halfBlock + kLabTableSlack + options.sixteenColourToleranceDeltaE;
                         break;
                     }
                 }
@@ -338,28 +235,58 @@ bool within(Rgb a, Rgb b, int tolerance) {
            std::abs(a.blue - b.blue) <= tolerance;
 }
 
+bool isLetter(std::uint32_t c) {
+    return c > ' ' && c <= '~';
+}
+
+// The same letters, and colours within `tolerance` of each other; in 16 colours with a tolerance,
+// each cell of `changed` at most that much further (CIE76 over both halves) from the picture than
+// what `whole` shows.
+struct SixteenColourTolerance {
+    const Plane& frame;
+    const TextLayout& layout;
+    int deltaE;
+};
 void expectSameScreen(const EmulatedTerminal& changed, const EmulatedTerminal& whole,
-                      const TerminalGeometry& geometry, int tolerance = 0) {
+                      const TerminalGeometry& geometry, int tolerance = 0,
+                      const std::optional<SixteenColourTolerance>& sixteen = std::nullopt) {
+    const DisplayColours colours = displayColours(kPalette);
     int failures = 0;
     for (int row = 0; row < geometry.rows && failures < 5; ++row) {
         for (int column = 0; column < geometry.columns && failures < 5; ++column) {
-            const bool blank = changed.cell(row, column).chars[0] == 0;
-            if (blank != (whole.cell(row, column).chars[0] == 0)) {
+            const std::uint32_t a = changed.cell(row, column).chars[0];
+            const std::uint32_t b = whole.cell(row, column).chars[0];
+            if ((a == 0) != (b == 0) || ((isLetter(a) || isLetter(b)) && a != b)) {
                 ++failures;
-                ADD_FAILURE() << "cell " << column << "," << row << " drawn in only one";
+                ADD_FAILURE() << "cell " << column << "," << row << " shows " << a << " and " << b;
                 continue;
             }
-            if (blank) {
+            if (a == 0 || isLetter(a)) {
                 continue;
             }
-            const HalfColours a = changed.halves(row, column);
-            const HalfColours b = whole.halves(row, column);
-            if (!within(a.upper, b.upper, tolerance) || !within(a.lower, b.lower, tolerance)) {
+            const HalfColours x = changed.halves(row, column);
+            const HalfColours y = whole.halves(row, column);
+            bool near = within(x.upper, y.upper, tolerance) && within(x.lower, y.lower, tolerance);
+            if (sixteen) {
+                const TextLayout& layout = sixteen->layout;
+                const int c = column - layout.column;
+                const int r = row - layout.row;
+                const Rgb upper = pictureAverage(sixteen->frame, colours, layout, c, 2 * r);
+                const Rgb lower = pictureAverage(sixteen->frame, colours, layout, c, 2 * r + 1);
+                near = labError(x.upper, upper) + labError(x.lower, lower) <=
+                       labError(y.upper, upper) + labError(y.lower, lower) + sixteen->deltaE +
+                           kLabTableSlack;
+            }
+            if (!near) {
                 ++failures;
                 ADD_FAILURE() << "cell " << column << "," << row << " differs";
             }
         }
     }
+}
+
+bool sixteenColours(ColourDepth depth) {
+    return depth == ColourDepth::Ansi16 || depth == ColourDepth::Ansi16Ice;
 }
 
 TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
@@ -368,20 +295,37 @@ TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
         const auto picture = testing_tools::shippedPicture(0, 1);
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, kPalette);
+        showCellWords(*encoder, "tav0lin", {});
         EmulatedTerminal changed{geometry, options};
         changed.feed(encodeCells(*encoder, picture->frameBuffer));
-        // Over a caption change: the band is redrawn while the logo stays.
+        // Over a caption change: the band is redrawn while the logo stays; the words change
+        // from none to a long caption to a short one.
         for (int frame = 0; frame < 80; ++frame) {
             makeFrame(*picture);
+            if (frame == 20) {
+                showCellWords(*encoder, "tav0lin", "opped by somebody long");
+            } else if (frame == 50) {
+                showCellWords(*encoder, "tav0lin", "ab");
+            }
             changed.feed(encodeCells(*encoder, picture->frameBuffer));
         }
 
+        // The best cells, with no tolerance: the changes are within it of them.
+        CellOptions best = options;
+        best.sixteenColourToleranceDeltaE = 0;
         auto fresh = std::make_unique<CellEncoder>();
-        startCellEncoder(*fresh, geometry, options, kPalette);
+        startCellEncoder(*fresh, geometry, best, kPalette);
+        showCellWords(*fresh, "tav0lin", "ab");
         EmulatedTerminal whole{geometry, options};
         whole.feed(encodeCells(*fresh, picture->frameBuffer));
-        // Each is within the tolerance of the picture.
-        expectSameScreen(changed, whole, geometry, 2 * options.trueColourTolerance);
+        if (sixteenColours(options.depth) && options.sixteenColourToleranceDeltaE > 0) {
+            expectSameScreen(changed, whole, geometry, 0,
+                             SixteenColourTolerance{picture->frameBuffer, encoder->layout,
+                                                    options.sixteenColourToleranceDeltaE});
+        } else {
+            // Each is within the tolerance of the picture.
+            expectSameScreen(changed, whole, geometry, 2 * options.trueColourTolerance);
+        }
     }
 }
 
@@ -451,11 +395,11 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
             for (const int column : {0, layout.columns / 2, layout.columns - 1}) {
                 const HalfColours shown = terminal.halves(layout.row + row, layout.column + column);
                 EXPECT_TRUE(within(shown.upper,
-                                   referenceAverage(frame, colours, layout, column, 2 * row),
+                                   pictureAverage(frame, colours, layout, column, 2 * row),
                                    tolerance))
                     << column << "," << row;
                 EXPECT_TRUE(within(shown.lower,
-                                   referenceAverage(frame, colours, layout, column, 2 * row + 1),
+                                   pictureAverage(frame, colours, layout, column, 2 * row + 1),
                                    tolerance))
                     << column << "," << row;
             }
@@ -463,10 +407,11 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
     }
 }
 
-TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameAndEverythingAfterForgetting) {
+TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameOrWordsAndEverythingAfterForgetting) {
     const auto picture = testing_tools::shippedPicture(0, 30);
     auto encoder = std::make_unique<CellEncoder>();
     startCellEncoder(*encoder, {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}, kPalette);
+    showCellWords(*encoder, "tav0lin", "connected to");
     const auto first = encodeCells(*encoder, picture->frameBuffer);
     const std::vector<std::uint8_t> whole(first.begin(), first.end());
     EXPECT_TRUE(encodeCells(*encoder, picture->frameBuffer).empty());
@@ -527,6 +472,49 @@ TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
             EXPECT_EQ(halves.upper, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
             EXPECT_EQ(halves.lower, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
         }
+    }
+}
+
+// Over frames 1..210 of seed 0, every 21st frame measured, as the door sends each form. The
+// half-block 16-colour form measured 15.7 mean CIE76 and 19.1 dB here (the shaded one 10.7 and
+// 20.3 dB); 256 colours 9.43 and 25.8 dB; true colour 1.49 and 39.0 dB.
+TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) {
+    struct FidelityCase {
+        const char* name;
+        CellOptions options;
+        double mostMeanDeltaE;
+        double leastPsnr;
+    };
+    const FidelityCase cases[] = {
+        {"16 colours",
+         {ColourDepth::Ansi16, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE},
+         12.5,
+         19.8},
+        {"iCE colours",
+         {ColourDepth::Ansi16Ice, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE},
+         12.5,
+         19.8},
+        {"256 colours", {ColourDepth::Xterm256, CharacterSet::Utf8}, 9.45, 25.75},
+        {"true colour",
+         {ColourDepth::TrueColour, CharacterSet::Utf8, false, kTrueColourToleranceSteps},
+         1.50,
+         38.95},
+    };
+    for (const auto& [name, options, mostMeanDeltaE, leastPsnr] : cases) {
+        SCOPED_TRACE(name);
+        const auto picture = testing_tools::shippedPicture(0);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, {80, 25}, options, kPalette);
+        FidelityTally tally;
+        for (int frame = 1; frame <= 210; ++frame) {
+            makeFrame(*picture);
+            static_cast<void>(encodeCells(*encoder, picture->frameBuffer));
+            if (frame % 21 == 0) {
+                tallyFidelity(tally, *encoder, picture->frameBuffer);
+            }
+        }
+        EXPECT_LE(tally.meanDeltaE(), mostMeanDeltaE);
+        EXPECT_GE(tally.psnr(), leastPsnr);
     }
 }
 

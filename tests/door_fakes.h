@@ -102,8 +102,10 @@ class StandInEncoder final : public FrameEncoder {
     }
     void reset() override { ++resets; }
     std::size_t largestFrameBytes() const override { return bytes_.size(); }
+    void showWords(const ShownWords& words) override { name = words.name; }
 
     int palettesSet = 0;
+    std::string name;
     int framesEncoded = 0;
     int resets = 0;
 

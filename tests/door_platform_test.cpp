@@ -44,6 +44,7 @@ struct DoorRun {
     std::uint64_t framesSent = 0;
     std::uint64_t framesDropped = 0;
     int palettesSet = 0;
+    std::string wordsName;
     int inFlightAtEnd = 0;
     std::atomic<bool> done = false;
     SteadyTime endedAt{};
@@ -65,6 +66,7 @@ void runDoor(int descriptor, TerminalPlatformSettings settings, std::size_t fram
     run.framesSent = platform.flow().framesSent();
     run.framesDropped = platform.flow().framesDropped();
     run.palettesSet = encoder.palettesSet;
+    run.wordsName = encoder.name;
     run.inFlightAtEnd = platform.flow().inFlight();
     run.endedAt = SteadyClock::now();
     run.done = true;
@@ -209,6 +211,8 @@ TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewe
     EXPECT_EQ(countOf(saw.bytes, "<frame>"), run_.framesSent);
     EXPECT_EQ(countOf(saw.bytes, kReportCursor), run_.framesSent);
     EXPECT_EQ(run_.palettesSet, 1);
+    // The intro's words reach the encoder, for a text form to show.
+    EXPECT_EQ(run_.wordsName, "tav0lin");
     // The last frames' reports were read before the farewell, not left for the BBS to take as
     // keys.
     EXPECT_EQ(run_.inFlightAtEnd, 0);

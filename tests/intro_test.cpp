@@ -85,7 +85,10 @@ class ScriptedPlatform final : public Platform {
         }
         lastFrame = frame;
         deliverKeys(framesShown);
-        closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == kRunawayFrames;
+        closed_ = closed_ || framesShown == closeAtFrame_ || framesShown == runawayFrames;
+    }
+    void showWords(const ShownWords& shown) override {
+        words.push_back({framesShown + 1, std::string(shown.name), std::string(shown.caption)});
     }
     void setTextMode() override { record("text mode"); }
     void startMusic(std::span<const std::uint8_t> module) override {
@@ -109,6 +112,19 @@ class ScriptedPlatform final : public Platform {
     struct PaletteEntry {
         std::uint8_t index, red, green, blue;
     };
+    // The words told, and the frame presented next.
+    struct Words {
+        int beforeFrame;
+        std::string name;
+        std::string caption;
+        bool operator==(const Words&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Words& words) {
+            return out << words.beforeFrame << " \"" << words.name << "\" \"" << words.caption
+                       << "\"";
+        }
+    };
+    std::vector<Words> words;
+    int runawayFrames = kRunawayFrames;
     // Consecutive repeats of a call are logged once.
     std::vector<std::string> calls;
     std::vector<PaletteEntry> palette;
@@ -277,6 +293,43 @@ TEST(IntroDriver, AfterAStallPresentsTheFrameDueNowAndNoneOfThoseMissed) {
         makeFrame(*reference);
     }
     EXPECT_TRUE(platform.lastFrame == reference->frameBuffer);
+    EXPECT_EQ(intro.finish(), std::nullopt);
+}
+
+// The shipped board's words as its picture draws them.
+const std::vector<ScriptedPlatform::Words> kShippedWords = {
+    {1, "tav0lin", ""},
+    {97, "tav0lin", "555-010274"},
+    {200, "tav0lin", "opped by dorvo"},
+    {300, "tav0lin", "all art by pulko"},
+    {400, "tav0lin", "connected to"},
+    {500, "tav0lin", "ravelund 7:555/13"},
+    {600, "tav0lin", "music/scene stuff"},
+    {695, "tav0lin", "in tons"},
+    {784, "tav0lin", "555-010274"},
+};
+
+TEST(IntroDriver, TellsTheWordsBeforeTheFrameThatFirstShowsThem) {
+    ScriptedPlatform platform({});
+    platform.runawayFrames = 800;
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
+    intro.start();
+    while (intro.framesMade() < 790 && intro.advance(intro.nextFrameDue())) {
+    }
+    EXPECT_EQ(platform.words, kShippedWords);
+}
+
+TEST(IntroDriver, AfterAStallTellsTheCaptionOfTheFramePresented) {
+    const SteadyTime start = SteadyTime{} + std::chrono::seconds{100};
+    ScriptedPlatform platform({});
+    Intro intro(platform, testing_tools::shippedBoard(), kSeed);
+    intro.start();
+    ASSERT_TRUE(intro.advance(start));
+    // Frames 2..210 gone through unseen and 211 presented, past the first two captions.
+    ASSERT_TRUE(intro.advance(start + 210 * kFramePeriod));
+    const std::vector<ScriptedPlatform::Words> told = {kShippedWords[0],
+                                                       {2, "tav0lin", "opped by dorvo"}};
+    EXPECT_EQ(platform.words, told);
     EXPECT_EQ(intro.finish(), std::nullopt);
 }
 

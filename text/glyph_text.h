@@ -39,6 +39,26 @@ constexpr std::optional<std::uint8_t> glyphByteOf(char c) {
     }
 }
 
+// The character a glyph byte draws, lower case; '?' for a byte that is no glyph.
+constexpr char characterOfGlyph(std::uint8_t byte) {
+    if (byte >= 'a' && byte <= 'z') {
+        return static_cast<char>(byte);
+    }
+    if (byte >= 0x81 && byte <= 0x89) {
+        return static_cast<char>('1' + (byte - 0x81));
+    }
+    switch (byte) {
+        case kSpace: return ' ';
+        case 0x7B: return '0';
+        case 0x7C: return ':';
+        case 0x7D: return '-';
+        case 0x7E: return '/';
+        case 0x7F: return '(';
+        case 0x80: return ')';
+        default: return '?';
+    }
+}
+
 // Never defined nor constant: calling it stops the build with its name in the message.
 void characterHasNoGlyph();
 
