@@ -306,16 +306,20 @@ TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
                 held = HeldLock(std::move(attempt.descriptor), lockFile);
                 break;
             }
-            if (!attempt.busy) {
-                continue;
-            }
             if (std::chrono::steady_clock::now() >= waitEnds || StopSignals::received() != 0) {
-                outcome.notes.push_back("waited " + secondsOf(lock_.wait) + " for " +
-                                        holderOf(attempt.descriptor.get()) +
+                const std::string holder =
+                    attempt.busy ? holderOf(attempt.descriptor.get()) : "another door";
+                const std::string waited = StopSignals::received() != 0
+                                               ? "stopped while waiting"
+                                               : "waited " + secondsOf(lock_.wait);
+                outcome.notes.push_back(waited + " for " + holder +
                                         " to make the tune: no music for this call");
                 return outcome;
             }
-            std::this_thread::sleep_for(kLockRetry);
+            // A lock on a file since removed is tried again at once.
+            if (attempt.busy) {
+                std::this_thread::sleep_for(kLockRetry);
+            }
         }
         if (held.held()) {
             // The door that held the lock before may have kept the tune meanwhile.
