@@ -12,6 +12,7 @@
 #include "door/connection.h"
 #include "door/door_seams.h"
 #include "door/frame_flow.h"
+#include "door/link_choice.h"
 #include "door/syncterm_music.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
@@ -115,6 +116,10 @@ class TerminalPlatform final : public Platform {
 
     CallerGone callerGone() const { return gone_; }
     const FrameFlow& flow() const { return flow_; }
+    // The link's round trip as measured before the frames (the probe's).
+    void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
+    // The picture's form at the end and the link as measured, for the door's exit line.
+    PictureSummary pictureSummary(SteadyTime now) const;
 
   private:
     // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.
@@ -139,6 +144,7 @@ class TerminalPlatform final : public Platform {
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
     StallWatch watch_;
+    LinkMeter link_;
     KeyboardState keyboard_;
     // The tune's files and their way into the terminal, while it goes on.
     std::optional<EncodedTune> tune_;

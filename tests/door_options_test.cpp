@@ -39,6 +39,8 @@ TEST(DoorOptions, ReadsEveryOption) {
 TEST(DoorOptions, EveryGraphicsName) {
     const std::pair<std::string_view, GraphicsChoice> cases[] = {
         {"auto", GraphicsChoice::kAuto},
+        {"jxl", GraphicsChoice::kJpegXl},
+        {"jxl-lossless", GraphicsChoice::kJpegXlLossless},
         {"sixel", GraphicsChoice::kSixel},
         {"truecolor", GraphicsChoice::kTrueColour},
         {"256", GraphicsChoice::kColours256},
@@ -58,7 +60,11 @@ TEST(DoorOptions, BadValuesAndCombinationsAreUsageErrors) {
     };
     const Case cases[] = {
         {{"--graphics", "sixels"},
-         "--graphics takes auto, sixel, truecolor, 256 or 16, not 'sixels'"},
+         "--graphics takes auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16, not 'sixels'"},
+        {{"--graphics", "JXL"},
+         "--graphics takes auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16, not 'JXL'"},
+        {{"--graphics", ""},
+         "--graphics takes auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16, not ''"},
         {{"--seconds", "0"}, "--seconds takes a number 1..86400, not '0'"},
         {{"--seconds", "86401"}, "--seconds takes a number 1..86400, not '86401'"},
         {{"--seconds", "1.5"}, "--seconds takes a number 1..86400, not '1.5'"},

@@ -446,7 +446,7 @@ TEST_F(DoorProgramTest, ADropFileOnStandardStreamsLogsBesideItAndPausesAfterTheF
     EXPECT_NE(log.find("; node 20, user '\\x1B]0;ada\\x07', 1 minute left; SyncTERM 1.10a, "
                        "80x25; 16 colours\n"),
               std::string::npos);
-    EXPECT_NE(log.find("] tav0lin-door: end: time up; 16 colours; "), std::string::npos);
+    EXPECT_NE(log.find("] tav0lin-door: end: time up; 16 colours, link "), std::string::npos);
 }
 
 // A caller whose BBS says the terminal has no ANSI gets no query and no picture, which would show
@@ -511,8 +511,8 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
     const Case cases[] = {
         {{"--graphics", "ascii"},
          2,
-         "tav0lin-door: --graphics takes auto, sixel, truecolor, 256 or 16, not 'ascii'; see "
-         "'tav0lin-door --help'\n",
+         "tav0lin-door: --graphics takes auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16, not "
+         "'ascii'; see 'tav0lin-door --help'\n",
          ""},
         {{"--seconds", "0"},
          2,
