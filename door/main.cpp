@@ -192,7 +192,12 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     // Made before the platform, which keeps a pointer to it once the terminal says it plays
     // sound files.
-    BoardTuneCache tunes(boardCacheFolder());
+    // Doors on many nodes may start at once: one makes the tune, the others wait for it.
+    TuneCacheLock lock;
+    if (caller.drop) {
+        lock.node = caller.drop->node;
+    }
+    BoardTuneCache tunes(boardCacheFolder(), lock);
     settings.notes = log.stream();
     TerminalPlatform platform(connection, settings);
 
