@@ -25,7 +25,7 @@ inline constexpr float kChromaWeight = 1.5F;
 
 // The colours of a depth and what is needed to choose cells in them.
 struct CellChoice {
-    ColourDepth depth = ColourDepth::TrueColour;
+    ColourDepth depth = ColourDepth::kTrueColour;
     // Nearest foreground and background colours; the same table unless backgrounds are fewer.
     NearestColourTable foregroundTable{};
     NearestColourTable backgroundTable{};
@@ -63,7 +63,7 @@ float sixteenColourError(const CellChoice& choice, const Cell& cell, const Wante
 // either half block, over each other in a shade, or one of them kept. `scratch` is a reserved
 // buffer the bytes are counted in.
 Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& terminal,
-                               CharacterSet characters, const WantedHalves& wanted,
+                               TextEncoding characters, const WantedHalves& wanted,
                                const Cell& best, float toleranceDeltaE,
                                std::vector<std::uint8_t>& scratch);
 

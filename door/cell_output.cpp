@@ -62,12 +62,12 @@ void appendColours(std::vector<std::uint8_t>& out, TerminalState& terminal, Colo
     SgrWriter sgr{out};
     const bool foregroundShown = cell.foreground != kNoColour;
     const bool backgroundShown = cell.background != kNoColour;
-    if (depth == ColourDepth::TrueColour || depth == ColourDepth::Xterm256) {
+    if (depth == ColourDepth::kTrueColour || depth == ColourDepth::kXterm256) {
         if (!terminal.attributesKnown) {
             sgr.parameter(kSgrReset);
             terminal = {terminal.cursorKnown, terminal.cursorRow, terminal.cursorColumn, true};
         }
-        const bool trueColour = depth == ColourDepth::TrueColour;
+        const bool trueColour = depth == ColourDepth::kTrueColour;
         if (foregroundShown && cell.foreground != terminal.foreground) {
             appendDirectColour(sgr, kForegroundSelector, cell.foreground, trueColour);
             terminal.foreground = cell.foreground;
@@ -116,7 +116,7 @@ void appendColours(std::vector<std::uint8_t>& out, TerminalState& terminal, Colo
 
 // To a cell on the screen: nothing, forward along the row (or over a few unchanged cells that
 // need no colour change, when shorter), or CUP.
-void moveCursor(std::vector<std::uint8_t>& out, TerminalState& terminal, CharacterSet characters,
+void moveCursor(std::vector<std::uint8_t>& out, TerminalState& terminal, TextEncoding characters,
                 int firstColumn, std::span<const Cell> row, int screenRow, int column) {
     const int screenColumn = firstColumn + column;
     if (terminal.cursorKnown && terminal.cursorRow == screenRow) {

@@ -11,7 +11,7 @@
 #include "console/bounded_file.h"
 #include "console/command_line.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 namespace {
 
@@ -163,4 +163,4 @@ void requireSocket(int descriptor) {
     }
 }
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

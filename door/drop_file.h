@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 // A file this large is not a drop file; it is refused before it is read.
 inline constexpr std::size_t kDropFileMaxBytes = 64 * 1024;
@@ -69,4 +69,4 @@ DropFile readDropFile(const std::filesystem::path& path);
 // listening socket" or "... is not connected".
 void requireSocket(int descriptor);
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

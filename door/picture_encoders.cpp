@@ -66,14 +66,14 @@ std::optional<JpegXlLayout> jpegXlLayoutFor(const TerminalCapabilities& terminal
 
 ColourDepth depthOf(GraphicsTier tier, const TerminalCapabilities& terminal) {
     switch (tier) {
-        case GraphicsTier::kTrueColour: return ColourDepth::TrueColour;
-        case GraphicsTier::kColours256: return ColourDepth::Xterm256;
+        case GraphicsTier::kTrueColour: return ColourDepth::kTrueColour;
+        case GraphicsTier::kColours256: return ColourDepth::kXterm256;
         case GraphicsTier::kJpegXl:
         case GraphicsTier::kJpegXlLossless:
         case GraphicsTier::kSixel:
         case GraphicsTier::kColours16: break;
     }
-    return terminal.iceColours ? ColourDepth::Ansi16Ice : ColourDepth::Ansi16;
+    return terminal.iceColours ? ColourDepth::kAnsi16Ice : ColourDepth::kAnsi16;
 }
 
 // The one implementation of the door's seam: the tier's plain encoder, which appends to the
@@ -106,11 +106,11 @@ class PictureEncoder final : public FrameEncoder {
             case GraphicsTier::kColours16: {
                 cellOptions_.depth = depthOf(tier, terminal);
                 cellOptions_.characters = terminal.encoding == TextEncoding::kUtf8
-                                              ? CharacterSet::Utf8
-                                              : CharacterSet::Cp437;
+                                              ? TextEncoding::kUtf8
+                                              : TextEncoding::kCp437;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
                 cellOptions_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
-                if (cellOptions_.depth == ColourDepth::Ansi16Ice) {
+                if (cellOptions_.depth == ColourDepth::kAnsi16Ice) {
                     modesOn_ = kIceColoursOn;
                     modesOff_ = kIceColoursOff;
                 }

@@ -27,9 +27,9 @@ inline bool withinTolerance(std::uint32_t shown, std::uint32_t wanted, int toler
 // The colours a true-colour cell shows in its upper and lower half.
 inline std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell) {
     switch (cell.glyph) {
-        case Glyph::UpperHalf: return {cell.foreground, cell.background};
-        case Glyph::LowerHalf: return {cell.background, cell.foreground};
-        case Glyph::FullBlock: return {cell.foreground, cell.foreground};
+        case Glyph::kUpperHalf: return {cell.foreground, cell.background};
+        case Glyph::kLowerHalf: return {cell.background, cell.foreground};
+        case Glyph::kFullBlock: return {cell.foreground, cell.foreground};
         default: return {cell.background, cell.background};
     }
 }
@@ -45,7 +45,7 @@ struct RowCell {
 // terminal has set: a half takes the current foreground or background where it is near enough,
 // and the half block is turned over (upper or lower) so that it can; a new colour is one that
 // serves as many of the next changed cells as it can.
-Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characters, int tolerance,
+Cell cheapestTrueColourCell(const TerminalState& terminal, TextEncoding characters, int tolerance,
                             std::span<const RowCell> row, std::size_t column);
 
 }  // namespace tav0lin::door
