@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/sixel_encoder.h"
+#include "door/pictures/sixel_encoder.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
 #include "tests/shipped_board.h"

@@ -1,4 +1,4 @@
-#include "door/syncterm_music.h"
+#include "door/music/syncterm_music.h"
 
 #include <nettle/base64.h>
 #include <nettle/md5.h>

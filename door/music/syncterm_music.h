@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door_seams.h"
-#include "door/terminal_input.h"
-#include "door/tune_audio.h"
+#include "door/music/tune_audio.h"
+#include "door/protocol/caller_events.h"
+#include "door/protocol/terminal_input.h"
 #include "driver/frame_pacer.h"
 
 namespace tav0lin::door {

@@ -1,4 +1,4 @@
-#include "door/tune_audio.h"
+#include "door/music/tune_audio.h"
 
 #include <adplug/rad2.h>
 #include <adplug/silentopl.h>

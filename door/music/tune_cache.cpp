@@ -1,4 +1,4 @@
-#include "door/tune_cache.h"
+#include "door/music/tune_cache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "console/bounded_file.h"
 #include "console/console.h"
-#include "door/syncterm_music.h"
+#include "door/music/syncterm_music.h"
 
 namespace tav0lin::door {
 

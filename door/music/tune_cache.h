@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "door/door_seams.h"
-#include "door/tune_audio.h"
+#include "door/music/tune_audio.h"
+#include "door/music/tune_source.h"
 
 namespace tav0lin::door {
 

@@ -1,10 +1,10 @@
-#include "door/cell_choice.h"
+#include "door/pictures/cell_choice.h"
 
 #include <algorithm>
 #include <limits>
 #include <span>
 
-#include "door/cell_output.h"
+#include "door/pictures/cell_output.h"
 
 namespace tav0lin::door {
 namespace {

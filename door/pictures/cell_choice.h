@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "door/cells.h"
-#include "door/terminal_colours.h"
+#include "door/pictures/cells.h"
+#include "door/pictures/terminal_colours.h"
 
 namespace tav0lin::door {
 

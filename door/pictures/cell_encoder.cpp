@@ -1,7 +1,7 @@
-#include "door/cell_encoder.h"
+#include "door/pictures/cell_encoder.h"
 
-#include "door/cell_output.h"
-#include "door/true_colour_cells.h"
+#include "door/pictures/cell_output.h"
+#include "door/pictures/true_colour_cells.h"
 
 namespace tav0lin::door {
 namespace {

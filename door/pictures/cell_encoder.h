@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "door/cell_choice.h"
-#include "door/cell_layout.h"
-#include "door/cell_words.h"
-#include "door/cells.h"
-#include "door/terminal_geometry.h"
+#include "door/pictures/cell_choice.h"
+#include "door/pictures/cell_layout.h"
+#include "door/pictures/cell_words.h"
+#include "door/pictures/cells.h"
+#include "door/pictures/terminal_geometry.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
 

@@ -1,4 +1,4 @@
-#include "door/cell_fidelity.h"
+#include "door/pictures/cell_fidelity.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "door/cell_encoder.h"
-#include "door/terminal_colours.h"
+#include "door/pictures/cell_encoder.h"
+#include "door/pictures/terminal_colours.h"
 #include "tables/planes.h"
 
 namespace tav0lin::door {

@@ -1,4 +1,4 @@
-#include "door/cell_layout.h"
+#include "door/pictures/cell_layout.h"
 
 #include <algorithm>
 

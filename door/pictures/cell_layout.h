@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "door/terminal_colours.h"
-#include "door/terminal_geometry.h"
+#include "door/pictures/terminal_colours.h"
+#include "door/pictures/terminal_geometry.h"
 #include "tables/planes.h"
 
 namespace tav0lin::door {

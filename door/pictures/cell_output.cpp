@@ -1,7 +1,7 @@
-#include "door/cell_output.h"
+#include "door/pictures/cell_output.h"
 
-#include "door/byte_output.h"
-#include "door/terminal_colours.h"
+#include "door/pictures/byte_output.h"
+#include "door/pictures/terminal_colours.h"
 
 namespace tav0lin::door {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "door/cells.h"
+#include "door/pictures/cells.h"
 
 namespace tav0lin::door {
 

@@ -1,4 +1,4 @@
-#include "door/cell_words.h"
+#include "door/pictures/cell_words.h"
 
 #include <algorithm>
 

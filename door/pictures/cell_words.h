@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "door/cell_choice.h"
-#include "door/cell_layout.h"
-#include "door/cells.h"
+#include "door/pictures/cell_choice.h"
+#include "door/pictures/cell_layout.h"
+#include "door/pictures/cells.h"
 
 namespace tav0lin::door {
 

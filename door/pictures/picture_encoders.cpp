@@ -1,10 +1,10 @@
-#include "door/picture_encoders.h"
+#include "door/pictures/picture_encoders.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "door/cell_encoder.h"
-#include "door/sixel_encoder.h"
+#include "door/pictures/cell_encoder.h"
+#include "door/pictures/sixel_encoder.h"
 
 namespace tav0lin::door {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "door/door_seams.h"
-#include "door/terminal_probe.h"
+#include "door/pictures/frame_encoder.h"
+#include "door/protocol/terminal_probe.h"
 
 namespace tav0lin::door {
 

@@ -1,9 +1,9 @@
-#include "door/sixel_encoder.h"
+#include "door/pictures/sixel_encoder.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "door/byte_output.h"
+#include "door/pictures/byte_output.h"
 
 namespace tav0lin::door {
 namespace {

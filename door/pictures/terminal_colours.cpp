@@ -1,4 +1,4 @@
-#include "door/terminal_colours.h"
+#include "door/pictures/terminal_colours.h"
 
 #include <cmath>
 

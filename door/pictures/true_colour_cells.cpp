@@ -1,8 +1,8 @@
-#include "door/true_colour_cells.h"
+#include "door/pictures/true_colour_cells.h"
 
 #include <algorithm>
 
-#include "door/cell_output.h"
+#include "door/pictures/cell_output.h"
 
 namespace tav0lin::door {
 

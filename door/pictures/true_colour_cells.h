@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "door/cells.h"
+#include "door/pictures/cells.h"
 
 namespace tav0lin::door {
 

@@ -1,4 +1,4 @@
-#include "door/caller_link.h"
+#include "door/program/caller_link.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>

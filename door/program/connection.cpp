@@ -1,4 +1,4 @@
-#include "door/connection.h"
+#include "door/program/connection.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "door/caller_link.h"
-#include "door/door_seams.h"
-#include "door/output_queue.h"
+#include "door/program/caller_link.h"
+#include "door/program/output_queue.h"
+#include "door/protocol/caller_events.h"
 #include "driver/frame_pacer.h"
 
 namespace tav0lin::door {

@@ -1,4 +1,4 @@
-#include "door/door_log.h"
+#include "door/program/door_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "console/command_line.h"
-#include "door/door_options.h"
+#include "door/program/door_options.h"
 #include "text/printable.h"
 
 namespace tav0lin::door {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "console/command_line.h"
-#include "door/terminal_probe.h"
+#include "door/protocol/terminal_probe.h"
 
 namespace tav0lin::door {
 

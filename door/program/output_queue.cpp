@@ -1,4 +1,4 @@
-#include "door/output_queue.h"
+#include "door/program/output_queue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "door/terminal_platform.h"
+#include "door/program/terminal_platform.h"
 
 #include <algorithm>
 #include <csignal>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/stop_signals.h"
-#include "door/door_options.h"
+#include "door/program/door_options.h"
 #include "driver/intro.h"
 
 namespace tav0lin::door {

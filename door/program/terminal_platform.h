@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "door/connection.h"
-#include "door/door_seams.h"
-#include "door/frame_flow.h"
-#include "door/syncterm_music.h"
+#include "door/music/syncterm_music.h"
+#include "door/music/tune_source.h"
+#include "door/pictures/frame_encoder.h"
+#include "door/program/connection.h"
+#include "door/program/frame_flow.h"
+#include "door/protocol/caller_events.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 

@@ -1,22 +1,15 @@
 #pragma once
 
-// What the door program needs from the pieces that speak the caller's protocols and draw the
-// picture in the caller's terminal, as small interfaces of its own.
+// What the door program needs from the piece that speaks the caller's protocols: the events it
+// reads out of the caller's bytes, and its interface.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "door/terminal_input.h"
-#include "door/tune_audio.h"
+#include "door/protocol/terminal_input.h"
 #include "driver/frame_pacer.h"
-#include "machine/platform.h"
-#include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin::door {
 
@@ -59,41 +52,6 @@ class CallerProtocol {
     virtual void appendForLink(std::string_view data, std::string& out) const = 0;
     // Hands the terminal's other answers to `listener` from now on; null drops them again.
     virtual void listen(ReplyListener* listener) = 0;
-};
-
-// The tune's files, or none when they cannot be made, and what the board's sysop should know
-// about it, one line each (a tune that plays may come with notes too).
-struct TuneOutcome {
-    std::optional<EncodedTune> tune;
-    std::vector<std::string> notes;
-};
-
-// The board's tune as the files a terminal plays.
-class TuneSource {
-  public:
-    virtual ~TuneSource() = default;
-    virtual TuneOutcome encodedTune(std::span<const std::uint8_t> module) = 0;
-};
-
-// A way of drawing the 320x200 picture in the caller's terminal.
-class FrameEncoder {
-  public:
-    virtual ~FrameEncoder() = default;
-    // Terminal modes this way of drawing needs, switched on before the first frame, and the
-    // bytes that switch them back.
-    virtual std::string_view modesOn() const = 0;
-    virtual std::string_view modesOff() const = 0;
-    // The palette frames are drawn with, from the next frame on.
-    virtual void setPalette(const Palette& palette) = 0;
-    // The words the picture shows, from the next frame on, for a way of drawing that can show
-    // them as letters; the others draw only the pixels.
-    virtual void showWords(const ShownWords& /*words*/) {}
-    // The bytes that bring the terminal's picture to `frame`; they live until the next call.
-    virtual std::span<const std::uint8_t> encode(const Plane& frame) = 0;
-    // The screen was cleared or is unknown: the next frame is sent whole.
-    virtual void reset() = 0;
-    // The most bytes one frame can take, for the output queue's capacity.
-    virtual std::size_t largestFrameBytes() const = 0;
 };
 
 }  // namespace tav0lin::door

@@ -1,4 +1,4 @@
-#include "door/caller_protocol.h"
+#include "door/protocol/caller_protocol.h"
 
 #include <algorithm>
 

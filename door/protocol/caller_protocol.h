@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_seams.h"
-#include "door/telnet.h"
-#include "door/terminal_input.h"
-#include "door/terminal_probe.h"
+#include "door/protocol/caller_events.h"
+#include "door/protocol/telnet.h"
+#include "door/protocol/terminal_input.h"
+#include "door/protocol/terminal_probe.h"
 
 namespace tav0lin::door {
 

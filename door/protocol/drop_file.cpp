@@ -1,4 +1,4 @@
-#include "door/drop_file.h"
+#include "door/protocol/drop_file.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "door/telnet.h"
+#include "door/protocol/telnet.h"
 
 namespace tav0lin {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/terminal_input.h"
+#include "door/protocol/terminal_input.h"
 #include "driver/frame_pacer.h"
 
 namespace tav0lin {
