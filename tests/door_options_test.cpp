@@ -82,6 +82,24 @@ TEST(DoorOptions, BadValuesAndCombinationsAreUsageErrors) {
     }
 }
 
+TEST(DoorOptions, GraphicsValueIsOneOfItsNamesExactly) {
+    EXPECT_EQ(readGraphicsChoice("auto"), GraphicsChoice::kAuto);
+    EXPECT_EQ(readGraphicsChoice("sixel"), GraphicsChoice::kSixel);
+    EXPECT_EQ(readGraphicsChoice("truecolor"), GraphicsChoice::kTrueColour);
+    EXPECT_EQ(readGraphicsChoice("256"), GraphicsChoice::kColours256);
+    EXPECT_EQ(readGraphicsChoice("16"), GraphicsChoice::kColours16);
+    for (const std::string_view bad : {"", "Sixel", "truecolour", "24", "256 ", "\x1b[2J"}) {
+        try {
+            readGraphicsChoice(bad);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(std::string(bad));
+        } catch (const UsageError& error) {
+            EXPECT_EQ(
+                std::string(error.what()),
+                "--graphics takes auto, sixel, truecolor, 256 or 16, not " + tav0lin::quoted(bad));
+        }
+    }
+}
+
 TEST(DoorOptions, HelpNamesEveryOptionAndTheExitStatuses) {
     // Help answers at once, before any value is read, as in the other programs.
     EXPECT_EQ(parse({"--seconds", "x", "-h"}).action, CommandAction::kHelp);

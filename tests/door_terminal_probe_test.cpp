@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "console/command_line.h"
-
 namespace tav0lin {
 namespace {
 
@@ -319,24 +317,6 @@ TEST(DoorTerminalProbe, TierChoice) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(chooseGraphicsTier(c.terminal, c.choice), c.tier);
-    }
-}
-
-TEST(DoorTerminalProbe, GraphicsOption) {
-    EXPECT_EQ(readGraphicsChoice("auto"), GraphicsChoice::kAuto);
-    EXPECT_EQ(readGraphicsChoice("sixel"), GraphicsChoice::kSixel);
-    EXPECT_EQ(readGraphicsChoice("truecolor"), GraphicsChoice::kTrueColour);
-    EXPECT_EQ(readGraphicsChoice("256"), GraphicsChoice::kColours256);
-    EXPECT_EQ(readGraphicsChoice("16"), GraphicsChoice::kColours16);
-    for (const std::string_view bad : {"", "Sixel", "truecolour", "24", "256 ", "\x1b[2J"}) {
-        try {
-            readGraphicsChoice(bad);
-            ADD_FAILURE() << "accepted " << testing::PrintToString(std::string(bad));
-        } catch (const UsageError& error) {
-            EXPECT_EQ(
-                std::string(error.what()),
-                "--graphics takes auto, sixel, truecolor, 256 or 16, not " + tav0lin::quoted(bad));
-        }
     }
 }
 

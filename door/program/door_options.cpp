@@ -47,6 +47,23 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
 
 }  // namespace
 
+GraphicsChoice readGraphicsChoice(std::string_view text) {
+    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
+        {"auto", GraphicsChoice::kAuto},
+        {"sixel", GraphicsChoice::kSixel},
+        {"truecolor", GraphicsChoice::kTrueColour},
+        {"256", GraphicsChoice::kColours256},
+        {"16", GraphicsChoice::kColours16},
+    };
+    for (const auto& [name, choice] : kChoices) {
+        if (text == name) {
+            return choice;
+        }
+    }
+    throw UsageError("--graphics takes auto, sixel, truecolor, 256 or 16, not " +
+                     tav0lin::quoted(text));
+}
+
 std::span<const OptionRule> doorOptionRules() {
     return kDoorOptions;
 }

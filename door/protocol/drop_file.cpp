@@ -1,21 +1,15 @@
 #include "door/protocol/drop_file.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
-#include "console/bounded_file.h"
-#include "console/command_line.h"
+#include "text/printable.h"
+#include "text/whole_number.h"
 
 namespace tav0lin {
 
 namespace {
 
-constexpr std::string_view kFileName = "DOOR32.SYS";
 constexpr std::size_t kLines = 11;
 constexpr std::array<std::string_view, kLines> kLineNames = {
     "comm type", "comm handle",    "baud rate",    "BBS name",  "user record", "real name",
@@ -23,7 +17,7 @@ constexpr std::array<std::string_view, kLines> kLineNames = {
 };
 
 [[noreturn]] void failLine(std::size_t index, std::string_view problem) {
-    throw DropFileError(std::string(kFileName) + " line " + std::to_string(index + 1) + " (" +
+    throw DropFileError(std::string(kDropFileName) + " line " + std::to_string(index + 1) + " (" +
                         std::string(kLineNames[index]) + "): " + std::string(problem));
 }
 
@@ -51,7 +45,7 @@ class Lines {
 
     std::string_view text(std::size_t index) const {
         if (index >= count_) {
-            throw DropFileError(std::string(kFileName) + " has " + std::to_string(count_) +
+            throw DropFileError(std::string(kDropFileName) + " has " + std::to_string(count_) +
                                 (count_ == 1 ? " line" : " lines") + "; line " +
                                 std::to_string(index + 1) + " (" + std::string(kLineNames[index]) +
                                 ") is missing");
@@ -78,7 +72,7 @@ class Lines {
 
 DropFile parseDropFile(std::string_view text) {
     if (text.size() > kDropFileMaxBytes) {
-        throw DropFileError(std::string(kFileName) + " is larger than " +
+        throw DropFileError(std::string(kDropFileName) + " is larger than " +
                             std::to_string(kDropFileMaxBytes) + " bytes");
     }
     const Lines lines(text);
@@ -113,54 +107,6 @@ DropFile parseDropFile(std::string_view text) {
     file.emulation = static_cast<DoorEmulation>(lines.number(9, 0, 4));
     file.node = lines.number(10, 0, 65'535);
     return file;
-}
-
-DropFile readDropFile(const std::filesystem::path& path) {
-    const std::string where = std::string(kFileName) + " " + tav0lin::quoted(path.string());
-    const BoundedFile file = readBoundedFile(path, kDropFileMaxBytes);
-    switch (file.fault) {
-        case FileFault::kNone: break;
-        case FileFault::kOpen:
-            throw DropFileError("cannot open " + where + ": " + std::strerror(file.error));
-        case FileFault::kNotRegular: throw DropFileError(where + " is not a regular file");
-        case FileFault::kTooLarge:
-            throw DropFileError(where + " is larger than " + std::to_string(kDropFileMaxBytes) +
-                                " bytes");
-        case FileFault::kRead:
-            throw DropFileError("cannot read " + where + ": " + std::strerror(file.error));
-    }
-    return parseDropFile(
-        std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
-}
-
-void requireSocket(int descriptor) {
-    const std::string what =
-        std::string(kFileName) + " line 2: descriptor " + std::to_string(descriptor);
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        throw DropFileError(what + " is not open (" + std::strerror(errno) + ")");
-    }
-    if (!S_ISSOCK(status.st_mode)) {
-        throw DropFileError(what + " is not a socket");
-    }
-    int type = 0;
-    int listening = 0;
-    socklen_t length = sizeof type;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
-        throw DropFileError(what +
-                            " is not a stream socket; the door needs the caller's telnet "
-                            "connection");
-    }
-    length = sizeof listening;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
-        listening != 0) {
-        throw DropFileError(what + " is a listening socket, not a caller's connection");
-    }
-    sockaddr_storage peer{};
-    length = sizeof peer;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-        throw DropFileError(what + " is not connected (" + std::strerror(errno) + ")");
-    }
 }
 
 }  // namespace tav0lin

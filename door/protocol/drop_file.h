@@ -5,13 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace tav0lin {
 
+// The file's name, as messages call it.
+inline constexpr std::string_view kDropFileName = "DOOR32.SYS";
 // A file this large is not a drop file; it is refused before it is read.
 inline constexpr std::size_t kDropFileMaxBytes = 64 * 1024;
 inline constexpr std::uint32_t kDropFileMaxDescriptor = 1 << 20;
@@ -58,15 +59,5 @@ struct DropFile {
 // are kept as they stand. Throws DropFileError such as "DOOR32.SYS line 9 (minutes left): 'ten'
 // is not a whole number 0..65535".
 DropFile parseDropFile(std::string_view text);
-
-// Reads and parses the file at `path`. Throws DropFileError for a file that cannot be read or is
-// larger than kDropFileMaxBytes, with the reason.
-DropFile readDropFile(const std::filesystem::path& path);
-
-// Checks that `descriptor` (line 2 of a telnet DOOR32.SYS) can carry the call: an open stream
-// socket connected to a peer. Throws DropFileError "DOOR32.SYS line 2: descriptor 7 is not open
-// (Bad file descriptor)", "... is not a socket", "... is not a stream socket", "... is a
-// listening socket" or "... is not connected".
-void requireSocket(int descriptor);
 
 }  // namespace tav0lin

@@ -4,8 +4,6 @@
 #include <array>
 #include <span>
 
-#include "console/command_line.h"
-
 namespace tav0lin {
 
 namespace {
@@ -64,23 +62,6 @@ bool endsWith(std::string_view text, std::string_view end) {
 }
 
 }  // namespace
-
-GraphicsChoice readGraphicsChoice(std::string_view text) {
-    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
-        {"auto", GraphicsChoice::kAuto},
-        {"sixel", GraphicsChoice::kSixel},
-        {"truecolor", GraphicsChoice::kTrueColour},
-        {"256", GraphicsChoice::kColours256},
-        {"16", GraphicsChoice::kColours16},
-    };
-    for (const auto& [name, choice] : kChoices) {
-        if (text == name) {
-            return choice;
-        }
-    }
-    throw UsageError("--graphics takes auto, sixel, truecolor, 256 or 16, not " +
-                     tav0lin::quoted(text));
-}
 
 GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice) {
     switch (choice) {

@@ -66,10 +66,6 @@ enum class GraphicsTier : std::uint8_t {
 // --graphics: the tier the caller chose, or kAuto for the probe's.
 enum class GraphicsChoice : std::uint8_t { kAuto, kSixel, kTrueColour, kColours256, kColours16 };
 
-// --graphics' value: auto, sixel, truecolor, 256 or 16. Throws UsageError "--graphics takes
-// auto, sixel, truecolor, 256 or 16, not 'TEXT'".
-GraphicsChoice readGraphicsChoice(std::string_view text);
-
 // The best tier the terminal shows, unless the choice names one.
 GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice);
 
