@@ -54,7 +54,7 @@ void BM_DoorCells(benchmark::State& state) {
     const auto& frames = runFrames();
     auto encoder = std::make_unique<CellEncoder>();
     startCellEncoder(*encoder, geometry,
-                     {depth, CharacterSet::Cp437, false, tolerance, kSixteenColourToleranceDeltaE},
+                     {depth, CharacterSet::kCp437, false, tolerance, kSixteenColourToleranceDeltaE},
                      kPalette);
     double bytes = 0;
     for (const Plane& frame : frames) {
@@ -79,8 +79,8 @@ BENCHMARK(BM_DoorCells)
 void BM_DoorCellFidelity(benchmark::State& state) {
     const auto depth = static_cast<ColourDepth>(state.range(0));
     const auto& frames = runFrames();
-    CellOptions options{depth, state.range(1) == 1 ? CharacterSet::Utf8 : CharacterSet::Cp437};
-    if (depth == ColourDepth::TrueColour) {
+    CellOptions options{depth, state.range(1) == 1 ? CharacterSet::kUtf8 : CharacterSet::kCp437};
+    if (depth == ColourDepth::kTrueColour) {
         options.trueColourTolerance = kTrueColourToleranceSteps;
     }
     options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;

@@ -60,14 +60,14 @@ TEST(DoorTextLayout, NoneWithoutRoom) {
 
 std::vector<Rgb> candidates(ColourDepth depth, bool background) {
     std::vector<Rgb> colours;
-    if (depth == ColourDepth::Xterm256) {
+    if (depth == ColourDepth::kXterm256) {
         for (int index = kXtermFirstFixedColour; index < kXtermColourCount; ++index) {
             colours.push_back(xtermColour(index));
         }
         return colours;
     }
     const int count =
-        depth == ColourDepth::Ansi16 && background ? kAnsiBrightColours : kAnsiColourCount;
+        depth == ColourDepth::kAnsi16 && background ? kAnsiBrightColours : kAnsiColourCount;
     colours.assign(kAnsiColours.begin(), kAnsiColours.begin() + count);
     return colours;
 }
@@ -110,28 +110,30 @@ struct TierCase {
 };
 
 const TierCase kTiers[] = {
-    {"true colour 80x25", {80, 25}, {ColourDepth::TrueColour, CharacterSet::Utf8}},
-    {"true colour 132x50 CP437", {132, 50}, {ColourDepth::TrueColour, CharacterSet::Cp437}},
-    {"256 colours 80x25", {80, 25}, {ColourDepth::Xterm256, CharacterSet::Utf8}},
-    {"256 colours 132x50", {132, 50}, {ColourDepth::Xterm256, CharacterSet::Utf8}},
-    {"iCE colours 80x25 CP437", {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}},
-    {"16 colours 80x25 CP437", {80, 25}, {ColourDepth::Ansi16, CharacterSet::Cp437}},
-    {"16 colours 80x24 bottom row free", {80, 24}, {ColourDepth::Ansi16, CharacterSet::Utf8, true}},
+    {"true colour 80x25", {80, 25}, {ColourDepth::kTrueColour, CharacterSet::kUtf8}},
+    {"true colour 132x50 CP437", {132, 50}, {ColourDepth::kTrueColour, CharacterSet::kCp437}},
+    {"256 colours 80x25", {80, 25}, {ColourDepth::kXterm256, CharacterSet::kUtf8}},
+    {"256 colours 132x50", {132, 50}, {ColourDepth::kXterm256, CharacterSet::kUtf8}},
+    {"iCE colours 80x25 CP437", {80, 25}, {ColourDepth::kAnsi16Ice, CharacterSet::kCp437}},
+    {"16 colours 80x25 CP437", {80, 25}, {ColourDepth::kAnsi16, CharacterSet::kCp437}},
+    {"16 colours 80x24 bottom row free",
+     {80, 24},
+     {ColourDepth::kAnsi16, CharacterSet::kUtf8, true}},
     {"true colour 40x25 bottom row free",
      {40, 25},
-     {ColourDepth::TrueColour, CharacterSet::Utf8, true}},
+     {ColourDepth::kTrueColour, CharacterSet::kUtf8, true}},
     {"true colour 80x25 as the door sends it",
      {80, 25},
-     {ColourDepth::TrueColour, CharacterSet::Utf8, false, kTrueColourToleranceSteps}},
+     {ColourDepth::kTrueColour, CharacterSet::kUtf8, false, kTrueColourToleranceSteps}},
     {"true colour 132x50 CP437 as the door sends it",
      {132, 50},
-     {ColourDepth::TrueColour, CharacterSet::Cp437, false, kTrueColourToleranceSteps}},
+     {ColourDepth::kTrueColour, CharacterSet::kCp437, false, kTrueColourToleranceSteps}},
     {"16 colours 80x25 CP437 as the door sends it",
      {80, 25},
-     {ColourDepth::Ansi16, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE}},
+     {ColourDepth::kAnsi16, CharacterSet::kCp437, false, 0, kSixteenColourToleranceDeltaE}},
     {"iCE colours 80x24 as the door sends it",
      {80, 24},
-     {ColourDepth::Ansi16Ice, CharacterSet::Utf8, false, 0, kSixteenColourToleranceDeltaE}},
+     {ColourDepth::kAnsi16Ice, CharacterSet::kUtf8, false, 0, kSixteenColourToleranceDeltaE}},
 };
 
 TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
@@ -156,7 +158,7 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                     pictureAverage(picture->frameBuffer, colours, layout, column, 2 * row + 1);
                 bool good = true;
                 switch (options.depth) {
-                    case ColourDepth::TrueColour: {
+                    case ColourDepth::kTrueColour: {
                         // The encoder's rounding, and the tolerance it was given.
                         const int slack = 1 + options.trueColourTolerance;
                         for (const auto& [got, want] :
@@ -167,13 +169,13 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                         }
                         break;
                     }
-                    case ColourDepth::Xterm256:
+                    case ColourDepth::kXterm256:
                         good =
                             error(shown.upper, upper) <= nearestError(text, upper) + kTableSlack &&
                             error(shown.lower, lower) <= nearestError(text, lower) + kTableSlack;
                         break;
-                    case ColourDepth::Ansi16Ice:
-                    case ColourDepth::Ansi16: {
+                    case ColourDepth::kAnsi16Ice:
+                    case ColourDepth::kAnsi16: {
                         // At least as near in CIELAB as the best half block (the bright colour
                         // in front where backgrounds are 8, the shades where they are nearer),
                         // give or take the tolerance the cell was sent with.
@@ -286,7 +288,7 @@ void expectSameScreen(const EmulatedTerminal& changed, const EmulatedTerminal& w
 }
 
 bool sixteenColours(ColourDepth depth) {
-    return depth == ColourDepth::Ansi16 || depth == ColourDepth::Ansi16Ice;
+    return depth == ColourDepth::kAnsi16 || depth == ColourDepth::kAnsi16Ice;
 }
 
 TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
@@ -334,7 +336,7 @@ TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
     const TerminalGeometry geometry{80, 25};
     std::size_t bytes[2] = {};
     for (const int tolerance : {0, kTolerance}) {
-        const CellOptions options{ColourDepth::TrueColour, CharacterSet::Utf8, false, tolerance};
+        const CellOptions options{ColourDepth::kTrueColour, CharacterSet::kUtf8, false, tolerance};
         const auto picture = testing_tools::shippedPicture(0, 1);
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, kPalette);
@@ -347,7 +349,8 @@ TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
             changed.feed(sent);
         }
         auto fresh = std::make_unique<CellEncoder>();
-        startCellEncoder(*fresh, geometry, {ColourDepth::TrueColour, CharacterSet::Utf8}, kPalette);
+        startCellEncoder(*fresh, geometry, {ColourDepth::kTrueColour, CharacterSet::kUtf8},
+                         kPalette);
         EmulatedTerminal whole{geometry, options};
         whole.feed(encodeCells(*fresh, picture->frameBuffer));
         expectSameScreen(changed, whole, geometry, tolerance);
@@ -381,7 +384,7 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
     const DisplayColours colours = displayColours(palette);
     for (const int tolerance : {0, kTrueColourToleranceSteps}) {
         SCOPED_TRACE(tolerance);
-        const CellOptions options{ColourDepth::TrueColour, CharacterSet::Utf8, false, tolerance};
+        const CellOptions options{ColourDepth::kTrueColour, CharacterSet::kUtf8, false, tolerance};
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, palette);
         EmulatedTerminal terminal{geometry, options};
@@ -410,7 +413,7 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
 TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameOrWordsAndEverythingAfterForgetting) {
     const auto picture = testing_tools::shippedPicture(0, 30);
     auto encoder = std::make_unique<CellEncoder>();
-    startCellEncoder(*encoder, {80, 25}, {ColourDepth::Ansi16Ice, CharacterSet::Cp437}, kPalette);
+    startCellEncoder(*encoder, {80, 25}, {ColourDepth::kAnsi16Ice, CharacterSet::kCp437}, kPalette);
     showCellWords(*encoder, "tav0lin", "connected to");
     const auto first = encodeCells(*encoder, picture->frameBuffer);
     const std::vector<std::uint8_t> whole(first.begin(), first.end());
@@ -434,11 +437,11 @@ struct SplitCase {
 
 TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
     const SplitCase cases[] = {
-        {"bright over dark", ColourDepth::Ansi16, 9, 4, 0x2580, 9, 4},
-        {"dark over bright", ColourDepth::Ansi16, 4, 9, 0x2584, 9, 4},
-        {"dark over bright, iCE", ColourDepth::Ansi16Ice, 4, 9, 0x2580, 4, 9},
-        {"bright over bright, iCE", ColourDepth::Ansi16Ice, 14, 9, 0x2580, 14, 9},
-        {"dark over dark", ColourDepth::Ansi16, 2, 6, 0x2580, 2, 6},
+        {"bright over dark", ColourDepth::kAnsi16, 9, 4, 0x2580, 9, 4},
+        {"dark over bright", ColourDepth::kAnsi16, 4, 9, 0x2584, 9, 4},
+        {"dark over bright, iCE", ColourDepth::kAnsi16Ice, 4, 9, 0x2580, 4, 9},
+        {"bright over bright, iCE", ColourDepth::kAnsi16Ice, 14, 9, 0x2580, 14, 9},
+        {"dark over dark", ColourDepth::kAnsi16, 2, 6, 0x2580, 2, 6},
     };
     for (const auto& [name, depth, top, bottom, glyph, foreground, background] : cases) {
         SCOPED_TRACE(name);
@@ -455,7 +458,7 @@ TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
         }
         Plane frame{};
         std::fill(frame.begin() + kPlaneBytes / 2, frame.end(), std::uint8_t{1});
-        const CellOptions options{depth, CharacterSet::Utf8};
+        const CellOptions options{depth, CharacterSet::kUtf8};
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, {80, 25}, options, palette);
         EmulatedTerminal terminal{{80, 25}, options};
@@ -487,16 +490,16 @@ TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) 
     };
     const FidelityCase cases[] = {
         {"16 colours",
-         {ColourDepth::Ansi16, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE},
+         {ColourDepth::kAnsi16, CharacterSet::kCp437, false, 0, kSixteenColourToleranceDeltaE},
          12.5,
          19.8},
         {"iCE colours",
-         {ColourDepth::Ansi16Ice, CharacterSet::Cp437, false, 0, kSixteenColourToleranceDeltaE},
+         {ColourDepth::kAnsi16Ice, CharacterSet::kCp437, false, 0, kSixteenColourToleranceDeltaE},
          12.5,
          19.8},
-        {"256 colours", {ColourDepth::Xterm256, CharacterSet::Utf8}, 9.45, 25.75},
+        {"256 colours", {ColourDepth::kXterm256, CharacterSet::kUtf8}, 9.45, 25.75},
         {"true colour",
-         {ColourDepth::TrueColour, CharacterSet::Utf8, false, kTrueColourToleranceSteps},
+         {ColourDepth::kTrueColour, CharacterSet::kUtf8, false, kTrueColourToleranceSteps},
          1.50,
          38.95},
     };

@@ -14,7 +14,7 @@
 
 #include "tests/tool_run.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 namespace {
 
 using testing_tools::freshScratchFolder;
@@ -263,4 +263,4 @@ TEST(DoorDropFile, TheTelnetHandleMustBeAConnectedStreamSocket) {
 }
 
 }  // namespace
-}  // namespace tav0lin
+}  // namespace tav0lin::door

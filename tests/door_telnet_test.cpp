@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tav0lin {
+namespace tav0lin::door {
 namespace {
 
 using namespace std::string_literals;
@@ -257,4 +257,4 @@ TEST(DoorTelnet, GarbageNeverBreaksTheProtocol) {
 }
 
 }  // namespace
-}  // namespace tav0lin
+}  // namespace tav0lin::door

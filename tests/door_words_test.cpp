@@ -181,12 +181,12 @@ TEST(DoorWords, EveryCaptionAndTheNameReadAsLettersFromTheFrameTheyAreDrawnOn) {
             capabilities.trueColour = tier == GraphicsTier::kTrueColour;
             capabilities.encoding = encoding;
             CellOptions emulated;
-            emulated.depth = tier == GraphicsTier::kTrueColour   ? ColourDepth::TrueColour
-                             : tier == GraphicsTier::kColours256 ? ColourDepth::Xterm256
-                             : ice                               ? ColourDepth::Ansi16Ice
-                                                                 : ColourDepth::Ansi16;
+            emulated.depth = tier == GraphicsTier::kTrueColour   ? ColourDepth::kTrueColour
+                             : tier == GraphicsTier::kColours256 ? ColourDepth::kXterm256
+                             : ice                               ? ColourDepth::kAnsi16Ice
+                                                                 : ColourDepth::kAnsi16;
             emulated.characters =
-                encoding == TextEncoding::kUtf8 ? CharacterSet::Utf8 : CharacterSet::Cp437;
+                encoding == TextEncoding::kUtf8 ? CharacterSet::kUtf8 : CharacterSet::kCp437;
             WordsTerminal terminal(tier, capabilities, emulated);
             Intro intro(terminal, secondBoard(), 4660);
             intro.start();

@@ -51,7 +51,7 @@ class EmulatedTerminal {
     void feed(std::span<const std::uint8_t> bytes) {
         std::string text;
         for (const std::uint8_t byte : bytes) {
-            if (options_.characters == CharacterSet::Cp437 && byte >= 0x80) {
+            if (options_.characters == CharacterSet::kCp437 && byte >= 0x80) {
                 switch (byte) {
                     case 0xDF: text += "\u2580"; break;
                     case 0xDC: text += "\u2584"; break;
@@ -107,8 +107,8 @@ class EmulatedTerminal {
     // sent without them.
     HalfColours halves(int row, int column) const {
         const VTermScreenCell shown = cell(row, column);
-        const bool ice = options_.depth == ColourDepth::Ansi16Ice;
-        if (options_.depth == ColourDepth::Ansi16) {
+        const bool ice = options_.depth == ColourDepth::kAnsi16Ice;
+        if (options_.depth == ColourDepth::kAnsi16) {
             EXPECT_FALSE(shown.attrs.blink) << row << "," << column;
         }
         const Rgb text = colour(shown.fg, shown.attrs.bold);

@@ -9,13 +9,14 @@
 namespace tav0lin::door {
 namespace {
 
-constexpr std::array<Glyph, 3> kShades = {Glyph::LightShade, Glyph::MediumShade, Glyph::DarkShade};
+constexpr std::array<Glyph, 3> kShades = {Glyph::kLightShade, Glyph::kMediumShade,
+                                          Glyph::kDarkShade};
 
 Cell halfBlocks(std::uint32_t upper, std::uint32_t lower) {
     if (upper == lower) {
-        return {kNoColour, lower, Glyph::Space};
+        return {kNoColour, lower, Glyph::kSpace};
     }
-    return {upper, lower, Glyph::UpperHalf};
+    return {upper, lower, Glyph::kUpperHalf};
 }
 
 std::size_t ansi(std::uint32_t colour) {
@@ -27,14 +28,14 @@ std::array<Lab, 2> sixteenColourHalves(const CellChoice& choice, const Cell& cel
     const auto& mixes = choice.mixes;
     const auto solid = [&](std::uint32_t colour) { return mixes[ansi(colour)][0][4]; };
     switch (cell.glyph) {
-        case Glyph::Space:
-        case Glyph::Letter: return {solid(cell.background), solid(cell.background)};
-        case Glyph::UpperHalf: return {solid(cell.foreground), solid(cell.background)};
-        case Glyph::LowerHalf: return {solid(cell.background), solid(cell.foreground)};
-        case Glyph::FullBlock: return {solid(cell.foreground), solid(cell.foreground)};
-        case Glyph::LightShade:
-        case Glyph::MediumShade:
-        case Glyph::DarkShade: {
+        case Glyph::kSpace:
+        case Glyph::kLetter: return {solid(cell.background), solid(cell.background)};
+        case Glyph::kUpperHalf: return {solid(cell.foreground), solid(cell.background)};
+        case Glyph::kLowerHalf: return {solid(cell.background), solid(cell.foreground)};
+        case Glyph::kFullBlock: return {solid(cell.foreground), solid(cell.foreground)};
+        case Glyph::kLightShade:
+        case Glyph::kMediumShade:
+        case Glyph::kDarkShade: {
             const Lab mixed = mixes[ansi(cell.foreground)][ansi(cell.background)]
                                    [static_cast<std::size_t>(shadeQuarters(cell.glyph))];
             return {mixed, mixed};
@@ -51,14 +52,14 @@ std::size_t wholeSlot(Rgb colour) {
 }
 
 void buildWholeCells(CellChoice& choice) {
-    const bool ice = choice.depth == ColourDepth::Ansi16Ice;
+    const bool ice = choice.depth == ColourDepth::kAnsi16Ice;
     const int backgrounds = ice ? kAnsiColourCount : kAnsiBrightColours;
     std::size_t count = 0;
     for (int colour = 0; colour < kAnsiColourCount; ++colour) {
         const auto index = static_cast<std::uint32_t>(colour);
         choice.wholeCells[count++] = colour < backgrounds
-                                         ? Cell{kNoColour, index, Glyph::Space}
-                                         : Cell{index, kNoColour, Glyph::FullBlock};
+                                         ? Cell{kNoColour, index, Glyph::kSpace}
+                                         : Cell{index, kNoColour, Glyph::kFullBlock};
     }
     for (int front = 0; front < kAnsiColourCount; ++front) {
         for (int back = 0; back < backgrounds; ++back) {
@@ -127,7 +128,7 @@ Cell sixteenColourCell(const CellChoice& choice, const WantedHalves& wanted) {
     const auto lowerBack = static_cast<std::uint32_t>(nearestColour(choice.backgroundTable, lower));
     consider(halfBlocks(upperText, lowerBack));
     if (lowerText != upperBack) {
-        consider({lowerText, upperBack, Glyph::LowerHalf});
+        consider({lowerText, upperBack, Glyph::kLowerHalf});
     }
     // Whole cells: the nearest to either half and to their mean.
     const Rgb mean{static_cast<std::uint8_t>((upper.red + lower.red + 1) / 2),
@@ -143,9 +144,9 @@ Cell sixteenColourCell(const CellChoice& choice, const WantedHalves& wanted) {
 
 int shadeQuarters(Glyph glyph) {
     switch (glyph) {
-        case Glyph::LightShade: return 1;
-        case Glyph::MediumShade: return 2;
-        case Glyph::DarkShade: return 3;
+        case Glyph::kLightShade: return 1;
+        case Glyph::kMediumShade: return 2;
+        case Glyph::kDarkShade: return 3;
         default: return 0;
     }
 }
@@ -153,8 +154,8 @@ int shadeQuarters(Glyph glyph) {
 void startCellChoice(CellChoice& choice, ColourDepth depth) {
     choice.depth = depth;
     switch (depth) {
-        case ColourDepth::TrueColour: break;
-        case ColourDepth::Xterm256: {
+        case ColourDepth::kTrueColour: break;
+        case ColourDepth::kXterm256: {
             std::array<Rgb, kXtermColourCount - kXtermFirstFixedColour> cube{};
             for (std::size_t i = 0; i < cube.size(); ++i) {
                 cube[i] = xtermColour(kXtermFirstFixedColour + static_cast<int>(i));
@@ -162,10 +163,10 @@ void startCellChoice(CellChoice& choice, ColourDepth depth) {
             buildNearestColourTable(choice.foregroundTable, cube, kXtermFirstFixedColour);
             break;
         }
-        case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16: {
+        case ColourDepth::kAnsi16Ice:
+        case ColourDepth::kAnsi16: {
             const int backgrounds =
-                depth == ColourDepth::Ansi16Ice ? kAnsiColourCount : kAnsiBrightColours;
+                depth == ColourDepth::kAnsi16Ice ? kAnsiColourCount : kAnsiBrightColours;
             buildNearestLabTable(choice.foregroundTable, kAnsiColours, 0, kChromaWeight);
             buildNearestLabTable(
                 choice.backgroundTable,
@@ -186,7 +187,7 @@ void startCellChoice(CellChoice& choice, ColourDepth depth) {
 }
 
 WantedHalves wantedHalves(const CellChoice& choice, Rgb upper, Rgb lower) {
-    if (choice.depth == ColourDepth::Ansi16 || choice.depth == ColourDepth::Ansi16Ice) {
+    if (choice.depth == ColourDepth::kAnsi16 || choice.depth == ColourDepth::kAnsi16Ice) {
         return {upper, lower, labOf(upper), labOf(lower)};
     }
     return {upper, lower, {}, {}};
@@ -196,16 +197,16 @@ Cell chooseCell(const CellChoice& choice, const WantedHalves& wanted) {
     const Rgb upper = wanted.upper;
     const Rgb lower = wanted.lower;
     switch (choice.depth) {
-        case ColourDepth::TrueColour:
+        case ColourDepth::kTrueColour:
             return halfBlocks(
                 std::uint32_t{upper.red} << 16 | std::uint32_t{upper.green} << 8 | upper.blue,
                 std::uint32_t{lower.red} << 16 | std::uint32_t{lower.green} << 8 | lower.blue);
-        case ColourDepth::Xterm256:
+        case ColourDepth::kXterm256:
             return halfBlocks(
                 static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, upper)),
                 static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, lower)));
-        case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16: return sixteenColourCell(choice, wanted);
+        case ColourDepth::kAnsi16Ice:
+        case ColourDepth::kAnsi16: return sixteenColourCell(choice, wanted);
     }
     return {};
 }
@@ -244,11 +245,11 @@ Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& te
     };
     const std::uint32_t front = terminal.foreground;
     const std::uint32_t back = terminal.background;
-    consider({kNoColour, back, Glyph::Space});
-    consider({front, kNoColour, Glyph::FullBlock});
+    consider({kNoColour, back, Glyph::kSpace});
+    consider({front, kNoColour, Glyph::kFullBlock});
     if (front != back) {
-        consider({front, back, Glyph::UpperHalf});
-        consider({front, back, Glyph::LowerHalf});
+        consider({front, back, Glyph::kUpperHalf});
+        consider({front, back, Glyph::kLowerHalf});
         for (const Glyph shade : kShades) {
             consider({front, back, shade});
         }
@@ -258,20 +259,20 @@ Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& te
         static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, wanted.upper));
     const auto lowerText =
         static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, wanted.lower));
-    consider({upperText, back, Glyph::UpperHalf});
-    consider({lowerText, back, Glyph::LowerHalf});
+    consider({upperText, back, Glyph::kUpperHalf});
+    consider({lowerText, back, Glyph::kLowerHalf});
     return cheapest;
 }
 
 Rgb colourOf(ColourDepth depth, std::uint32_t colour) {
     switch (depth) {
-        case ColourDepth::TrueColour:
+        case ColourDepth::kTrueColour:
             return {static_cast<std::uint8_t>(colour >> 16),
                     static_cast<std::uint8_t>(colour >> 8 & 0xFF),
                     static_cast<std::uint8_t>(colour & 0xFF)};
-        case ColourDepth::Xterm256: return xtermColour(static_cast<int>(colour));
-        case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16: return kAnsiColours[ansi(colour)];
+        case ColourDepth::kXterm256: return xtermColour(static_cast<int>(colour));
+        case ColourDepth::kAnsi16Ice:
+        case ColourDepth::kAnsi16: return kAnsiColours[ansi(colour)];
     }
     return {};
 }
@@ -283,14 +284,14 @@ std::array<Rgb, 2> renderedHalves(ColourDepth depth, const Cell& cell) {
     const Rgb front = colour(cell.foreground);
     const Rgb back = colour(cell.background);
     switch (cell.glyph) {
-        case Glyph::Space:
-        case Glyph::Letter: return {back, back};
-        case Glyph::UpperHalf: return {front, back};
-        case Glyph::LowerHalf: return {back, front};
-        case Glyph::FullBlock: return {front, front};
-        case Glyph::LightShade:
-        case Glyph::MediumShade:
-        case Glyph::DarkShade: {
+        case Glyph::kSpace:
+        case Glyph::kLetter: return {back, back};
+        case Glyph::kUpperHalf: return {front, back};
+        case Glyph::kLowerHalf: return {back, front};
+        case Glyph::kFullBlock: return {front, front};
+        case Glyph::kLightShade:
+        case Glyph::kMediumShade:
+        case Glyph::kDarkShade: {
             const Rgb mixed = mixColours(front, back, shadeQuarters(cell.glyph));
             return {mixed, mixed};
         }

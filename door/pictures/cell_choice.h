@@ -25,7 +25,7 @@ inline constexpr float kChromaWeight = 1.5F;
 
 // The colours of a depth and what is needed to choose cells in them.
 struct CellChoice {
-    ColourDepth depth = ColourDepth::TrueColour;
+    ColourDepth depth = ColourDepth::kTrueColour;
     // Nearest foreground and background colours; the same table unless backgrounds are fewer.
     NearestColourTable foregroundTable{};
     NearestColourTable backgroundTable{};

@@ -18,12 +18,12 @@ bool looksUnchanged(const CellEncoder& encoder, const Cell& cell, const Cell& sh
     if (cell == shown) {
         return true;
     }
-    if (shown == kUnknownCell || shown.glyph == Glyph::Letter) {
+    if (shown == kUnknownCell || shown.glyph == Glyph::kLetter) {
         return false;
     }
     const CellOptions& options = encoder.options;
     switch (options.depth) {
-        case ColourDepth::TrueColour: {
+        case ColourDepth::kTrueColour: {
             if (options.trueColourTolerance == 0) {
                 return false;
             }
@@ -32,9 +32,9 @@ bool looksUnchanged(const CellEncoder& encoder, const Cell& cell, const Cell& sh
             return withinTolerance(before[0], now[0], options.trueColourTolerance) &&
                    withinTolerance(before[1], now[1], options.trueColourTolerance);
         }
-        case ColourDepth::Xterm256: return false;
-        case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16: {
+        case ColourDepth::kXterm256: return false;
+        case ColourDepth::kAnsi16Ice:
+        case ColourDepth::kAnsi16: {
             if (options.sixteenColourToleranceDeltaE == 0) {
                 return false;
             }
@@ -80,9 +80,9 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
     const auto columns = static_cast<std::size_t>(layout.columns);
     const CellOptions& options = encoder.options;
     const bool chooseTrueColours =
-        options.depth == ColourDepth::TrueColour && options.trueColourTolerance > 0;
+        options.depth == ColourDepth::kTrueColour && options.trueColourTolerance > 0;
     const bool chooseSixteenColours =
-        (options.depth == ColourDepth::Ansi16 || options.depth == ColourDepth::Ansi16Ice) &&
+        (options.depth == ColourDepth::kAnsi16 || options.depth == ColourDepth::kAnsi16Ice) &&
         options.sixteenColourToleranceDeltaE > 0;
     std::array<Cell, kMaxPictureColumns> row{};
     std::array<RowCell, kMaxPictureColumns> wanted{};

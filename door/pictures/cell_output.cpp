@@ -62,12 +62,12 @@ void appendColours(std::vector<std::uint8_t>& out, TerminalState& terminal, Colo
     SgrWriter sgr{out};
     const bool foregroundShown = cell.foreground != kNoColour;
     const bool backgroundShown = cell.background != kNoColour;
-    if (depth == ColourDepth::TrueColour || depth == ColourDepth::Xterm256) {
+    if (depth == ColourDepth::kTrueColour || depth == ColourDepth::kXterm256) {
         if (!terminal.attributesKnown) {
             sgr.parameter(kSgrReset);
             terminal = {terminal.cursorKnown, terminal.cursorRow, terminal.cursorColumn, true};
         }
-        const bool trueColour = depth == ColourDepth::TrueColour;
+        const bool trueColour = depth == ColourDepth::kTrueColour;
         if (foregroundShown && cell.foreground != terminal.foreground) {
             appendDirectColour(sgr, kForegroundSelector, cell.foreground, trueColour);
             terminal.foreground = cell.foreground;

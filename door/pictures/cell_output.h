@@ -22,16 +22,17 @@ constexpr int decimalDigits(int value) {
 
 // Inline, as they go with every cell sent.
 inline int glyphBytes(CharacterSet characters, Glyph glyph) {
-    return glyph == Glyph::Space || glyph == Glyph::Letter || characters == CharacterSet::Cp437 ? 1
-                                                                                                : 3;
+    return glyph == Glyph::kSpace || glyph == Glyph::kLetter || characters == CharacterSet::kCp437
+               ? 1
+               : 3;
 }
 
 inline void appendGlyph(std::vector<std::uint8_t>& out, CharacterSet characters, const Cell& cell) {
-    if (cell.glyph == Glyph::Letter) {
+    if (cell.glyph == Glyph::kLetter) {
         out.push_back(static_cast<std::uint8_t>(cell.letter));
         return;
     }
-    if (cell.glyph == Glyph::Space) {
+    if (cell.glyph == Glyph::kSpace) {
         out.push_back(' ');
         return;
     }
@@ -41,7 +42,7 @@ inline void appendGlyph(std::vector<std::uint8_t>& out, CharacterSet characters,
     static constexpr std::array<std::uint8_t, 7> kUtf8Last = {' ',  0x80, 0x84, 0x88,
                                                               0x91, 0x92, 0x93};
     const auto index = static_cast<std::size_t>(cell.glyph);
-    if (characters == CharacterSet::Cp437) {
+    if (characters == CharacterSet::kCp437) {
         out.push_back(kCp437[index]);
         return;
     }

@@ -13,12 +13,12 @@ constexpr Rgb kBandColour{0x00, 0x00, 0x00};
 
 std::uint32_t terminalColour(const CellChoice& choice, Rgb colour, bool background) {
     switch (choice.depth) {
-        case ColourDepth::TrueColour:
+        case ColourDepth::kTrueColour:
             return std::uint32_t{colour.red} << 16 | std::uint32_t{colour.green} << 8 | colour.blue;
-        case ColourDepth::Xterm256:
+        case ColourDepth::kXterm256:
             return static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, colour));
-        case ColourDepth::Ansi16Ice:
-        case ColourDepth::Ansi16:
+        case ColourDepth::kAnsi16Ice:
+        case ColourDepth::kAnsi16:
             return static_cast<std::uint32_t>(nearestColour(
                 background ? choice.backgroundTable : choice.foregroundTable, colour));
     }
@@ -41,11 +41,11 @@ PlacedLine placeLine(const TextLayout& layout, const WordLine& line, int row, in
     const int last = std::min(layout.columns - 1, firstColumn + static_cast<int>(line.length));
     for (int column = placed.first; column <= last; ++column) {
         const int at = column - firstColumn;
-        Cell cell{kNoColour, bandColour, Glyph::Space};
+        Cell cell{kNoColour, bandColour, Glyph::kSpace};
         if (at >= 0 && at < static_cast<int>(line.length)) {
             const char letter = line.letters[static_cast<std::size_t>(at)];
             if (letter != ' ') {
-                cell = {letterColour, bandColour, Glyph::Letter, letter};
+                cell = {letterColour, bandColour, Glyph::kLetter, letter};
             }
         }
         placed.cells[static_cast<std::size_t>(placed.count++)] = cell;

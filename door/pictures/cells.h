@@ -4,18 +4,18 @@
 
 namespace tav0lin::door {
 
-enum class ColourDepth {
-    TrueColour,  // SGR 38;2 / 48;2
-    Xterm256,    // SGR 38;5 / 48;5 with xterm's cube and greys
-    Ansi16Ice,   // SGR 30-37 / 40-47, bold for bright text, blink for bright backgrounds
-    Ansi16,      // the same with blink left alone: only 8 backgrounds
+enum class ColourDepth : std::uint8_t {
+    kTrueColour,  // SGR 38;2 / 48;2
+    kXterm256,    // SGR 38;5 / 48;5 with xterm's cube and greys
+    kAnsi16Ice,   // SGR 30-37 / 40-47, bold for bright text, blink for bright backgrounds
+    kAnsi16,      // the same with blink left alone: only 8 backgrounds
 };
 
-enum class CharacterSet { Cp437, Utf8 };
+enum class CharacterSet : std::uint8_t { kCp437, kUtf8 };
 
 struct CellOptions {
-    ColourDepth depth = ColourDepth::TrueColour;
-    CharacterSet characters = CharacterSet::Utf8;
+    ColourDepth depth = ColourDepth::kTrueColour;
+    CharacterSet characters = CharacterSet::kUtf8;
     bool keepBottomRowFree = false;
     // In true colour, how far a half's red, green or blue may be from the picture: a cell is
     // sent again only when a half moved further than this from what the terminal shows, and a
@@ -34,14 +34,14 @@ struct CellOptions {
 // The characters a cell can show: blanks, half and full blocks, CP437's three shades (a quarter,
 // a half and three quarters of the foreground over the background), and a letter of the words.
 enum class Glyph : std::uint8_t {
-    Space,
-    UpperHalf,
-    LowerHalf,
-    FullBlock,
-    LightShade,
-    MediumShade,
-    DarkShade,
-    Letter,
+    kSpace,
+    kUpperHalf,
+    kLowerHalf,
+    kFullBlock,
+    kLightShade,
+    kMediumShade,
+    kDarkShade,
+    kLetter,
 };
 
 // A terminal colour: 0xRRGGBB in true colour, otherwise the terminal's colour index. A cell holds
@@ -50,13 +50,13 @@ inline constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
 struct Cell {
     std::uint32_t foreground = kNoColour;
     std::uint32_t background = kNoColour;
-    Glyph glyph = Glyph::Space;
-    char letter = 0;  // for Glyph::Letter: printable ASCII
+    Glyph glyph = Glyph::kSpace;
+    char letter = 0;  // for Glyph::kLetter: printable ASCII
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 // A cell the terminal cannot be showing: a space with no background.
-inline constexpr Cell kUnknownCell{kNoColour, kNoColour, Glyph::Space};
+inline constexpr Cell kUnknownCell{kNoColour, kNoColour, Glyph::kSpace};
 
 // What the terminal is known to show and do; kNoColour where it is not known.
 struct TerminalState {

@@ -58,10 +58,10 @@ class CellFrameEncoder final : public FrameEncoder {
         setPalette(kPalette);
     }
     std::string_view modesOn() const override {
-        return options_.depth == ColourDepth::Ansi16Ice ? kIceColoursOn : std::string_view{};
+        return options_.depth == ColourDepth::kAnsi16Ice ? kIceColoursOn : std::string_view{};
     }
     std::string_view modesOff() const override {
-        return options_.depth == ColourDepth::Ansi16Ice ? kIceColoursOff : std::string_view{};
+        return options_.depth == ColourDepth::kAnsi16Ice ? kIceColoursOff : std::string_view{};
     }
     void setPalette(const Palette& palette) override {
         startCellEncoder(*encoder_, geometry_, options_, palette);
@@ -83,12 +83,12 @@ class CellFrameEncoder final : public FrameEncoder {
 
 ColourDepth depthOf(GraphicsTier tier, const TerminalCapabilities& terminal) {
     switch (tier) {
-        case GraphicsTier::kTrueColour: return ColourDepth::TrueColour;
-        case GraphicsTier::kColours256: return ColourDepth::Xterm256;
+        case GraphicsTier::kTrueColour: return ColourDepth::kTrueColour;
+        case GraphicsTier::kColours256: return ColourDepth::kXterm256;
         case GraphicsTier::kSixel:
         case GraphicsTier::kColours16: break;
     }
-    return terminal.iceColours ? ColourDepth::Ansi16Ice : ColourDepth::Ansi16;
+    return terminal.iceColours ? ColourDepth::kAnsi16Ice : ColourDepth::kAnsi16;
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
     CellOptions options;
     options.depth = depthOf(tier, terminal);
     options.characters =
-        terminal.encoding == TextEncoding::kUtf8 ? CharacterSet::Utf8 : CharacterSet::Cp437;
+        terminal.encoding == TextEncoding::kUtf8 ? CharacterSet::kUtf8 : CharacterSet::kCp437;
     options.trueColourTolerance = kTrueColourToleranceSteps;
     options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
     return std::make_unique<CellFrameEncoder>(geometryOf(terminal), options);

@@ -56,7 +56,7 @@ struct ColourBox {
     }
 };
 
-enum class Half : std::uint8_t { Upper, Lower, Both };
+enum class Half : std::uint8_t { kUpper, kLower, kBoth };
 
 // A new colour for one half of the cell at `column` (or both): the one within tolerance of it
 // that also serves the same half of as many of the next changed cells as it can, so that they
@@ -65,9 +65,9 @@ std::uint32_t lastingColour(std::span<const RowCell> row, std::size_t column, Ha
                             int tolerance) {
     const auto narrow = [&](ColourBox& box, const RowCell& cell) {
         switch (half) {
-            case Half::Upper: return box.narrow(cell.upper, tolerance);
-            case Half::Lower: return box.narrow(cell.lower, tolerance);
-            case Half::Both: {
+            case Half::kUpper: return box.narrow(cell.upper, tolerance);
+            case Half::kLower: return box.narrow(cell.lower, tolerance);
+            case Half::kBoth: {
                 ColourBox both = box;
                 if (both.narrow(cell.upper, tolerance) && both.narrow(cell.lower, tolerance)) {
                     box = both;
@@ -99,7 +99,7 @@ Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characte
     const std::uint32_t lower = row[column].lower;
     const std::uint32_t foreground = terminal.attributesKnown ? terminal.foreground : kNoColour;
     const std::uint32_t background = terminal.attributesKnown ? terminal.background : kNoColour;
-    const int blockBytes = glyphBytes(characters, Glyph::UpperHalf);
+    const int blockBytes = glyphBytes(characters, Glyph::kUpperHalf);
     // Bytes of the SGR that sets these colours where they are new, "CSI" and "m" included.
     const auto sgrBytes = [&](std::uint32_t newForeground, std::uint32_t newBackground) {
         int bytes = 0;
@@ -117,8 +117,8 @@ Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characte
                    : lastingColour(row, column, half, tolerance);
     };
 
-    Cell best{pick(foreground, upper, Half::Upper), pick(background, lower, Half::Lower),
-              Glyph::UpperHalf};
+    Cell best{pick(foreground, upper, Half::kUpper), pick(background, lower, Half::kLower),
+              Glyph::kUpperHalf};
     int bestBytes = sgrBytes(best.foreground, best.background) + blockBytes;
     const auto consider = [&](const Cell& cell, int glyph) {
         const int bytes = sgrBytes(cell.foreground, cell.background) + glyph;
@@ -127,18 +127,18 @@ Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characte
             bestBytes = bytes;
         }
     };
-    consider({pick(foreground, lower, Half::Lower), pick(background, upper, Half::Upper),
-              Glyph::LowerHalf},
+    consider({pick(foreground, lower, Half::kLower), pick(background, upper, Half::kUpper),
+              Glyph::kLowerHalf},
              blockBytes);
     if (withinTolerance(background, upper, tolerance) &&
         withinTolerance(background, lower, tolerance)) {
-        consider({kNoColour, background, Glyph::Space}, 1);
+        consider({kNoColour, background, Glyph::kSpace}, 1);
     } else if (withinTolerance(foreground, upper, tolerance) &&
                withinTolerance(foreground, lower, tolerance)) {
-        consider({foreground, kNoColour, Glyph::FullBlock}, blockBytes);
-    } else if (const std::uint32_t common = lastingColour(row, column, Half::Both, tolerance);
+        consider({foreground, kNoColour, Glyph::kFullBlock}, blockBytes);
+    } else if (const std::uint32_t common = lastingColour(row, column, Half::kBoth, tolerance);
                common != kNoColour) {
-        consider({kNoColour, common, Glyph::Space}, 1);
+        consider({kNoColour, common, Glyph::kSpace}, 1);
     }
     return best;
 }

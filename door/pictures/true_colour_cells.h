@@ -27,9 +27,9 @@ inline bool withinTolerance(std::uint32_t shown, std::uint32_t wanted, int toler
 // The colours a true-colour cell shows in its upper and lower half.
 inline std::array<std::uint32_t, 2> trueColourHalves(const Cell& cell) {
     switch (cell.glyph) {
-        case Glyph::UpperHalf: return {cell.foreground, cell.background};
-        case Glyph::LowerHalf: return {cell.background, cell.foreground};
-        case Glyph::FullBlock: return {cell.foreground, cell.foreground};
+        case Glyph::kUpperHalf: return {cell.foreground, cell.background};
+        case Glyph::kLowerHalf: return {cell.background, cell.foreground};
+        case Glyph::kFullBlock: return {cell.foreground, cell.foreground};
         default: return {cell.background, cell.background};
     }
 }

@@ -10,7 +10,7 @@
 #include "console/bounded_file.h"
 #include "text/printable.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 DropFile readDropFile(const std::filesystem::path& path) {
     const std::string where = std::string(kDropFileName) + " " + tav0lin::quoted(path.string());
@@ -60,4 +60,4 @@ void requireSocket(int descriptor) {
     }
 }
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

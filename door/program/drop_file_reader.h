@@ -6,7 +6,7 @@
 
 #include "door/protocol/drop_file.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 // Reads and parses the file at `path`. Throws DropFileError for a file that cannot be read or is
 // larger than kDropFileMaxBytes, with the reason.
@@ -18,4 +18,4 @@ DropFile readDropFile(const std::filesystem::path& path);
 // listening socket" or "... is not connected".
 void requireSocket(int descriptor);
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -6,7 +6,7 @@
 #include "text/printable.h"
 #include "text/whole_number.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 namespace {
 
@@ -109,4 +109,4 @@ DropFile parseDropFile(std::string_view text) {
     return file;
 }
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 // The file's name, as messages call it.
 inline constexpr std::string_view kDropFileName = "DOOR32.SYS";
@@ -60,4 +60,4 @@ struct DropFile {
 // is not a whole number 0..65535".
 DropFile parseDropFile(std::string_view text);
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -1,6 +1,6 @@
 #include "door/protocol/telnet.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 namespace {
 
@@ -157,4 +157,4 @@ TelnetFiltered TelnetInput::filter(std::string_view received, std::span<char> da
     return done;
 }
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 inline constexpr std::uint8_t kTelnetSe = 240;
 inline constexpr std::uint8_t kTelnetNop = 241;
@@ -101,4 +101,4 @@ class TelnetInput {
     std::size_t replyBytes_ = 0;
 };
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door
