@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <sixel.h>
 
+#include <jxl/decode.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "bench/bench_board.h"
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/cell_fidelity.h"
+#include "door/pictures/jpeg_xl_encoder.h"
 #include "door/pictures/picture_encoders.h"
 #include "door/pictures/sixel_encoder.h"
 #include "driver/picture.h"
@@ -177,15 +181,21 @@ BENCHMARK(BM_DoorQuadrantGain)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_DoorSixel(benchmark::State& state) {
     const auto& frames = runFrames();
     auto encoder = std::make_unique<SixelEncoder>();
-    startSixelEncoder(*encoder, *sixelLayout(kSixelGeometries[state.range(0)]), kPalette,
-                      {.paletteEveryFrame = state.range(1) == 1});
+    const SixelLayout layout = *sixelLayout(kSixelGeometries[state.range(0)]);
+    startSixelEncoder(*encoder, layout, kPalette, {.paletteEveryFrame = state.range(1) == 1});
+    std::vector<std::uint8_t> out;
+    out.reserve(sixelFrameBytesBound(layout));
     double bytes = 0;
     for (const Plane& frame : frames) {
-        bytes += static_cast<double>(encodeSixelFrame(*encoder, frame).size());
+        out.clear();
+        encodeSixelFrame(*encoder, frame, out);
+        bytes += static_cast<double>(out.size());
     }
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encodeSixelFrame(*encoder, frames[next]).data());
+        out.clear();
+        encodeSixelFrame(*encoder, frames[next], out);
+        benchmark::DoNotOptimize(out.data());
         next = (next + 1) % frames.size();
     }
     reportBytes(state, bytes / kRunFrames);
@@ -245,6 +255,112 @@ BENCHMARK(BM_DoorSixelLibsixel)
     ->ArgNames({"geometry"})
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond);
+
+// The door's SyncTERM form at each distance (range(0) in tenths, 0 for lossless) and effort, for
+// the 2x layout (range(2) = 0) or the status line's shrunk 307x192 (1): the median bytes of the
+// command a frame takes (base64 included), the mean PSNR of the decoded frame against the exact
+// one (2x layout only), and the time per frame, one core.
+double decodedPsnr(std::span<const std::uint8_t> codestream, const Plane& frame) {
+    JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+    JxlDecoderSubscribeEvents(decoder, JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder, codestream.data(), codestream.size());
+    JxlDecoderCloseInput(decoder);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<std::uint8_t> rgb(kPlaneBytes * 3);
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+        if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            JxlDecoderSetImageOutBuffer(decoder, &format, rgb.data(), rgb.size());
+        } else if (status != JXL_DEC_FULL_IMAGE) {
+            break;
+        }
+    }
+    JxlDecoderDestroy(decoder);
+    double squares = 0;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        const double d = rgb[i] - componentTo8Bit(kPalette[std::size_t{frame[i / 3]} * 3 + i % 3]);
+        squares += d * d;
+    }
+    const double mean = squares / static_cast<double>(rgb.size());
+    return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
+void BM_DoorJpegXl(benchmark::State& state) {
+    const auto& frames = runFrames();
+    const JpegXlQuality quality{static_cast<float>(state.range(0)) / 10.0f,
+                                static_cast<int>(state.range(1))};
+    const JpegXlLayout layout =
+        state.range(2) == 0 ? JpegXlLayout{320, 200, 2, 0, 0} : JpegXlLayout{307, 192, 2, 13, 0};
+    auto encoder = std::make_unique<JpegXlEncoder>();
+    startJpegXlEncoder(*encoder, layout, kPalette, quality);
+    std::vector<std::uint8_t> out;
+    out.reserve(jpegXlFrameBytesBound(layout));
+    std::vector<double> sizes;
+    double psnr = 0;
+    int measured = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        out.clear();
+        encodeJpegXlFrame(*encoder, frames[i], out);
+        sizes.push_back(static_cast<double>(out.size()));
+        if (state.range(2) == 0 && i % 10 == 0) {
+            psnr += decodedPsnr(encodeJpegXlCodestream(*encoder, frames[i]), frames[i]);
+            ++measured;
+        }
+    }
+    std::nth_element(sizes.begin(), sizes.begin() + kRunFrames / 2, sizes.end());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        out.clear();
+        encodeJpegXlFrame(*encoder, frames[next], out);
+        benchmark::DoNotOptimize(out.data());
+        next = (next + 1) % frames.size();
+    }
+    reportBytes(state, sizes[kRunFrames / 2]);
+    if (measured > 0) {
+        state.counters["psnr_db"] = psnr / measured;
+    }
+}
+BENCHMARK(BM_DoorJpegXl)
+    ->ArgNames({"distance_tenths", "effort", "shrunk"})
+    ->Args({0, 1, 0})
+    ->Args({0, 2, 0})
+    ->Args({10, 1, 0})
+    ->Args({15, 1, 0})
+    ->Args({20, 1, 0})
+    ->Args({20, 2, 0})
+    ->Args({20, 3, 0})
+    ->Args({25, 1, 0})
+    ->Args({30, 1, 0})
+    ->Args({40, 1, 0})
+    ->Args({60, 1, 0})
+    ->Args({20, 1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The zoomed sixel that SyncTERM draws at 2x: 198 rows, registers once.
+void BM_DoorSixelZoomed(benchmark::State& state) {
+    const auto& frames = runFrames();
+    auto encoder = std::make_unique<SixelEncoder>();
+    const SixelLayout layout = *zoomedSixelLayout({80, 25, 640, 400});
+    startSixelEncoder(*encoder, layout, kPalette);
+    std::vector<std::uint8_t> out;
+    out.reserve(sixelFrameBytesBound(layout));
+    std::vector<double> sizes;
+    for (const Plane& frame : frames) {
+        out.clear();
+        encodeSixelFrame(*encoder, frame, out);
+        sizes.push_back(static_cast<double>(out.size()));
+    }
+    std::nth_element(sizes.begin(), sizes.begin() + kRunFrames / 2, sizes.end());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        out.clear();
+        encodeSixelFrame(*encoder, frames[next], out);
+        benchmark::DoNotOptimize(out.data());
+        next = (next + 1) % frames.size();
+    }
+    reportBytes(state, sizes[kRunFrames / 2]);
+}
+BENCHMARK(BM_DoorSixelZoomed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tav0lin::door

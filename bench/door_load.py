@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
 """The door's figures on a loopback link: callers at once, each a terminal that answers at once.
 
-    bench/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--callers N]
-                       [--warmup S] [--seconds S] [--seed N]
+    bench/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--syncterm]
+                       [--rate KB/S] [--callers N] [--warmup S] [--seconds S] [--seed N]
+                       [--expect-smaller-frames] [--expect-frames-per-second N]
 
 Each caller is a TCP connection on 127.0.0.1 whose other end is the door's standard input and
 output (`--telnet`), as inetd or socat would give it. The caller agrees to binary telnet, answers
 the probe as little as a terminal can: every cursor-position request (`CSI 6 n`) with the screen
 size, the device attributes (`CSI c`) as a VT100, or as a VT340 with sixel when --pixels gives its
-sixel geometry, and nothing else. The door asks for one cursor report a frame, so those requests
-count its frames. After --warmup seconds the tool counts for --seconds seconds each door's bytes
+sixel geometry, and nothing else. With --syncterm it answers as SyncTERM 1.10a (CTerm 1.332) with
+JPEG XL and the --pixels geometry (640x400 unless given) would. The door asks for one cursor
+report a frame, so those requests count its frames, and the bytes between two are a frame's.
+--rate reads each caller's stream at no more than that many kilobytes a second, as a slow link
+would carry it; the cursor reports go back once their request has been read. After --warmup seconds the tool counts for --seconds seconds each door's bytes
 and frames, its processor time (utime + stime in /proc/PID/stat) and its peak memory (VmHWM),
 then hangs up and checks that every door ended within two seconds. Prints one line per caller
-and the spread over the callers; exits 1 when a door ended early, sent no frame or was left behind.
+and the spread over the callers, and the median size of the first and the last 10 frames; exits 1
+when a door ended early, sent no frame or was left behind, or with --expect-smaller-frames when
+the last frames are not at most three quarters of the first (the door followed the slow link),
+and with --expect-frames-per-second when a door sent fewer frames a second.
 """
 
 import argparse
 import os
 import re
-import selectors
+import select
 import socket
 import statistics
 import subprocess
@@ -28,20 +35,29 @@ import time
 IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
 # The options the door's greeting offers and asks for: binary, echo, suppress go-ahead.
 AGREED_OPTIONS = {0, 1, 3}
-QUERY = re.compile(rb"\x1b\[(6n|c|>c|\?2;1;0S|\?1;1;0S)")
+QUERY = re.compile(rb"\x1b\[(6n|c|>c|<c|\?2;1;0S|\?1;1;0S|\?80\$p)|\x1b_SyncTERM:(VER|Q;JXL)\x1b\\")
 # The longest query, less one byte: kept back when a read ends inside one.
-CARRY_BYTES = 9
+CARRY_BYTES = 17
+CTERM_ATTRIBUTES = b"\x1b[=67;84;101;114;109;1;332c"
+EDGE_FRAMES = 10
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 EXIT_WAIT_SECONDS = 2.0
 
 
 class Caller:
-    def __init__(self, sock, process, columns, rows, pixels):
+    def __init__(self, sock, process, columns, rows, pixels, syncterm, rate):
         self.sock = sock
         self.process = process
         self.columns = columns
         self.rows = rows
         self.pixels = pixels
+        self.syncterm = syncterm
+        # Bytes a second, and what may be read now.
+        self.rate = rate
+        self.tokens = 0.0
+        self.frame_bytes = []
+        self.total = 0
+        self.last_report = None
         self.carry = b""
         self.telnet = b""
         self.bytes = 0
@@ -49,6 +65,8 @@ class Caller:
         self.out = bytearray()
 
     def answer(self, query):
+        if self.syncterm:
+            return self.answer_as_syncterm(query)
         if query == b"6n":
             return b"\x1b[%d;%dR" % (self.rows, self.columns)
         if query == b"c":
@@ -57,6 +75,23 @@ class Caller:
             return b"\x1b[?2;0;%d;%dS" % self.pixels
         if query == b"?1;1;0S" and self.pixels:
             return b"\x1b[?1;0;256S"
+        return b""
+
+    def answer_as_syncterm(self, query):
+        if query == b"6n":
+            return b"\x1b[%d;%dR" % (self.rows, self.columns)
+        if query == b"c":
+            return CTERM_ATTRIBUTES
+        if query == b"<c":
+            return b"\x1b[<0;1;2;3;4;5;6;7;8c"
+        if query == b"VER":
+            return b"\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\"
+        if query == b"?2;1;0S":
+            return b"\x1b[?2;0;%d;%dS" % self.pixels
+        if query == b"?80$p":
+            return b"\x1b[?80;2$y"
+        if query == b"Q;JXL":
+            return b"\x1b[=1;1-n"
         return b""
 
     def negotiate(self, data):
@@ -78,11 +113,18 @@ class Caller:
         if IAC in data and self.bytes < 4096:
             self.negotiate(data)
         text = self.carry + data
+        # Where text starts in everything received.
+        base = self.total - len(self.carry)
+        self.total += len(data)
         last = 0
         for match in QUERY.finditer(text):
-            query = match.group(1)
-            if query == b"6n" and counting:
-                self.frames += 1
+            query = match.group(1) or match.group(2)
+            if query == b"6n":
+                if counting:
+                    self.frames += 1
+                if self.last_report is not None:
+                    self.frame_bytes.append(base + match.end() - self.last_report)
+                self.last_report = base + match.end()
             self.out += self.answer(query)
             last = match.end()
         self.carry = text[max(last, len(text) - CARRY_BYTES):]
@@ -118,39 +160,49 @@ def main():
     parser.add_argument("--graphics", required=True)
     parser.add_argument("--size", type=size, default=(80, 25))
     parser.add_argument("--pixels", type=size)
+    parser.add_argument("--syncterm", action="store_true")
+    parser.add_argument("--rate", type=float, help="kilobytes a second per caller")
+    parser.add_argument("--expect-smaller-frames", action="store_true")
+    parser.add_argument("--expect-frames-per-second", type=float)
     parser.add_argument("--callers", type=int, default=1)
     parser.add_argument("--warmup", type=float, default=3.0)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--seed", type=int, default=0)
     options = parser.parse_args()
     columns, rows = options.size
+    if options.syncterm and options.pixels is None:
+        options.pixels = (640, 400)
+    rate = options.rate * 1000 if options.rate else None
 
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(options.callers)
     # The doors end by themselves should this tool die.
     door_seconds = int(options.warmup + options.seconds + 30)
-    selector = selectors.DefaultSelector()
     callers = []
     for _ in range(options.callers):
         ours = socket.create_connection(listener.getsockname())
         theirs, _ = listener.accept()
         process = subprocess.Popen(
-            [options.door, "--telnet", "--graphics", options.graphics, "--seed",
+            [options.door, "--telnet", "--mute", "--graphics", options.graphics, "--seed",
              str(options.seed), "--seconds", str(door_seconds)],
             stdin=theirs, stdout=theirs)
         theirs.close()
         ours.setblocking(False)
-        caller = Caller(ours, process, columns, rows, options.pixels)
+        caller = Caller(ours, process, columns, rows, options.pixels, options.syncterm, rate)
         callers.append(caller)
-        selector.register(ours, selectors.EVENT_READ, caller)
     listener.close()
+    # What a throttled caller may read at once: 2 ms of its rate, as a serial line or a modem
+    # carries it, not a buffer's worth at once.
+    burst = max(1024.0, rate * 0.002) if rate else 0.0
 
     started = time.monotonic()
     counting_from = started + options.warmup
     counting_until = counting_from + options.seconds
     counting = False
     cpu_before = {}
+    open_callers = {caller.sock: caller for caller in callers}
+    last = started
     while True:
         now = time.monotonic()
         if not counting and now >= counting_from:
@@ -158,15 +210,24 @@ def main():
             cpu_before = {c.process.pid: processor_seconds(c.process.pid) for c in callers}
         if now >= counting_until:
             break
-        for key, _ in selector.select(timeout=0.05):
-            caller = key.data
+        if rate:
+            for caller in open_callers.values():
+                caller.tokens = min(burst, caller.tokens + rate * (now - last))
+        last = now
+        readable = [sock for sock, caller in open_callers.items()
+                    if not rate or caller.tokens >= 1]
+        ready, _, _ = select.select(readable, [], [], 0.002 if rate else 0.05)
+        for sock in ready:
+            caller = open_callers[sock]
             try:
-                data = caller.sock.recv(1 << 18)
+                data = sock.recv(int(min(caller.tokens, 1 << 18)) if rate else 1 << 18)
             except BlockingIOError:
                 continue
             if not data:
-                selector.unregister(caller.sock)
+                del open_callers[sock]
                 continue
+            if rate:
+                caller.tokens -= len(data)
             caller.received(data, counting)
             if caller.out:
                 caller.sock.sendall(caller.out)
@@ -185,11 +246,21 @@ def main():
             print(f"caller {number}: no frame came in {elapsed:.1f} s")
             failed = True
         cpu = (processor_seconds(pid) - cpu_before[pid]) / elapsed * 100
+        sizes = caller.frame_bytes
+        first = statistics.median(sizes[:EDGE_FRAMES]) if sizes else 0
+        latest = statistics.median(sizes[-EDGE_FRAMES:]) if sizes else 0
         result = (caller.bytes / elapsed / 1000, caller.frames / elapsed, cpu,
-                  peak_memory_kib(pid) / 1024)
+                  peak_memory_kib(pid) / 1024, first / 1000, latest / 1000)
         results.append(result)
         print(f"caller {number}: {result[0]:.1f} kB/s, {result[1]:.1f} frames/s, "
-              f"{result[2]:.1f}% CPU, peak RSS {result[3]:.1f} MiB")
+              f"{result[2]:.1f}% CPU, peak RSS {result[3]:.1f} MiB, frames of "
+              f"{result[4]:.1f} kB at first, {result[5]:.1f} kB last")
+        if options.expect_smaller_frames and not latest <= 0.75 * first:
+            print(f"caller {number}: the last frames are not smaller than the first")
+            failed = True
+        if options.expect_frames_per_second and result[1] < options.expect_frames_per_second:
+            print(f"caller {number}: fewer than {options.expect_frames_per_second:g} frames/s")
+            failed = True
     for caller in callers:
         caller.sock.close()
     deadline = time.monotonic() + EXIT_WAIT_SECONDS
@@ -205,8 +276,11 @@ def main():
     if results:
         print(f"{len(results)} of {options.callers} doors, --graphics {options.graphics}, "
               f"{columns}x{rows}" + (f", {options.pixels[0]}x{options.pixels[1]} pixels"
-                                     if options.pixels else "") + f", over {elapsed:.1f} s:")
-        for index, unit in enumerate(["kB/s", "frames/s", "% CPU", "MiB peak RSS"]):
+                                     if options.pixels else "")
+              + (" as SyncTERM" if options.syncterm else "")
+              + (f", read at {options.rate:g} kB/s" if rate else "") + f", over {elapsed:.1f} s:")
+        for index, unit in enumerate(["kB/s", "frames/s", "% CPU", "MiB peak RSS",
+                                      "kB first frames", "kB last frames"]):
             print("  " + spread([r[index] for r in results], unit))
     if len(results) < options.callers:
         failed = True

@@ -12,12 +12,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/install_packages.sh"
 
 # What building and running the intro needs; console-data holds the console font that
 # --farewell-screen reads, through zlib, when it starts; the door encodes the tune for SyncTERM
-# with libopusenc and sums and sends it with nettle's MD5 and base64.
+# with libopusenc and sums and sends it with nettle's MD5 and base64, and its pictures for
+# SyncTERM as JPEG XL with libjxl (whose decoder the tests use).
 run_packages=(
     g++ cmake ninja-build pkg-config
     libsdl2-dev libx11-dev libasound2-dev libadplug-dev libbinio-dev libpng-dev zlib1g-dev
     libtomlplusplus-dev
-    console-data libopusenc-dev nettle-dev
+    console-data libopusenc-dev nettle-dev libjxl-dev
 )
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
 # the door's pictures are read back through libvterm and libsixel, its tune files through

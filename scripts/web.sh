@@ -6,11 +6,15 @@
 #   --build-only  builds without serving
 #   --with-tests  also installs what the page's tests need: Chromium, and the npm packages pinned
 #                 in web/package-lock.json (into build/web/npm/)
-#   --archive     also writes build/web/tav0lin-web-VERSION.tar.gz and .zip, and does not serve
+#   --archive     also writes build/web/tav0lin-web-VERSION.tar.gz and .zip (scripts/web_archives.sh:
+#                 a site holding a link is refused, and a failed or stopped run leaves the earlier
+#                 archives as they were), and does not serve
 #   --board FILE  puts the board file FILE into the site as board.toml, and the tune it names
 #                 beside it under that name, once the site's own module has read both as the
 #                 page will (a bad board: its one line, status 1; a tune outside FILE's folder:
-#                 status 2, as the page fetches only beside itself). Without it the site gets
+#                 status 2, as the page fetches only beside itself; a FIFO, a device or a file
+#                 over the bound is refused unread; a failed or stopped run leaves the site's
+#                 earlier board, or the new one whole). Without it the site gets
 #                 the shipped data/board.toml and its tune, to edit in place. The archives hold
 #                 what the site holds. A board.toml changed or copied into a built site later
 #                 shows as well, no rebuild needed; with none there the page shows the built-in
@@ -55,7 +59,8 @@ while (($#)); do
             exit 0
             ;;
         *)
-            echo "scripts/web.sh: unknown option '$argument' ($usage)" >&2
+            # Quoted as the shell would, so that no control character reaches the terminal.
+            echo "scripts/web.sh: unknown option ${argument@Q} ($usage)" >&2
             exit 2
             ;;
     esac
@@ -107,7 +112,8 @@ fi
 
 echo "The site is in $site"
 if ((archive)); then
-    cmake --build "$web_dir/cmake" --target tav0lin_site_archives
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$web_dir/cmake/CMakeCache.txt")"
+    "$root/scripts/web_archives.sh" "$site" "$web_dir" "tav0lin-web-$version"
 fi
 if ((serve)); then
     echo "Serving the intro at http://127.0.0.1:$port/ (Ctrl+C stops)"

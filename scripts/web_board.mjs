@@ -1,14 +1,39 @@
 // scripts/web.sh --board FILE: puts a board file and its tune into the built site, read first by the
 // site's own module, so that a board the page would refuse never gets there. The page fetches
-// only beside itself, so the tune must be named inside the board's folder.
+// only beside itself, so the tune must be named inside the board's folder, which is the folder of
+// FILE as given (a board reached through a link finds its tune beside the link, as the native
+// programs do).
 //   node scripts/web_board.mjs SITE FILE
 // What it copied is listed in SITE/../site-board-files, so that the next run takes it away again
-// and a tune left over from another board never stays.
-import { mkdir, readFile, rename, rm, stat, writeFile } from "node:fs/promises";
-import { dirname, isAbsolute, join, normalize } from "node:path";
+// and a tune left over from another board never stays. Everything is read and checked before the
+// site changes; the new files are then written beside their places under temporary names, and
+// only once all are whole do they take the earlier board's place, in one step that a stop signal
+// does not cut: a failed or stopped run leaves the site as it was, or with the new board whole.
+import {
+    closeSync, constants, fstatSync, lstatSync, mkdirSync, openSync, readFileSync, readSync,
+    renameSync, rmSync, rmdirSync, writeFileSync,
+} from "node:fs";
+import { readFile } from "node:fs/promises";
+import { constants as osConstants } from "node:os";
+import { basename, dirname, isAbsolute, join, normalize } from "node:path";
 import { pathToFileURL } from "node:url";
+import { getSystemErrorMap } from "node:util";
 
 const kProgram = "scripts/web.sh";
+// More than a board file or a tune may hold (board/board.h: 16 KiB and 1 MiB): the module says
+// which bound a file is over, and nothing is read past this.
+const kReadBound = 1024 * 1024 + 1;
+
+// A stop signal ends the run where it stands while nothing is written yet; once the site is
+// being changed the handler waits until that is done (the writing below runs without a pause
+// in which a handler could run), then ends the run with the signal's status.
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+    process.on(signal, () => process.exit(128 + osConstants.signals[signal]));
+}
+
+if (process.argv.length !== 4) {
+    refuse(2, "usage: node scripts/web_board.mjs SITE FILE");
+}
 const [site, boardPath] = process.argv.slice(2);
 const listFile = join(dirname(site), "site-board-files");
 
@@ -33,74 +58,106 @@ function printable(text) {
     return shown;
 }
 
-// One line and the status: 1 for a board the page would refuse, 2 for one it cannot be given.
+// One line and the status: 1 for a board the page would refuse or a site that cannot be
+// written, 2 for a board it cannot be given.
 function refuse(status, message) {
     process.stderr.write(`${kProgram}: ${printable(message)}\n`);
     process.exit(status);
 }
 
-async function regularFileBytes(path, what) {
-    let info;
-    try {
-        info = await stat(path);
-    } catch (error) {
-        const why = error.code === "ENOENT" ? "No such file or directory" : error.message;
-        refuse(1, `cannot read ${path}: ${why}`);
-    }
-    if (!info.isFile()) {
-        refuse(1, `${path} is not a regular file; name a ${what}`);
-    }
-    return new Uint8Array(await readFile(path));
+// A system error's reason as the C library words it ("No such file or directory").
+function reasonOf(error) {
+    const known = typeof error.errno === "number" ? getSystemErrorMap().get(error.errno) : undefined;
+    const reason = known ? known[1] : error.message;
+    return reason.charAt(0).toUpperCase() + reason.slice(1);
 }
 
-// The files an earlier run put into the site, by their names there.
-async function earlierBoardFiles() {
+// A regular file's bytes, at most kReadBound of them. Opened without blocking (a FIFO does not
+// wait for a writer) and refused unless regular before anything is read.
+function regularFileBytes(path, what) {
+    let descriptor;
     try {
-        return (await readFile(listFile, "utf8")).split("\n").filter((line) => line !== "");
+        descriptor = openSync(path, constants.O_RDONLY | constants.O_NONBLOCK | constants.O_NOCTTY);
+    } catch (error) {
+        refuse(1, `cannot read ${path}: ${reasonOf(error)}`);
+    }
+    try {
+        if (!fstatSync(descriptor).isFile()) {
+            refuse(1, `${path} is not a regular file; name a ${what}`);
+        }
+        const bytes = new Uint8Array(kReadBound);
+        let length = 0;
+        for (let got = -1; got !== 0 && length < bytes.length; length += got) {
+            got = readSync(descriptor, bytes, length, bytes.length - length, null);
+        }
+        return bytes.subarray(0, length);
+    } catch (error) {
+        refuse(1, `cannot read ${path}: ${reasonOf(error)}`);
+    } finally {
+        closeSync(descriptor);
+    }
+}
+
+// A name inside a folder: relative, and not climbing out of it.
+function staysInside(name) {
+    return !isAbsolute(name) && !normalize(name).split("/").includes("..");
+}
+
+// The files an earlier run put into the site, by their names there (a JSON list; an older run
+// wrote one name a line). Names that would reach outside the site are not taken.
+function earlierBoardFiles() {
+    let text;
+    try {
+        text = readFileSync(listFile, "utf8");
     } catch {
         return [];
     }
-}
-
-async function exists(path) {
-    return stat(path).then(() => true, () => false);
-}
-
-// The bytes that were checked, written under a temporary name and renamed, so no half-written
-// file is ever in the site.
-async function writeInto(name, bytes) {
-    const to = join(site, name);
-    await mkdir(dirname(to), { recursive: true });
-    await writeFile(`${to}.partial`, bytes);
-    await rename(`${to}.partial`, to);
-}
-
-const earlier = await earlierBoardFiles();
-const removeEarlier = async () => {
-    for (const name of earlier) {
-        await rm(join(site, name), { force: true });
+    let names;
+    try {
+        names = JSON.parse(text);
+    } catch {
+        names = text.split("\n").filter((line) => line !== "");
     }
-    await rm(listFile, { force: true });
-};
+    return Array.isArray(names) ?
+        names.filter((name) => typeof name === "string" && name !== "" && staysInside(name)) : [];
+}
 
+function entryAt(path) {
+    try {
+        return lstatSync(path);
+    } catch {
+        return null;
+    }
+}
+
+const earlier = earlierBoardFiles();
 const { instantiateCore } = await import(pathToFileURL(join(site, "tav0lin-core.js")).href);
 const core = instantiateCore(await WebAssembly.compile(await readFile(join(site, "tav0lin.wasm"))));
-const boardBytes = await regularFileBytes(boardPath, "board file");
+// From here to the end nothing waits, so no stop signal's handler runs before the end.
+const boardBytes = regularFileBytes(boardPath, "board file");
 const opened = core.openBoard(boardBytes);
 const tuneName = opened.tuneName();
 let tuneBytes = null;
 if (tuneName !== null) {
-    if (isAbsolute(tuneName) || normalize(tuneName).split("/").includes("..")) {
+    if (!staysInside(tuneName)) {
         refuse(2, `${boardPath}: tune = "${tuneName}" is outside the board's folder; the page ` +
             "fetches its tune beside board.toml, so name it inside that folder");
     }
+    // The tune goes where no file of the site's own is, nor on the way to it.
     const inSite = normalize(tuneName);
-    if (!earlier.includes(inSite) && inSite !== "board.toml" && await exists(join(site, inSite))) {
-        refuse(2, `${boardPath}: tune = "${tuneName}" would replace the site's own ${inSite}; ` +
-            "give the tune another name");
+    const steps = inSite.split("/").filter((step) => step !== "" && step !== ".");
+    for (let depth = 1; depth <= steps.length; ++depth) {
+        const path = steps.slice(0, depth).join("/");
+        const entry = entryAt(join(site, path));
+        const last = depth === steps.length;
+        const taken = last ? entry !== null && !earlier.includes(path) && path !== "board.toml" :
+            entry !== null && !entry.isDirectory();
+        if (taken) {
+            refuse(2, `${boardPath}: tune = "${tuneName}" would replace the site's own ${path}; ` +
+                "give the tune another name");
+        }
     }
-    tuneBytes = await regularFileBytes(join(dirname(boardPath), tuneName),
-        "RAD 1.0 module or tune score");
+    tuneBytes = regularFileBytes(join(dirname(boardPath), tuneName), "RAD 1.0 module or tune score");
     opened.tuneFetched(tuneBytes);
 }
 try {
@@ -110,10 +167,65 @@ try {
     refuse(1, error.message.replace(/^board\.toml/, boardPath));
 }
 
-const copied = tuneName === null ? [] : [normalize(tuneName)];
-await removeEarlier();
-await writeFile(listFile, [...copied, "board.toml"].join("\n") + "\n");
-for (const name of copied) {
-    await writeInto(name, tuneBytes);
+const files = tuneName === null ? [] : [[normalize(tuneName), tuneBytes]];
+files.push(["board.toml", boardBytes]);
+const names = files.map(([name]) => name);
+// Written beside their places; a file or folder this run made is taken away again if any fails.
+const staged = [];
+const madeFolders = [];
+const undoStaging = () => {
+    for (const { temporary } of staged) {
+        rmSync(temporary, { force: true });
+    }
+    for (const folder of madeFolders.reverse()) {
+        rmSync(folder, { recursive: true, force: true });
+    }
+};
+try {
+    for (const [name, bytes] of files) {
+        const to = join(site, name);
+        const made = mkdirSync(dirname(to), { recursive: true });
+        if (made !== undefined) {
+            madeFolders.push(made);
+        }
+        const temporary = join(dirname(to), `.${basename(to)}.${process.pid}.partial`);
+        staged.push({ temporary, to });
+        // "wx": a file or link already at the temporary name is not written through.
+        writeFileSync(temporary, bytes, { flag: "wx" });
+    }
+    // The list goes in first, naming the earlier files as well as the new, so that whatever a
+    // failure leaves is taken away by the next run; it names only the new once the earlier are
+    // gone.
+    const list = `${listFile}.${process.pid}.partial`;
+    staged.unshift({ temporary: list, to: listFile });
+    writeFileSync(list, `${JSON.stringify([...names, ...earlier])}\n`, { flag: "wx" });
+} catch (error) {
+    undoStaging();
+    refuse(1, `cannot write ${error.path ?? site}: ${reasonOf(error)}`);
 }
-await writeInto("board.toml", boardBytes);
+try {
+    for (const { temporary, to } of staged) {
+        renameSync(temporary, to);
+    }
+} catch (error) {
+    undoStaging();
+    refuse(1, `cannot put ${error.dest ?? error.path ?? site} in place: ${reasonOf(error)}`);
+}
+// The earlier board's files that the new ones do not replace, and the folders they leave empty.
+for (const name of earlier.filter((name) => !names.includes(name))) {
+    rmSync(join(site, name), { force: true });
+    for (let folder = dirname(name); folder !== "."; folder = dirname(folder)) {
+        try {
+            rmdirSync(join(site, folder));
+        } catch {
+            break;
+        }
+    }
+}
+try {
+    const list = `${listFile}.${process.pid}.partial`;
+    writeFileSync(list, `${JSON.stringify(names)}\n`, { flag: "wx" });
+    renameSync(list, listFile);
+} catch {
+    // The list still names the earlier files too, which the next run removes again.
+}

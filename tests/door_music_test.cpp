@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <nettle/base64.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -451,9 +453,12 @@ TEST_F(DoorTuneCacheTest, PlantedEntriesAreMadeAgainNeverTrusted) {
     EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
 }
 
-TEST_F(DoorTuneCacheTest, DoorsRenderingAtOnceEachLeaveOneWholeFile) {
+TEST_F(DoorTuneCacheTest, DoorsStartedAtOnceMakeTheTuneOnceAndLeaveOneWholeFile) {
     const std::vector<std::uint8_t> module = tinyModule("0 1 2 >1");
     const fs::path folder = scratch_ / "tav0lin";
+    fs::create_directories(folder);
+    testing::TunesMadeIn tunesMade(folder);
+    ASSERT_TRUE(tunesMade.watching());
     // Doors are processes of their own, started together.
     constexpr int kDoors = 4;
     int go[2];
@@ -465,7 +470,9 @@ TEST_F(DoorTuneCacheTest, DoorsRenderingAtOnceEachLeaveOneWholeFile) {
             char ready = 0;
             ::close(go[1]);
             const bool started = ::read(go[0], &ready, 1) == 0;
-            const TuneOutcome made = BoardTuneCache(folder).encodedTune(module);
+            const TuneOutcome made =
+                BoardTuneCache(folder, {.node = static_cast<std::uint32_t>(door + 1)})
+                    .encodedTune(module);
             ::_exit(started && made.tune && made.notes.empty() ? 0 : 1);
         }
         doors.push_back(pid);
@@ -477,10 +484,108 @@ TEST_F(DoorTuneCacheTest, DoorsRenderingAtOnceEachLeaveOneWholeFile) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    // No temporary is left behind, and the file in place is whole.
+    EXPECT_EQ(tunesMade.count(), 1u) << "one door made the tune, the others read it";
+    // No temporary and no lock is left behind, and the file in place is whole.
     const fs::path file = folder / tuneFileName(module);
     EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
     EXPECT_EQ(unpackTune(readBytes(file)), encodeTune(renderTune(module)));
+}
+
+// A door that finds another making the tune waits for its file rather than making it too, and
+// goes on without music once the wait is over rather than keep its caller waiting.
+TEST_F(DoorTuneCacheTest, ADoorWaitsForTheOneMakingTheTuneAndNotForever) {
+    using namespace std::chrono_literals;
+    const std::vector<std::uint8_t> module = tinyModule("0 >0");
+    const fs::path folder = scratch_ / "tav0lin";
+    fs::create_directories(folder);
+    const fs::path file = folder / tuneFileName(module);
+    const fs::path lockFile = folder / ("." + tuneFileName(module) + ".lock");
+    // Another door's lock, as it holds it while it renders.
+    const auto holdLock = [&](const std::string& holder) {
+        const int descriptor = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(descriptor, 0);
+        EXPECT_EQ(::flock(descriptor, LOCK_EX), 0);
+        EXPECT_EQ(::write(descriptor, holder.data(), holder.size()),
+                  static_cast<ssize_t>(holder.size()));
+        return descriptor;
+    };
+
+    // It keeps its file after a while and lets go: the waiting door plays that file, unmade.
+    const EncodedTune kept{{'O', 'g', 'g', 'S', 7}, {'O', 'g', 'g', 'S', 8}};
+    const int maker = holdLock("node 3, pid 77");
+    std::thread other([&] {
+        std::this_thread::sleep_for(300ms);
+        writeBytes(file, packTune(kept));
+        ::unlink(lockFile.c_str());
+        ::close(maker);
+    });
+    auto started = SteadyClock::now();
+    const TuneOutcome waited = BoardTuneCache(folder, {.node = 4}).encodedTune(module);
+    const auto tookToRead = SteadyClock::now() - started;
+    other.join();
+    EXPECT_EQ(waited.tune, kept);
+    EXPECT_EQ(waited.notes, std::vector<std::string>{});
+    EXPECT_GE(tookToRead, 300ms);
+    EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
+
+    // It never finishes: the door waits as long as it was told, then goes on without music and
+    // says whom it waited for. A lock file's text beyond a node and a process is not repeated.
+    fs::remove(file);
+    const int stuck = holdLock("node 12, pid 4321\x1b[2J");
+    started = SteadyClock::now();
+    const TuneOutcome given =
+        BoardTuneCache(folder, {.node = 5, .wait = 400ms}).encodedTune(module);
+    const auto tookToGiveUp = SteadyClock::now() - started;
+    EXPECT_FALSE(given.tune);
+    EXPECT_EQ(given.notes, std::vector<std::string>{"waited 0.4 s for node 12, pid 4321 to make "
+                                                    "the tune: no music for this call"});
+    EXPECT_GE(tookToGiveUp, 400ms);
+    EXPECT_LT(tookToGiveUp, 5s);
+    // Its lock is the other door's, left as it was.
+    EXPECT_EQ(filesIn(folder), std::vector<fs::path>{lockFile});
+    ::close(stuck);
+
+    // A door that dies holding the lock lets go of it with its process: the next door makes the
+    // tune at once and clears the lock's file away.
+    const TuneOutcome after = BoardTuneCache(folder, {.node = 6, .wait = 60s}).encodedTune(module);
+    EXPECT_TRUE(after.tune);
+    EXPECT_EQ(after.notes, std::vector<std::string>{});
+    EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
+}
+
+// Something planted where the lock goes costs only the lock: the tune is made and kept, and the
+// sysop is told.
+TEST_F(DoorTuneCacheTest, APlantedLockIsNotUsedAndTheTuneIsStillMade) {
+    const std::vector<std::uint8_t> module = tinyModule("0 >0");
+    const fs::path folder = scratch_ / "tav0lin";
+    fs::create_directories(folder);
+    const fs::path file = folder / tuneFileName(module);
+    const fs::path lockFile = folder / ("." + tuneFileName(module) + ".lock");
+    const std::string name = lockFile.string();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a link", [&] { fs::create_symlink(scratch_ / "elsewhere", lockFile); },
+         name + " is a symbolic link: the tune is made without the lock"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); },
+         name + " is not a regular file: the tune is made without the lock"},
+        {"a directory", [&] { fs::create_directories(lockFile / "inside"); },
+         name + " is not a regular file: the tune is made without the lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        fs::remove_all(lockFile);
+        c.plant();
+        const TuneOutcome outcome = BoardTuneCache(folder).encodedTune(module);
+        EXPECT_TRUE(outcome.tune);
+        EXPECT_EQ(outcome.notes, std::vector<std::string>{c.note});
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_FALSE(fs::exists(scratch_ / "elsewhere"));
+    }
 }
 
 TEST_F(DoorTuneCacheTest, AFolderThatCannotBeMadeCostsOnlyTheKeeping) {

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -446,7 +449,7 @@ TEST_F(DoorProgramTest, ADropFileOnStandardStreamsLogsBesideItAndPausesAfterTheF
     EXPECT_NE(log.find("; node 20, user '\\x1B]0;ada\\x07', 1 minute left; SyncTERM 1.10a, "
                        "80x25; 16 colours\n"),
               std::string::npos);
-    EXPECT_NE(log.find("] tav0lin-door: end: time up; 16 colours; "), std::string::npos);
+    EXPECT_NE(log.find("] tav0lin-door: end: time up; 16 colours, link "), std::string::npos);
 }
 
 // A caller whose BBS says the terminal has no ANSI gets no query and no picture, which would show
@@ -511,8 +514,8 @@ TEST_F(DoorProgramTest, UnusableArgumentsAndDropFilesFailWithOneLine) {
     const Case cases[] = {
         {{"--graphics", "ascii"},
          2,
-         "tav0lin-door: --graphics takes auto, sixel, truecolor, 256 or 16, not 'ascii'; see "
-         "'tav0lin-door --help'\n",
+         "tav0lin-door: --graphics takes auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16, not "
+         "'ascii'; see 'tav0lin-door --help'\n",
          ""},
         {{"--seconds", "0"},
          2,
@@ -683,6 +686,58 @@ TEST_F(DoorMusicTest, TheTuneIsStoredOnceStartsWithTheFirstFrameAndFadesOnEsc) {
     const std::string third = run(&syncterm, {});
     EXPECT_EQ(countOf(third, "SyncTERM:C;S;"), 1u);
     EXPECT_EQ(syncterm.stores, 3);
+}
+
+// Doors started at once on three nodes, the board's cache empty: one makes the tune, the others
+// wait for its file, and every caller hears it.
+TEST_F(DoorMusicTest, DoorsStartedAtOnceOnManyNodesMakeTheTuneOnce) {
+    constexpr std::uint32_t kNodes = 3;
+    const fs::path board = boardCache_ / "tav0lin";
+    fs::create_directories(board);
+    fs::permissions(board, fs::perms::owner_all);
+    testing::TunesMadeIn tunesMade(board);
+    ASSERT_TRUE(tunesMade.watching());
+    std::deque<ScriptedSyncterm> terminals;
+    std::vector<std::unique_ptr<DoorProcess>> doors;
+    for (std::uint32_t node = 1; node <= kNodes; ++node) {
+        const fs::path folder = scratch_ / ("node" + std::to_string(node));
+        fs::create_directories(folder);
+        std::ofstream(folder / "door32.sys")
+            << "0\r\n0\r\n38400\r\nBBS\r\n1\r\nAda\r\nada\r\n90\r\n30\r\n1\r\n"
+            << node << "\r\n";
+        terminals.emplace_back(ScriptedSyncterm::Sound{});
+        doors.push_back(std::make_unique<DoorProcess>(
+            std::vector<std::string>{"--dropfile", (folder / "door32.sys").string(), "--graphics",
+                                     "16", "--seed", "4660", "--no-pause"},
+            folder, &terminals.back()));
+    }
+    // Each terminal is read in turn until every door has sent the probe's report request and
+    // three frames' (the first door renders meanwhile, slowly in a sanitized build).
+    const auto until = SteadyClock::now() + 120'000ms;
+    const auto framesShown = [&] {
+        return std::all_of(doors.begin(), doors.end(), [](const auto& door) {
+            return countOf(door->seen, kReportCursor) >= 4;
+        });
+    };
+    while (!framesShown() && SteadyClock::now() < until) {
+        for (auto& door : doors) {
+            door->converse(10ms, 4);
+        }
+    }
+    for (std::uint32_t node = 1; node <= kNodes; ++node) {
+        SCOPED_TRACE("node " + std::to_string(node));
+        DoorProcess& door = *doors[node - 1];
+        door.type("\x1B");
+        EXPECT_EQ(door.exitWithin(5000ms), 0);
+        EXPECT_EQ(countOf(door.seen, "SyncTERM:A;Queue;C=2;S=1;L"), 1u) << "the loop plays";
+        EXPECT_EQ(terminals[node - 1].cache.size(), 2u);
+        const std::string log =
+            readFile(scratch_ / ("node" + std::to_string(node)) / "tav0lin-door.log");
+        EXPECT_EQ(countOf(log, "\n"), 2u) << "the start and the end, no note: " << log;
+    }
+    EXPECT_EQ(tunesMade.count(), 1u) << "one door made the tune";
+    ASSERT_EQ(std::distance(fs::directory_iterator(board), fs::directory_iterator()), 1)
+        << "one file, no lock left";
 }
 
 TEST_F(DoorMusicTest, OtherTerminalsAndMuteGetNoSound) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/pictures/sixel_encoder.h"
 #include "driver/picture.h"
@@ -120,7 +122,8 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
         for (int x = 0; x < layout.width; ++x) {
             const auto shown = static_cast<std::uint8_t>(
                 decoded.pixels[static_cast<std::size_t>(y * layout.width + x)]);
-            const std::uint8_t want = frame[pixelOffset(x / layout.scaleX, y / layout.scaleY)];
+            const std::uint8_t want =
+                frame[pixelOffset(x / layout.scaleX, layout.firstRow + y / layout.scaleY)];
             if (shown != want) {
                 return ::testing::AssertionFailure() << "pixel " << x << "," << y << " shows "
                                                      << int{shown} << ", want " << int{want};
@@ -129,6 +132,23 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
     }
     return ::testing::AssertionSuccess();
 }
+
+// The encoder with its output reserved as the door reserves it.
+struct Sixel {
+    std::unique_ptr<SixelEncoder> encoder = std::make_unique<SixelEncoder>();
+    std::vector<std::uint8_t> out;
+
+    explicit Sixel(const SixelLayout& layout, SixelOptions options = {}) { start(layout, options); }
+    void start(const SixelLayout& layout, SixelOptions options = {}) {
+        startSixelEncoder(*encoder, layout, kPalette, options);
+        out.reserve(sixelFrameBytesBound(layout));
+    }
+    std::span<const std::uint8_t> encode(const Plane& frame) {
+        out.clear();
+        encodeSixelFrame(*encoder, frame, out);
+        return out;
+    }
+};
 
 Plane noiseFrame() {
     Plane frame{};
@@ -162,21 +182,19 @@ TEST(DoorSixelEncoder, DecodesToTheFramePixelForPixelAtScaleOneAndTwo) {
          {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{100, 40, 1000, 800}}) {
         const SixelLayout layout = *sixelLayout(geometry);
         SCOPED_TRACE(layout.scaleX);
-        auto encoder = std::make_unique<SixelEncoder>();
-        startSixelEncoder(*encoder, layout, kPalette);
+        Sixel sixel(layout);
         // The first frame defines the registers, the second only paints with them; noise is the
         // worst case for the runs and uses all 256 colours in every band.
-        EXPECT_TRUE(showsFrame(decode(encodeSixelFrame(*encoder, picture->frameBuffer)),
-                               picture->frameBuffer, layout));
-        EXPECT_TRUE(showsFrame(decode(encodeSixelFrame(*encoder, noise)), noise, layout));
+        EXPECT_TRUE(
+            showsFrame(decode(sixel.encode(picture->frameBuffer)), picture->frameBuffer, layout));
+        EXPECT_TRUE(showsFrame(decode(sixel.encode(noise)), noise, layout));
     }
 }
 
 TEST(DoorSixelEncoder, RegistersAreThePaletteAsTheDisplayShowsIt) {
     const auto picture = testing_tools::shippedPicture(0, 1);
-    auto encoder = std::make_unique<SixelEncoder>();
-    startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette);
-    const Decoded decoded = decode(encodeSixelFrame(*encoder, picture->frameBuffer));
+    Sixel sixel(*sixelLayout({80, 25, 640, 400}));
+    const Decoded decoded = decode(sixel.encode(picture->frameBuffer));
     ASSERT_GE(decoded.colours, 256);
     for (std::size_t index = 0; index < kPaletteEntries; ++index) {
         for (std::size_t c = 0; c < 3; ++c) {
@@ -190,25 +208,23 @@ TEST(DoorSixelEncoder, RegistersAreThePaletteAsTheDisplayShowsIt) {
 
 TEST(DoorSixelEncoder, PlacesTheCursorAndDefinesRegistersOnceUntilForgotten) {
     const auto picture = testing_tools::shippedPicture(0, 1);
-    auto encoder = std::make_unique<SixelEncoder>();
-    startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette);
+    Sixel sixel(*sixelLayout({80, 25, 640, 400}));
     const auto text = [](std::span<const std::uint8_t> bytes) {
         return std::string{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     };
-    const std::string first = text(encodeSixelFrame(*encoder, picture->frameBuffer));
+    const std::string first = text(sixel.encode(picture->frameBuffer));
     EXPECT_TRUE(first.starts_with("\x1B[7;21H")) << first.substr(0, 12);
     EXPECT_TRUE(first.ends_with("\x1B\\"));
     EXPECT_EQ(registerDefinitions(
                   std::span{reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}),
               256);
-    EXPECT_EQ(registerDefinitions(encodeSixelFrame(*encoder, picture->frameBuffer)), 0);
-    forgetSixelRegisters(*encoder);
-    EXPECT_EQ(registerDefinitions(encodeSixelFrame(*encoder, picture->frameBuffer)), 256);
+    EXPECT_EQ(registerDefinitions(sixel.encode(picture->frameBuffer)), 0);
+    forgetSixelRegisters(*sixel.encoder);
+    EXPECT_EQ(registerDefinitions(sixel.encode(picture->frameBuffer)), 256);
 
-    startSixelEncoder(*encoder, *sixelLayout({80, 25, 640, 400}), kPalette,
-                      {.paletteEveryFrame = true});
+    sixel.start(*sixelLayout({80, 25, 640, 400}), {.paletteEveryFrame = true});
     for (int i = 0; i < 2; ++i) {
-        const std::string every = text(encodeSixelFrame(*encoder, picture->frameBuffer));
+        const std::string every = text(sixel.encode(picture->frameBuffer));
         EXPECT_EQ(every.find("?1070"), std::string::npos);
         EXPECT_EQ(registerDefinitions(
                       std::span{reinterpret_cast<const std::uint8_t*>(every.data()), every.size()}),
@@ -218,14 +234,77 @@ TEST(DoorSixelEncoder, PlacesTheCursorAndDefinesRegistersOnceUntilForgotten) {
 
 TEST(DoorSixelEncoder, WorstFrameFitsTheReservedOutput) {
     const Plane noise = noiseFrame();
+    const SixelLayout layouts[] = {*sixelLayout({80, 25, 640, 400}),
+                                   *sixelLayout({480, 108, 3840, 2160}),
+                                   *zoomedSixelLayout({80, 25, 640, 400})};
+    for (const SixelLayout& layout : layouts) {
+        Sixel sixel(layout);
+        const std::size_t reserved = sixel.out.capacity();
+        const auto bytes = sixel.encode(noise);
+        EXPECT_EQ(sixel.out.capacity(), reserved);
+        EXPECT_GT(bytes.size(), kPlaneBytes * 9 / 10);
+    }
+}
+
+TEST(DoorSixelLayout, AZoomingTerminalGetsWholeBandsThatFitThePage) {
+    struct Case {
+        const char* terminal;
+        TerminalGeometry geometry;
+        std::optional<SixelLayout> expected;
+    };
+    const auto zoomed = [](int zoom, int rows) {
+        SixelLayout layout;
+        layout.width = kScreenWidth;
+        layout.height = rows;
+        layout.zoom = zoom;
+        layout.firstRow = (kScreenHeight - rows) / 2;
+        return layout;
+    };
+    const Case cases[] = {
+        // 33 bands of 12 rows: a 34th would end past row 400 and be drawn over the 33rd.
+        {"SyncTERM 80x25", {80, 25, 640, 400}, zoomed(2, 198)},
+        {"SyncTERM with its status line", {80, 24, 640, 384}, zoomed(2, 192)},
+        {"SyncTERM 132x60 (1056x960)", {132, 60, 1056, 960}, zoomed(3, 200)},
+        {"SyncTERM 80x50 (640x800)", {80, 50, 640, 800}, zoomed(2, 200)},
+        // Less than nine tenths of the rows at 2x, or under 640 across: no zoom.
+        {"640x350", {80, 25, 640, 350}, std::nullopt},
+        {"40 columns", {40, 25, 320, 200}, std::nullopt},
+        {"no pixels", {80, 25, 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        const auto layout = zoomedSixelLayout(c.geometry);
+        ASSERT_EQ(layout.has_value(), c.expected.has_value());
+        if (layout) {
+            EXPECT_EQ(layout->zoom, c.expected->zoom);
+            EXPECT_EQ(layout->width, c.expected->width);
+            EXPECT_EQ(layout->height, c.expected->height);
+            EXPECT_EQ(layout->firstRow, c.expected->firstRow);
+            EXPECT_EQ(layout->column, 0);
+            EXPECT_EQ(layout->row, 0);
+            // Every band fits the page at the zoom.
+            EXPECT_LE((layout->height + 5) / 6 * 6 * layout->zoom, c.geometry.pixelHeight);
+        }
+    }
+}
+
+TEST(DoorSixelEncoder, AZoomedImageAsksItsZoomAndDecodesToThePicturesRows) {
+    const auto picture = testing_tools::shippedPicture(0, 97);
+    const Plane noise = noiseFrame();
     for (const TerminalGeometry geometry :
-         {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{480, 108, 3840, 2160}}) {
-        auto encoder = std::make_unique<SixelEncoder>();
-        startSixelEncoder(*encoder, *sixelLayout(geometry), kPalette);
-        const std::size_t reserved = encoder->output.capacity();
-        const auto bytes = encodeSixelFrame(*encoder, noise);
-        EXPECT_EQ(encoder->output.capacity(), reserved);
-        EXPECT_GT(bytes.size(), kPlaneBytes);
+         {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{80, 24, 640, 384}}) {
+        const SixelLayout layout = *zoomedSixelLayout(geometry);
+        SCOPED_TRACE(layout.height);
+        Sixel sixel(layout);
+        const auto bytes = sixel.encode(picture->frameBuffer);
+        const std::string text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+        const std::string raster = "\x1BP0;1;0q\"2;2;320;" + std::to_string(layout.height) + "#";
+        EXPECT_TRUE(text.starts_with("\x1B[1;1H\x1B[?1070l" + raster)) << text.substr(0, 40);
+        // The raster attributes are the image's size before the zoom: libsixel decodes that.
+        EXPECT_TRUE(showsFrame(decode(bytes), picture->frameBuffer, layout));
+        EXPECT_TRUE(showsFrame(decode(sixel.encode(noise)), noise, layout));
+        // A band is six rows: the image's last band is whole.
+        EXPECT_EQ(layout.height % 6, 0);
     }
 }
 

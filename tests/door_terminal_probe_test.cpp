@@ -18,7 +18,8 @@ const std::string kFirstRound =
     "7\x1b[255;255H\x1b[6n\x1b"
     "8\x1b[c";
 const std::string kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
-const std::string kCtermPixelsRound = "\x1b[?2;1;0S\x1b[c";
+const std::string kCtermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b[c";
+const std::string kSynctermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b_SyncTERM:Q;JXL\x1b\\\x1b[c";
 const std::string kXtermRound =
     "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
 const std::string kXtermSixelRound =
@@ -30,13 +31,23 @@ struct Exchange {
     std::string answer;
 };
 
-// SyncTERM 1.10a at 80x25 with its status line shown.
+// SyncTERM 1.10a (CTerm 1.332) at 80x25 with its status line shown, with JPEG XL.
 const std::vector<Exchange> kSyncterm = {
     {kFirstRound, "\x1b[24;80R\x1b[=67;84;101;114;109;1;332c"},
     {kCtermRound,
      "\x1b[<0;1;2;3;4;5;6;7;8c\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\"
      "\x1b[=67;84;101;114;109;1;332c"},
-    {kCtermPixelsRound, "\x1b[?2;0;640;384S\x1b[=67;84;101;114;109;1;332c"},
+    {kSynctermPixelsRound,
+     "\x1b[?2;0;640;384S\x1b[?80;2$y\x1b[=1;1-n\x1b[=67;84;101;114;109;1;332c"},
+};
+// The same without its status line, built without JPEG XL, display mode set by the BBS.
+const std::vector<Exchange> kSynctermFullScreenWithoutJpegXl = {
+    {kFirstRound, "\x1b[25;80R\x1b[=67;84;101;114;109;1;332c"},
+    {kCtermRound,
+     "\x1b[<0;1;2;3;4;5;6;7;8c\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\"
+     "\x1b[=67;84;101;114;109;1;332c"},
+    {kSynctermPixelsRound,
+     "\x1b[?2;0;640;400S\x1b[?80;1$y\x1b[=1;0-n\x1b[=67;84;101;114;109;1;332c"},
 };
 
 // Recorded from XTerm(379) (Debian 12) under Xvfb, started as `xterm -geometry 80x25`.
@@ -102,7 +113,10 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     syncterm.sixel = true;
     syncterm.sixelGeometry = PixelSize{640, 384};
     syncterm.cterm = true;
+    syncterm.ctermRevision = 1332;
     syncterm.syncterm = true;
+    syncterm.jpegXl = true;
+    syncterm.sixelDisplayMode = false;
     syncterm.synctermVersion = "1.10a";
     syncterm.iceColours = true;
     syncterm.colours256 = true;
@@ -110,6 +124,19 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     syncterm.encoding = TextEncoding::kCp437;
     // A BBS that says UTF-8 does not change SyncTERM's CP437.
     EXPECT_EQ(converse(kSyncterm, TextEncoding::kUtf8), syncterm);
+    EXPECT_TRUE(drawsJpegXl(syncterm));
+    EXPECT_TRUE(zoomsPictures(syncterm));
+    EXPECT_TRUE(zoomsSixels(syncterm));
+    EXPECT_EQ(chooseGraphicsTier(syncterm, GraphicsChoice::kAuto), GraphicsTier::kJpegXl);
+
+    TerminalCapabilities fullScreen = syncterm;
+    fullScreen.rows = 25;
+    fullScreen.sixelGeometry = PixelSize{640, 400};
+    fullScreen.jpegXl = false;
+    fullScreen.sixelDisplayMode = true;
+    EXPECT_EQ(converse(kSynctermFullScreenWithoutJpegXl, TextEncoding::kCp437), fullScreen);
+    EXPECT_FALSE(drawsJpegXl(fullScreen));
+    EXPECT_EQ(chooseGraphicsTier(fullScreen, GraphicsChoice::kAuto), GraphicsTier::kSixel);
 
     TerminalCapabilities xterm;
     xterm.answered = true;
@@ -117,6 +144,8 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     xterm.trueColour = true;
     xterm.encoding = TextEncoding::kUtf8;
     EXPECT_EQ(converse(kXterm, TextEncoding::kUtf8), xterm);
+    EXPECT_FALSE(zoomsSixels(xterm));
+    EXPECT_FALSE(drawsJpegXl(xterm));
 
     TerminalCapabilities vt340 = xterm;
     vt340.encoding = TextEncoding::kCp437;
@@ -124,6 +153,8 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     vt340.sixelGeometry = PixelSize{480, 325};
     vt340.colourRegisters = 1024;
     EXPECT_EQ(converse(kXtermVt340, TextEncoding::kCp437), vt340);
+    // xterm draws sixels at its own size: the door scales them.
+    EXPECT_FALSE(zoomsSixels(vt340));
 
     vt340.columns = 132;
     vt340.rows = 50;
@@ -165,6 +196,69 @@ TEST(DoorTerminalProbe, SynctermIsAskedAboutSoundFilesOnlyWhenTheDoorHasMusic) {
     EXPECT_FALSE(converse(ctermAlone, TextEncoding::kCp437, true).syncterm);
 }
 
+TEST(DoorTerminalProbe, PictureAnswersAreTakenOnlyFromTheirRoundAndTheirTerminal) {
+    const std::string attributes = "\x1b[=67;84;101;114;109;1;331c";
+    struct Case {
+        const char* name;
+        std::vector<Exchange> terminal;
+        bool jpegXl;
+        std::optional<bool> displayMode;
+    };
+    const Case cases[] = {
+        // SyncTERM 1.331 draws JPEG XL but does not zoom it.
+        {"SyncTERM 1.331",
+         {{kFirstRound, "\x1b[25;80R" + attributes},
+          {kCtermRound,
+           "\x1b[<0;1;2;3;4;5;6;7;8c\x1b_SyncTERM:VER;SyncTERM 1.10\x1b\\" + attributes},
+          {kSynctermPixelsRound, "\x1b[?2;0;640;400S\x1b[?80;4$y\x1b[=1;1-n" + attributes}},
+         true,
+         false},
+        // A CTerm that is not SyncTERM is not asked about JPEG XL; its mode is unknown ("0").
+        {"CTerm alone",
+         {{kFirstRound, "\x1b[25;80R" + attributes},
+          {kCtermRound, "\x1b[<0;1;2;3;4;5;6;7;8c" + attributes},
+          {kCtermPixelsRound, "\x1b[?2;0;640;400S\x1b[?80;0$y\x1b[=1;1-n" + attributes}},
+         false,
+         std::nullopt},
+        // Another mode's report, or a state report of another feature, says nothing.
+        {"other reports",
+         {{kFirstRound, "\x1b[25;80R" + attributes},
+          {kCtermRound,
+           "\x1b[<0;1;2;3;4;5;6;7;8c\x1b_SyncTERM:VER;SyncTERM 1.10\x1b\\" + attributes},
+          {kSynctermPixelsRound, "\x1b[?81;1$y\x1b[=2;1-n\x1b[?80;1;1$y" + attributes}},
+         false,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalCapabilities found = converse(c.terminal, TextEncoding::kCp437);
+        EXPECT_EQ(found.jpegXl, c.jpegXl);
+        EXPECT_EQ(found.sixelDisplayMode, c.displayMode);
+        EXPECT_EQ(found.ctermRevision, 1331u);
+        EXPECT_FALSE(zoomsPictures(found));
+        EXPECT_EQ(drawsJpegXl(found), c.jpegXl);
+    }
+    // A SyncTERM that decodes JPEG XL from its cache but has no blob verbs yet (before 1.329)
+    // is sent no JPEG XL.
+    TerminalCapabilities older;
+    older.cterm = true;
+    older.syncterm = true;
+    older.jpegXl = true;
+    older.ctermRevision = 1328;
+    EXPECT_FALSE(drawsJpegXl(older));
+    older.ctermRevision = 1329;
+    EXPECT_TRUE(drawsJpegXl(older));
+    // An xterm-like terminal's answers of the same shape are not CTerm's.
+    TerminalProbe probe(TextEncoding::kCp437);
+    TerminalInput input;
+    probe.start(kStart);
+    deliver(probe, input, kXtermVt340[0].answer, kStart + 10ms);
+    deliver(probe, input, "\x1b[=1;1-n\x1b[?80;1$y\x1b[?64;1c", kStart + 20ms);
+    ASSERT_TRUE(probe.finished());
+    EXPECT_FALSE(probe.capabilities().jpegXl);
+    EXPECT_EQ(probe.capabilities().sixelDisplayMode, std::nullopt);
+}
+
 TEST(DoorTerminalProbe, PrimaryAttributesChooseTheNextRound) {
     struct Case {
         std::string answer;
@@ -187,7 +281,13 @@ TEST(DoorTerminalProbe, PrimaryAttributesChooseTheNextRound) {
         EXPECT_EQ(deliver(probe, input, c.answer, kStart + 10ms), c.next)
             << testing::PrintToString(c.answer);
         EXPECT_EQ(probe.capabilities().sixel, c.sixel) << testing::PrintToString(c.answer);
+        // The first round's trip is the link's round trip for the door's pacing.
+        EXPECT_EQ(probe.roundTrip(), std::chrono::microseconds{10ms});
     }
+    TerminalProbe silent(TextEncoding::kCp437);
+    silent.start(kStart);
+    silent.advance(kStart + kProbeTimeoutMilliseconds);
+    EXPECT_EQ(silent.roundTrip(), std::nullopt);
 }
 
 TEST(DoorTerminalProbe, SilentTerminalIsPlainAnsiAfterTheDeadline) {
@@ -300,6 +400,11 @@ TEST(DoorTerminalProbe, TierChoice) {
     direct.trueColour = true;
     TerminalCapabilities pixels = direct;
     pixels.sixel = true;
+    TerminalCapabilities syncterm = pixels;
+    syncterm.cterm = true;
+    syncterm.syncterm = true;
+    syncterm.jpegXl = true;
+    syncterm.ctermRevision = kCtermZoomRevision;
     struct Case {
         const TerminalCapabilities& terminal;
         GraphicsChoice choice;
@@ -314,6 +419,10 @@ TEST(DoorTerminalProbe, TierChoice) {
         {pixels, GraphicsChoice::kColours256, GraphicsTier::kColours256},
         {plain, GraphicsChoice::kTrueColour, GraphicsTier::kTrueColour},
         {plain, GraphicsChoice::kSixel, GraphicsTier::kSixel},
+        {syncterm, GraphicsChoice::kAuto, GraphicsTier::kJpegXl},
+        {syncterm, GraphicsChoice::kSixel, GraphicsTier::kSixel},
+        {syncterm, GraphicsChoice::kJpegXlLossless, GraphicsTier::kJpegXlLossless},
+        {pixels, GraphicsChoice::kJpegXl, GraphicsTier::kJpegXl},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(chooseGraphicsTier(c.terminal, c.choice), c.tier);

@@ -2,15 +2,20 @@
 
 // SyncTERM's side of the door's music, as the tests see it: its APC strings read by a parser
 // written from SyncTERM's documentation (cterm.adoc, "Application Program Commands" and "Audio
-// APCs"), and the tune's files decoded by libsndfile as SyncTERM decodes them.
+// APCs"), and the tune's files decoded by libsndfile as SyncTERM decodes them; and the board's
+// cache folder, watched for the tunes made there.
 
 #include <nettle/base64.h>
 #include <sndfile.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -264,5 +269,41 @@ inline std::optional<DecodedSound> decodeOpus(std::span<const std::uint8_t> file
     }
     return decoded;
 }
+
+// How many tunes were made in a cache folder while this watched: a door that makes the tune
+// writes it under a temporary name of its own before renaming it into place, so each render
+// creates one file there besides its lock. (The renames themselves cannot be counted: inotify
+// merges like events not yet read.)
+class TunesMadeIn {
+  public:
+    explicit TunesMadeIn(const std::filesystem::path& folder)
+        : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = inotify_ >= 0 && ::inotify_add_watch(inotify_, folder.c_str(), IN_CREATE) >= 0;
+    }
+    ~TunesMadeIn() { ::close(inotify_); }
+    TunesMadeIn(const TunesMadeIn&) = delete;
+    TunesMadeIn& operator=(const TunesMadeIn&) = delete;
+
+    bool watching() const { return watching_; }
+    // The tunes made so far.
+    std::size_t count() {
+        alignas(inotify_event) std::array<char, 4096> events{};
+        for (ssize_t got = 0; (got = ::read(inotify_, events.data(), events.size())) > 0;) {
+            for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+                inotify_event event{};
+                std::memcpy(&event, events.data() + at, sizeof event);
+                const std::string_view name(events.data() + at + sizeof event);
+                made_ += name.ends_with(".lock") ? 0U : 1U;
+                at += sizeof event + event.len;
+            }
+        }
+        return made_;
+    }
+
+  private:
+    int inotify_;
+    bool watching_ = false;
+    std::size_t made_ = 0;
+};
 
 }  // namespace tav0lin::door::testing

@@ -31,7 +31,7 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
     add({"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p"});
     add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
          "tv"});
-    if (request.container == VideoContainer::Mp4) {
+    if (request.container == VideoContainer::kMp4) {
         add({"-c:v", "libx264", "-profile:v", "high", "-crf", "18"});
         add({"-c:a", "aac", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         // The index at the front, so the file plays while it downloads.

@@ -21,10 +21,10 @@ std::string lowercase(std::string text) {
 std::optional<VideoContainer> videoContainerFor(const std::filesystem::path& file) {
     const std::string extension = lowercase(file.extension().string());
     if (extension == ".mp4") {
-        return VideoContainer::Mp4;
+        return VideoContainer::kMp4;
     }
     if (extension == ".webm") {
-        return VideoContainer::WebM;
+        return VideoContainer::kWebM;
     }
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kMinVideoWidth = 320;
 inline constexpr std::uint32_t kMaxVideoWidth = 3200;
 inline constexpr std::uint32_t kVideoBytesPerPixel = 3;  // RGB, 8 bits each
 
-enum class VideoContainer { Mp4, WebM };
+enum class VideoContainer { kMp4, kWebM };
 
 struct VideoSize {
     std::uint32_t width = 1600;  // every picture pixel an exact 5x6 block
@@ -29,7 +29,7 @@ struct VideoRequest {
     // What the video shows and plays; it outlives the export.
     const Board* board = nullptr;
     std::filesystem::path file;
-    VideoContainer container = VideoContainer::Mp4;
+    VideoContainer container = VideoContainer::kMp4;
     std::uint32_t seconds = 0;
     std::uint16_t seed = 0;
     VideoSize size;

@@ -1,17 +1,23 @@
 #include "door/music/tune_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "console/bounded_file.h"
 #include "console/console.h"
+#include "console/stop_signals.h"
 #include "door/music/syncterm_music.h"
 
 namespace tav0lin::door {
@@ -25,6 +31,11 @@ constexpr std::size_t kSumAt = kMagic.size() + 2 * kSizeBytes;
 constexpr std::size_t kHeaderBytes = kSumAt + Md5Hex{}.size();
 constexpr std::string_view kOggPage = "OggS";
 constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+// How often a waiting door tries the lock again.
+constexpr std::chrono::milliseconds kLockRetry{50};
+// The most of the lock file's text a waiting door reads: "node 4294967295, pid 4194304".
+constexpr std::size_t kHolderBytes = 64;
 
 void putSize(std::vector<std::uint8_t>& out, std::size_t size) {
     for (std::size_t byte = 0; byte < kSizeBytes; ++byte) {
@@ -76,6 +87,128 @@ void makeFolder(const std::filesystem::path& folder) {
             throw std::system_error(errno, std::generic_category(), "cannot make " + made.string());
         }
     }
+}
+
+// The kept tune, or nothing (then with why, for a note, unless the file is simply not there).
+struct KeptTune {
+    std::optional<EncodedTune> tune;
+    std::optional<std::string> fault;
+};
+
+KeptTune readKept(const std::filesystem::path& file) {
+    const BoundedFile kept = readBoundedFile(file, kMaxKeptTuneBytes, FinalLink::kRefuse);
+    if (kept.fault != FileFault::kNone) {
+        return {std::nullopt, unreadable(file, kept)};
+    }
+    KeptTune found{unpackTune(kept.bytes), std::nullopt};
+    // A file of another form is made again without a word; one whose sum no longer matches was
+    // damaged since it was kept.
+    if (!found.tune && kept.bytes.size() >= kHeaderBytes &&
+        std::equal(kMagic.begin(), kMagic.end(), kept.bytes.begin())) {
+        found.fault = file.string() + " is damaged";
+    }
+    return found;
+}
+
+// One try at the lock beside the tune's file, without waiting.
+struct LockTry {
+    Descriptor descriptor;
+    // This door holds the lock, and the file it locked is the one the path names.
+    bool held = false;
+    // Another door holds it (`descriptor` is open on its file, to read whose it is).
+    bool busy = false;
+    // Why the lock cannot be used at all: something other than a lock file is in its place.
+    std::optional<std::string> fault;
+};
+
+LockTry tryLock(const std::filesystem::path& lockFile) {
+    LockTry attempt;
+    const std::string name = lockFile.string();
+    // Not following a link, and not blocking on a FIFO planted there.
+    attempt.descriptor.reset(::open(
+        lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFile));
+    if (attempt.descriptor.get() < 0) {
+        // A directory, or a socket, which cannot be opened so.
+        if (errno == EISDIR || errno == ENXIO) {
+            attempt.fault = name + " is not a regular file";
+        } else if (errno == ELOOP) {
+            attempt.fault = name + " is a symbolic link";
+        } else {
+            attempt.fault = "cannot open " + name + ": " + std::strerror(errno);
+        }
+        return attempt;
+    }
+    struct stat opened {};
+    if (::fstat(attempt.descriptor.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        attempt.fault = name + " is not a regular file";
+        return attempt;
+    }
+    if (::flock(attempt.descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            attempt.busy = true;
+        } else {
+            attempt.fault = "cannot lock " + name + ": " + std::strerror(errno);
+        }
+        return attempt;
+    }
+    // The door before removes the file as it lets go; a lock taken on the file it removed
+    // after this door opened it locks nothing the next door opens, so it is tried again.
+    struct stat named {};
+    attempt.held = ::lstat(lockFile.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                   named.st_ino == opened.st_ino;
+    return attempt;
+}
+
+// The holder's own words in its lock file ("node 3, pid 1234"), or "another door"; whatever
+// else a file there holds is left out.
+std::string holderOf(int descriptor) {
+    std::array<char, kHolderBytes> text{};
+    const ssize_t got = ::pread(descriptor, text.data(), text.size(), 0);
+    std::string holder;
+    for (ssize_t at = 0; at < got; ++at) {
+        const char c = text[static_cast<std::size_t>(at)];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == ',';
+        if (!plain) {
+            break;
+        }
+        holder += c;
+    }
+    return holder.empty() ? "another door" : holder;
+}
+
+// The lock while this door makes the tune. Its file is removed before the lock is let go, so
+// no door waits on a file that no other will take.
+class HeldLock {
+  public:
+    HeldLock() = default;
+    HeldLock(Descriptor descriptor, std::filesystem::path file)
+        : descriptor_(std::move(descriptor)), file_(std::move(file)) {}
+    ~HeldLock() {
+        if (descriptor_.get() >= 0) {
+            ::unlink(file_.c_str());
+        }
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    HeldLock(HeldLock&&) = default;
+    HeldLock& operator=(HeldLock&&) = default;
+
+    bool held() const { return descriptor_.get() >= 0; }
+    // Whose it is, for the doors that wait.
+    void sign(const std::string& holder) const {
+        static_cast<void>(::ftruncate(descriptor_.get(), 0));
+        static_cast<void>(writeAll(descriptor_.get(), holder));
+    }
+
+  private:
+    Descriptor descriptor_;
+    std::filesystem::path file_;
+};
+
+std::string secondsOf(std::chrono::milliseconds wait) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f s", std::chrono::duration<double>(wait).count());
+    return text.data();
 }
 
 }  // namespace
@@ -134,28 +267,76 @@ std::optional<EncodedTune> unpackTune(std::span<const std::uint8_t> bytes) {
     return tune;
 }
 
-BoardTuneCache::BoardTuneCache(std::optional<std::filesystem::path> folder)
-    : folder_(std::move(folder)) {}
+BoardTuneCache::BoardTuneCache(std::optional<std::filesystem::path> folder, TuneCacheLock lock)
+    : folder_(std::move(folder)), lock_(lock) {}
 
 TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
     TuneOutcome outcome;
     std::optional<std::filesystem::path> file;
+    HeldLock held;
     if (folder_) {
         file = *folder_ / tuneFileName(module);
-        const BoundedFile kept = readBoundedFile(*file, kMaxKeptTuneBytes, FinalLink::kRefuse);
-        if (kept.fault == FileFault::kNone) {
-            outcome.tune = unpackTune(kept.bytes);
-            if (outcome.tune) {
+        KeptTune kept = readKept(*file);
+        if (kept.tune) {
+            outcome.tune = std::move(kept.tune);
+            return outcome;
+        }
+        if (kept.fault) {
+            outcome.notes.push_back(*kept.fault + ": the tune is made again");
+        }
+        std::string lockName(".");
+        lockName += file->filename().string();
+        lockName += ".lock";
+        const std::filesystem::path lockFile = *folder_ / lockName;
+        bool lockable = true;
+        try {
+            makeFolder(*folder_);
+        } catch (const std::system_error&) {
+            // Keeping the tune fails the same way, and says so.
+            lockable = false;
+        }
+        const auto waitEnds = std::chrono::steady_clock::now() + lock_.wait;
+        while (lockable) {
+            LockTry attempt = tryLock(lockFile);
+            if (attempt.fault) {
+                outcome.notes.push_back(*attempt.fault + ": the tune is made without the lock");
+                break;
+            }
+            if (attempt.held) {
+                held = HeldLock(std::move(attempt.descriptor), lockFile);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= waitEnds || StopSignals::received() != 0) {
+                const std::string holder =
+                    attempt.busy ? holderOf(attempt.descriptor.get()) : "another door";
+                const std::string waited = StopSignals::received() != 0
+                                               ? "stopped while waiting"
+                                               : "waited " + secondsOf(lock_.wait);
+                outcome.notes.push_back(waited + " for " + holder +
+                                        " to make the tune: no music for this call");
                 return outcome;
             }
-            // A file of another form is made again without a word; one whose sum no longer
-            // matches was damaged since it was kept.
-            if (kept.bytes.size() >= kHeaderBytes &&
-                std::equal(kMagic.begin(), kMagic.end(), kept.bytes.begin())) {
-                outcome.notes.push_back(file->string() + " is damaged: the tune is made again");
+            // A lock on a file since removed is tried again at once.
+            if (attempt.busy) {
+                std::this_thread::sleep_for(kLockRetry);
             }
-        } else if (const auto why = unreadable(*file, kept)) {
-            outcome.notes.push_back(*why + ": the tune is made again");
+        }
+        if (held.held()) {
+            // The door that held the lock before may have kept the tune meanwhile.
+            kept = readKept(*file);
+            if (kept.tune) {
+                outcome.tune = std::move(kept.tune);
+                return outcome;
+            }
+            std::string holder;
+            if (lock_.node) {
+                holder += "node ";
+                holder += std::to_string(*lock_.node);
+                holder += ", ";
+            }
+            holder += "pid ";
+            holder += std::to_string(::getpid());
+            held.sign(holder);
         }
     }
     try {

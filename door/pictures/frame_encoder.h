@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "door/pictures/link_choice.h"
+#include "driver/frame_pacer.h"
 #include "machine/platform.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
@@ -32,6 +34,15 @@ class FrameEncoder {
     virtual void reset() = 0;
     // The most bytes one frame can take, for the output queue's capacity.
     virtual std::size_t largestFrameBytes() const = 0;
+    // What the link carries as measured at `now`, before each frame: an encoder that follows
+    // the link may change its quality for the next. Most keep theirs.
+    virtual void followLink(const LinkEstimate& link, SteadyTime now) {
+        static_cast<void>(link);
+        static_cast<void>(now);
+    }
+    // The form its frames take now, and how often it changed, for the door's log.
+    virtual std::string_view formName() const { return {}; }
+    virtual std::uint32_t formChanges() const { return 0; }
 };
 
 }  // namespace tav0lin::door

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "door/pictures/frame_encoder.h"
 #include "door/protocol/terminal_probe.h"
@@ -21,11 +23,20 @@ inline constexpr int kTrueColourToleranceSteps = 6;
 // seed 0, BM_DoorCellFidelity).
 inline constexpr int kSixteenColourToleranceDeltaE = 26;
 
-// The encoder for the tier, laid out for the terminal the probe found. A sixel tier whose
-// terminal gave no pixel size, or is too small for the picture, falls back to the best text tier
-// it shows. Obtains every buffer now, before the frames start.
+// The encoder for the tier, laid out for the terminal the probe found. A tier the terminal does
+// not draw, or has no room for, falls back: JPEG XL to sixel, sixel to the best text tier it
+// shows. With `followLink` a JPEG XL encoder picks its quality from the link as it goes
+// (link_choice.h); otherwise the tier's quality stays. Obtains every buffer now, before the
+// frames start.
 std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
-                                               const TerminalCapabilities& terminal);
+                                               const TerminalCapabilities& terminal,
+                                               bool followLink = false);
+
+// libjxl obtains its buffers anew for every frame, and glibc hands each large one back to the
+// kernel when it is freed, to be faulted in again for the next: in a JPEG XL door that was a
+// third of its processor time. This keeps large blocks in the heap and freed memory in the
+// process (a few MiB more resident). Once, at the program's start.
+void keepFreedMemoryForTheNextFrame();
 
 // The tier the encoder draws, after any fallback.
 GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
@@ -34,5 +45,8 @@ GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
 // back.
 inline constexpr std::string_view kIceColoursOn = "\x1B[?33h";
 inline constexpr std::string_view kIceColoursOff = "\x1B[?33l";
+// Sixel display mode (DECSDM) in CTerm: images from the page's top left, never scrolling.
+inline constexpr std::string_view kSixelDisplayModeOn = "\x1B[?80h";
+inline constexpr std::string_view kSixelDisplayModeOff = "\x1B[?80l";
 
 }  // namespace tav0lin::door

@@ -25,7 +25,7 @@ int bandCount(const SixelLayout& layout) {
 
 // Per band: each colour's "#n" and end mark, and at most two runs for every pixel of the band
 // (a pixel starts a run and ends the gap before it), each run a repeat of up to 1+digits+1 bytes.
-std::size_t worstFrameBytes(const SixelLayout& layout) {
+std::size_t worstBytes(const SixelLayout& layout) {
     constexpr std::size_t kPerColour = 1 + 3 + 1 + (1 + kMaxNumberDigits + 1);
     constexpr std::size_t kPerRun = 1 + kMaxNumberDigits + 1;
     constexpr std::size_t kHeader = 64;
@@ -48,8 +48,7 @@ void appendRun(std::vector<std::uint8_t>& out, std::uint8_t sixel, int count) {
     }
 }
 
-void appendRegisters(SixelEncoder& encoder) {
-    auto& out = encoder.output;
+void appendRegisters(const SixelEncoder& encoder, std::vector<std::uint8_t>& out) {
     for (std::size_t index = 0; index < kPaletteEntries; ++index) {
         out.push_back('#');
         appendDecimal(out, static_cast<int>(index));
@@ -65,14 +64,15 @@ void appendRegisters(SixelEncoder& encoder) {
 
 // One band of six terminal rows: every colour in it, as a line of sixels from the left edge to
 // the colour's last column, lines separated by "$" (back to the band's start).
-void appendBand(SixelEncoder& encoder, const Plane& frame, int band) {
+void appendBand(SixelEncoder& encoder, const Plane& frame, int band,
+                std::vector<std::uint8_t>& out) {
     const SixelLayout& layout = encoder.layout;
     const int firstRow = band * kSixelBandRows;
     const int rowsInBand = std::min(kSixelBandRows, layout.height - firstRow);
     std::array<const std::uint8_t*, kSixelBandRows> rows{};
     for (int bit = 0; bit < rowsInBand; ++bit) {
         rows[static_cast<std::size_t>(bit)] =
-            frame.data() + pixelOffset(0, (firstRow + bit) / layout.scaleY);
+            frame.data() + pixelOffset(0, layout.firstRow + (firstRow + bit) / layout.scaleY);
     }
     // Column by column, so a colour's first and last columns are where it is first and last met.
     int colourCount = 0;
@@ -92,7 +92,6 @@ void appendBand(SixelEncoder& encoder, const Plane& frame, int band) {
     }
     // Colours are listed by the column they start at; a pass takes each colour that starts
     // after the last one it took ends, so one line of sixels carries several colours.
-    auto& out = encoder.output;
     int remaining = colourCount;
     while (remaining > 0) {
         int x = 0;
@@ -165,6 +164,31 @@ std::optional<SixelLayout> sixelLayout(const TerminalGeometry& geometry) {
     return layout;
 }
 
+std::optional<SixelLayout> zoomedSixelLayout(const TerminalGeometry& geometry) {
+    if (geometry.pixelWidth <= 0 || geometry.pixelHeight <= 0) {
+        return std::nullopt;
+    }
+    for (int zoom = std::min(kMaxSixelScaleX, geometry.pixelWidth / kScreenWidth); zoom >= 2;
+         --zoom) {
+        const int bandHeight = kSixelBandRows * zoom;
+        const int rows =
+            std::min(kScreenHeight, geometry.pixelHeight / bandHeight * kSixelBandRows);
+        if (rows >= kScreenHeight - kMostRowsLeftOut) {
+            SixelLayout layout;
+            layout.width = kScreenWidth;
+            layout.height = rows;
+            layout.zoom = zoom;
+            layout.firstRow = (kScreenHeight - rows) / 2;
+            return layout;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t sixelFrameBytesBound(const SixelLayout& layout) {
+    return worstBytes(layout);
+}
+
 void startSixelEncoder(SixelEncoder& encoder, const SixelLayout& layout, const Palette& palette,
                        SixelOptions options) {
     encoder.layout = layout;
@@ -178,14 +202,10 @@ void startSixelEncoder(SixelEncoder& encoder, const SixelLayout& layout, const P
     encoder.registersDefined = false;
     encoder.bandBits.fill(0);
     encoder.inBand.fill(0);
-    encoder.output.clear();
-    encoder.output.reserve(worstFrameBytes(layout));
 }
 
-std::span<const std::uint8_t> encodeSixelFrame(SixelEncoder& encoder, const Plane& frame) {
+void encodeSixelFrame(SixelEncoder& encoder, const Plane& frame, std::vector<std::uint8_t>& out) {
     const SixelLayout& layout = encoder.layout;
-    auto& out = encoder.output;
-    out.clear();
     appendCsi(out);
     appendDecimal(out, layout.row + 1);
     out.push_back(';');
@@ -198,25 +218,29 @@ std::span<const std::uint8_t> encodeSixelFrame(SixelEncoder& encoder, const Plan
         appendText(out, "?1070l");
     }
     // DCS with P2 = 1: pixels the image does not paint keep what was there, and the picture
-    // paints all of its own.
-    appendText(out, "\x1BP0;1;0q\"1;1;");
+    // paints all of its own. The raster attributes' aspect is the terminal's zoom, 1:1 unless
+    // it zooms.
+    appendText(out, "\x1BP0;1;0q\"");
+    appendDecimal(out, layout.zoom);
+    out.push_back(';');
+    appendDecimal(out, layout.zoom);
+    out.push_back(';');
     appendDecimal(out, layout.width);
     out.push_back(';');
     appendDecimal(out, layout.height);
     if (defineRegisters) {
-        appendRegisters(encoder);
+        appendRegisters(encoder, out);
         encoder.registersDefined = true;
     }
     const int bands = bandCount(layout);
     for (int band = 0; band < bands; ++band) {
-        appendBand(encoder, frame, band);
+        appendBand(encoder, frame, band, out);
     }
     // The last band's "-" would move below the picture.
     if (out.back() == '-') {
         out.pop_back();
     }
     appendText(out, "\x1B\\");
-    return out;
 }
 
 void forgetSixelRegisters(SixelEncoder& encoder) {

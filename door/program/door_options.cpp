@@ -22,7 +22,12 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
         } else if (name == "--telnet") {
             options.telnet = true;
         } else if (name == "--graphics") {
-            options.graphics = readGraphicsChoice(value);
+            const auto choice = graphicsChoiceNamed(value);
+            if (!choice) {
+                throw UsageError("--graphics takes " + std::string(kGraphicsChoiceNames) +
+                                 ", not " + quoted(value));
+            }
+            options.graphics = *choice;
         } else if (name == "--mute") {
             options.mute = true;
         } else if (name == "--seconds") {
@@ -46,23 +51,6 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
 }
 
 }  // namespace
-
-GraphicsChoice readGraphicsChoice(std::string_view text) {
-    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
-        {"auto", GraphicsChoice::kAuto},
-        {"sixel", GraphicsChoice::kSixel},
-        {"truecolor", GraphicsChoice::kTrueColour},
-        {"256", GraphicsChoice::kColours256},
-        {"16", GraphicsChoice::kColours16},
-    };
-    for (const auto& [name, choice] : kChoices) {
-        if (text == name) {
-            return choice;
-        }
-    }
-    throw UsageError("--graphics takes auto, sixel, truecolor, 256 or 16, not " +
-                     tav0lin::quoted(text));
-}
 
 std::span<const OptionRule> doorOptionRules() {
     return kDoorOptions;
@@ -109,8 +97,13 @@ std::string doorUsageText() {
            "                   farewell's\n"
            "  --telnet         speak telnet on standard input and output (behind a TCP "
            "listener)\n"
-           "  --graphics MODE  auto (default: what the terminal answers it can do), sixel,\n"
-           "                   truecolor, 256 or 16 (colours of half-block text)\n"
+           "  --graphics MODE  auto (default: what the terminal answers it can do, and for JPEG "
+           "XL\n"
+           "                   the quality the link carries), jxl (JPEG XL, SyncTERM), "
+           "jxl-lossless\n"
+           "                   (exact JPEG XL), sixel, truecolor, 256 or 16 (colours of "
+           "half-block\n"
+           "                   text)\n"
            "  --mute           send no sound, whatever the terminal plays\n"
            "  --seconds T      end the intro after T seconds as Esc would, 1.." +
            std::to_string(kMaxDoorSeconds) +

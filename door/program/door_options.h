@@ -38,10 +38,6 @@ struct DoorOptions {
     bool operator==(const DoorOptions&) const = default;
 };
 
-// --graphics' value: auto, sixel, truecolor, 256 or 16. Throws UsageError "--graphics takes
-// auto, sixel, truecolor, 256 or 16, not 'TEXT'".
-GraphicsChoice readGraphicsChoice(std::string_view text);
-
 struct DoorCommandLine {
     CommandAction action = CommandAction::kRun;
     DoorOptions options;

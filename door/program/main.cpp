@@ -145,8 +145,10 @@ std::string terminalName(const TerminalCapabilities& terminal) {
     return name + (terminal.sixel ? " and sixel" : "");
 }
 
-std::string formName(GraphicsTier tier) {
+std::string formName(GraphicsTier tier, bool followLink) {
     switch (tier) {
+        case GraphicsTier::kJpegXl: return followLink ? "JPEG XL as the link carries" : "JPEG XL";
+        case GraphicsTier::kJpegXlLossless: return "exact JPEG XL";
         case GraphicsTier::kSixel: return "sixel";
         case GraphicsTier::kTrueColour: return "24-bit colour";
         case GraphicsTier::kColours256: return "256 colours";
@@ -190,7 +192,12 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     // Made before the platform, which keeps a pointer to it once the terminal says it plays
     // sound files.
-    BoardTuneCache tunes(boardCacheFolder());
+    // Doors on many nodes may start at once: one makes the tune, the others wait for it.
+    TuneCacheLock lock;
+    if (caller.drop) {
+        lock.node = caller.drop->node;
+    }
+    BoardTuneCache tunes(boardCacheFolder(), lock);
     settings.notes = log.stream();
     TerminalPlatform platform(connection, settings);
 
@@ -224,8 +231,12 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     const std::uint64_t probeReportOwed = !probe.finished() && !probe.capabilities().answered;
     protocol.endProbe();
     const TerminalCapabilities& terminal = probe.capabilities();
+    if (const auto roundTrip = probe.roundTrip()) {
+        platform.knowRoundTrip(*roundTrip);
+    }
     const GraphicsTier tier = drawnTier(chooseGraphicsTier(terminal, options.graphics), terminal);
-    const std::unique_ptr<FrameEncoder> encoder = makeFrameEncoder(tier, terminal);
+    const std::unique_ptr<FrameEncoder> encoder =
+        makeFrameEncoder(tier, terminal, options.graphics == GraphicsChoice::kAuto);
     platform.useEncoder(*encoder);
     if (!options.mute && terminal.syncterm && terminal.soundFiles && terminal.oggOpus) {
         platform.playTunesFrom(tunes);
@@ -237,15 +248,21 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         start.pixelWidth = terminal.sixelGeometry->width;
         start.pixelHeight = terminal.sixelGeometry->height;
     }
-    start.form = formName(tier);
+    start.form = formName(tier, options.graphics == GraphicsChoice::kAuto);
     log.record(startLine(versionLine(kDoorName), start));
 
     const SteadyTime introStarted = SteadyClock::now();
     Intro intro(platform, board, seedOrClock(options.seed));
     const auto failure =
         runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
+    // The link as measured, and where the picture followed it the form it ended on: what a sysop
+    // asks of a slow caller's call.
+    PictureSummary picture = platform.pictureSummary(SteadyClock::now());
+    if (options.graphics != GraphicsChoice::kAuto || tier != GraphicsTier::kJpegXl) {
+        picture.form.clear();
+    }
     const DoorExitReport exit{
-        .form = start.form,
+        .form = start.form + ", " + describePicture(picture),
         .ending = endingOf(platform, caller, started),
         .frames = platform.flow().framesSent(),
         .seconds = std::chrono::duration<double>(SteadyClock::now() - introStarted).count(),
@@ -262,6 +279,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
 
 int main(int argc, char** argv) {
     const ProgramStart programStart;
+    keepFreedMemoryForTheNextFrame();
     const SteadyTime started = SteadyClock::now();
     const DoorCommandLine commandLine = parseDoorCommandLine(argumentsOf(argc, argv));
     if (const auto status = answerWithoutRunning(commandLine, stderr)) {

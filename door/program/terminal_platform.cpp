@@ -96,8 +96,12 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 }
                 break;
             case CallerEvent::Kind::kCursorReport:
-                // The caller has read everything up to the request.
                 ++reportsReceived_;
+                // The caller has read everything up to the request; the oldest frame in flight
+                // arrived, and with it a measure of the link.
+                if (flow_.inFlight() > 0) {
+                    link_.acknowledged(now);
+                }
                 flow_.acknowledged();
                 watch_.moved(now);
                 break;
@@ -228,8 +232,9 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         encoder_->setPalette(palette_);
         paletteChanged_ = false;
     }
+    encoder_->followLink(link_.estimate(now), now);
     const std::span<const std::uint8_t> bytes = encoder_->encode(frame);
-    if (!connection_.send(bytes)) {
+    if (bytes.empty() || !connection_.send(bytes)) {
         // Never for an encoder within its largest frame; the picture is then sent whole again.
         encoder_->reset();
         flow_.dropped();
@@ -237,8 +242,19 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     }
     static_cast<void>(connection_.send(kReportCursor));
     flow_.sent(connection_.bytesQueued());
+    link_.sent(now, bytes.size());
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
+}
+
+PictureSummary TerminalPlatform::pictureSummary(SteadyTime now) const {
+    PictureSummary summary;
+    if (encoder_ != nullptr) {
+        summary.form = std::string(encoder_->formName());
+        summary.formChanges = encoder_->formChanges();
+    }
+    summary.link = link_.estimate(now);
+    return summary;
 }
 
 std::optional<Keystroke> TerminalPlatform::takeKeystroke() {

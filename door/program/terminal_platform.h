@@ -12,9 +12,10 @@
 #include "door/music/syncterm_music.h"
 #include "door/music/tune_source.h"
 #include "door/pictures/frame_encoder.h"
+#include "door/pictures/link_choice.h"
 #include "door/program/connection.h"
-#include "door/program/frame_flow.h"
 #include "door/protocol/caller_events.h"
+#include "door/protocol/frame_flow.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 
@@ -117,6 +118,10 @@ class TerminalPlatform final : public Platform {
 
     CallerGone callerGone() const { return gone_; }
     const FrameFlow& flow() const { return flow_; }
+    // The link's round trip as measured before the frames (the probe's).
+    void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
+    // The picture's form at the end and the link as measured, for the door's exit line.
+    PictureSummary pictureSummary(SteadyTime now) const;
 
   private:
     // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.
@@ -141,6 +146,7 @@ class TerminalPlatform final : public Platform {
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
     StallWatch watch_;
+    LinkMeter link_;
     KeyboardState keyboard_;
     // The tune's files and their way into the terminal, while it goes on.
     std::optional<EncodedTune> tune_;

@@ -15,7 +15,11 @@ constexpr std::string_view kFirstRound =
     "7\x1b[255;255H\x1b[6n\x1b"
     "8\x1b[c";
 constexpr std::string_view kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
-constexpr std::string_view kCtermPixelsRound = "\x1b[?2;1;0S\x1b[c";
+// The sixel geometry and whether sixel display mode is set (DECRQM); SyncTERM is also asked
+// whether it draws JPEG XL, answered as CSI = 1 ; available - n.
+constexpr std::string_view kCtermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b[c";
+constexpr std::string_view kSynctermPixelsRound =
+    "\x1b[?2;1;0S\x1b[?80$p\x1b_SyncTERM:Q;JXL\x1b\\\x1b[c";
 // libsndfile, then its Ogg (major format 32) with Opus (subtype 100); both answered as audio
 // state reports, CSI = 7 ; 100 ; available n and CSI = 7 ; 101 ; 32 ; 100 ; available n.
 constexpr std::string_view kSynctermSoundRound =
@@ -46,6 +50,13 @@ constexpr std::uint32_t kLibsndfileFeature = 100;
 constexpr std::uint32_t kLibsndfileFormatFeature = 101;
 constexpr std::uint32_t kOggMajorFormat = 32;
 constexpr std::uint32_t kOpusSubtype = 100;
+constexpr std::uint32_t kJpegXlStateReport = 1;
+constexpr std::uint32_t kSixelDisplayMode = 80;
+// DECRQM's answers: 1 set, 2 reset (0 unknown, 3 and 4 permanently set and reset).
+constexpr std::uint32_t kModeSet = 1;
+constexpr std::uint32_t kModeReset = 2;
+constexpr std::uint32_t kModePermanentlySet = 3;
+constexpr std::uint32_t kModePermanentlyReset = 4;
 
 using Numbers = std::array<std::uint32_t, TerminalReply::kMaxParameters>;
 
@@ -63,13 +74,48 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 }  // namespace
 
+std::optional<GraphicsChoice> graphicsChoiceNamed(std::string_view text) {
+    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
+        {"auto", GraphicsChoice::kAuto},
+        {"jxl", GraphicsChoice::kJpegXl},
+        {"jxl-lossless", GraphicsChoice::kJpegXlLossless},
+        {"sixel", GraphicsChoice::kSixel},
+        {"truecolor", GraphicsChoice::kTrueColour},
+        {"256", GraphicsChoice::kColours256},
+        {"16", GraphicsChoice::kColours16},
+    };
+    for (const auto& [name, choice] : kChoices) {
+        if (text == name) {
+            return choice;
+        }
+    }
+    return std::nullopt;
+}
+
+bool zoomsSixels(const TerminalCapabilities& terminal) {
+    return terminal.cterm && terminal.sixel;
+}
+
+bool drawsJpegXl(const TerminalCapabilities& terminal) {
+    return terminal.syncterm && terminal.jpegXl && terminal.ctermRevision >= kCtermBlobRevision;
+}
+
+bool zoomsPictures(const TerminalCapabilities& terminal) {
+    return terminal.cterm && terminal.ctermRevision >= kCtermZoomRevision;
+}
+
 GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice) {
     switch (choice) {
+        case GraphicsChoice::kJpegXl: return GraphicsTier::kJpegXl;
+        case GraphicsChoice::kJpegXlLossless: return GraphicsTier::kJpegXlLossless;
         case GraphicsChoice::kSixel: return GraphicsTier::kSixel;
         case GraphicsChoice::kTrueColour: return GraphicsTier::kTrueColour;
         case GraphicsChoice::kColours256: return GraphicsTier::kColours256;
         case GraphicsChoice::kColours16: return GraphicsTier::kColours16;
         case GraphicsChoice::kAuto: break;
+    }
+    if (drawsJpegXl(terminal)) {
+        return GraphicsTier::kJpegXl;
     }
     if (terminal.sixel) {
         return GraphicsTier::kSixel;
@@ -87,6 +133,7 @@ TerminalProbe::TerminalProbe(TextEncoding encoding, bool askAboutSound)
 
 std::string_view TerminalProbe::start(SteadyTime now) {
     round_ = Round::kFirst;
+    startedAt_ = now;
     deadline_ = now + kProbeTimeoutMilliseconds;
     return kFirstRound;
 }
@@ -99,6 +146,9 @@ void TerminalProbe::advance(SteadyTime now) {
 
 std::string_view TerminalProbe::nextRound(SteadyTime now) {
     deadline_ = now + kProbeTimeoutMilliseconds;
+    if (round_ == Round::kFirst) {
+        roundTrip_ = std::chrono::duration_cast<std::chrono::microseconds>(now - startedAt_);
+    }
     switch (round_) {
         case Round::kFirst:
             if (terminal_.cterm) {
@@ -110,7 +160,7 @@ std::string_view TerminalProbe::nextRound(SteadyTime now) {
         case Round::kCterm:
             if (terminal_.sixel) {
                 round_ = Round::kCtermPixels;
-                return kCtermPixelsRound;
+                return terminal_.syncterm ? kSynctermPixelsRound : kCtermPixelsRound;
             }
             [[fallthrough]];
         case Round::kCtermPixels:
@@ -146,6 +196,13 @@ void TerminalProbe::readAttributes(const TerminalReply& reply) {
                 std::equal(kCtermSignature.begin(), kCtermSignature.end(), numbers.begin())) {
                 terminal_.cterm = true;
                 terminal_.encoding = TextEncoding::kCp437;
+                if (numbers.size() >= kCtermSignature.size() + 2) {
+                    const std::uint32_t major = numbers[kCtermSignature.size()];
+                    const std::uint32_t minor = numbers[kCtermSignature.size() + 1];
+                    if (major < 1000 && minor < 1000) {
+                        terminal_.ctermRevision = major * 1000 + minor;
+                    }
+                }
             }
             break;
         case '<':
@@ -163,6 +220,28 @@ void TerminalProbe::readAttributes(const TerminalReply& reply) {
             }
             break;
         default: break;
+    }
+}
+
+void TerminalProbe::readModeReport(const TerminalReply& reply) {
+    if (round_ != Round::kCtermPixels) {
+        return;
+    }
+    Numbers storage{};
+    const auto count = reply.numbers(storage);
+    if (count != 2u) {
+        return;
+    }
+    if (reply.intermediates() == "-" && reply.finalByte() == 'n' && reply.privateMarker() == '=' &&
+        storage[0] == kJpegXlStateReport && terminal_.syncterm) {
+        terminal_.jpegXl = storage[1] == 1;
+    } else if (reply.intermediates() == "$" && reply.finalByte() == 'y' &&
+               reply.privateMarker() == '?' && storage[0] == kSixelDisplayMode) {
+        if (storage[1] == kModeSet || storage[1] == kModePermanentlySet) {
+            terminal_.sixelDisplayMode = true;
+        } else if (storage[1] == kModeReset || storage[1] == kModePermanentlyReset) {
+            terminal_.sixelDisplayMode = false;
+        }
     }
 }
 
@@ -188,6 +267,7 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
     switch (reply.kind()) {
         case Kind::kCsi: {
             if (!reply.intermediates().empty()) {
+                readModeReport(reply);
                 break;
             }
             if (reply.finalByte() == 'c') {

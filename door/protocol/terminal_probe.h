@@ -41,12 +41,19 @@ struct TerminalCapabilities {
     // A CTerm terminal (SyncTERM), which has its own answers and its own meaning for some
     // xterm sequences; its version as its APC answer gives it, such as "1.10a".
     bool cterm = false;
+    // CTerm's revision from its device attributes, "1;332" as 1332: the features of each
+    // revision are listed by it.
+    std::uint32_t ctermRevision = 0;
     bool syncterm = false;
     std::string synctermVersion;
     // SyncTERM decodes sound files with libsndfile, and its libsndfile reads Ogg Opus; asked
     // only when the door has music to play.
     bool soundFiles = false;
     bool oggOpus = false;
+    // SyncTERM decodes JPEG XL pictures (its answer to the JXL query).
+    bool jpegXl = false;
+    // DECRQM's answer for sixel display mode (DECSDM, mode 80): set, reset, or not said.
+    std::optional<bool> sixelDisplayMode;
     // Bright backgrounds instead of blinking (CTerm's "bright background" extension).
     bool iceColours = false;
     bool colours256 = false;
@@ -55,18 +62,49 @@ struct TerminalCapabilities {
     bool operator==(const TerminalCapabilities&) const = default;
 };
 
+// CTerm's first revisions with pictures sent inline (the blob verbs) and with the zoom (ZX, ZY)
+// of its picture commands.
+inline constexpr std::uint32_t kCtermBlobRevision = 1329;
+inline constexpr std::uint32_t kCtermZoomRevision = 1332;
+
+// Whether the terminal draws a sixel image with the raster attributes' aspect in both
+// directions, from the top left of the page when sixel display mode is set: CTerm does (its
+// pixels are the PC's, 1.2 times as tall as wide, like the picture's).
+bool zoomsSixels(const TerminalCapabilities& terminal);
+// Whether the terminal draws JPEG XL pictures sent inline (SyncTERM's DrawJXLBlob: it said it
+// decodes JPEG XL, and its CTerm has the blob verbs), and whether it zooms them.
+bool drawsJpegXl(const TerminalCapabilities& terminal);
+bool zoomsPictures(const TerminalCapabilities& terminal);
+
 // The door's pictures, best first.
 enum class GraphicsTier : std::uint8_t {
-    kSixel,       // the 320x200 picture in pixels
-    kTrueColour,  // 24-bit colour half blocks
-    kColours256,  // xterm's 256-colour palette, half blocks
-    kColours16,   // the 16 ANSI colours in CP437 blocks
+    kJpegXl,          // the picture as JPEG XL at the link's quality, zoomed by the terminal
+    kJpegXlLossless,  // the same, exact
+    kSixel,           // the 320x200 picture in pixels
+    kTrueColour,      // 24-bit colour half blocks
+    kColours256,      // xterm's 256-colour palette, half blocks
+    kColours16,       // the 16 ANSI colours in CP437 blocks
 };
 
 // --graphics: the tier the caller chose, or kAuto for the probe's.
-enum class GraphicsChoice : std::uint8_t { kAuto, kSixel, kTrueColour, kColours256, kColours16 };
+enum class GraphicsChoice : std::uint8_t {
+    kAuto,
+    kJpegXl,
+    kJpegXlLossless,
+    kSixel,
+    kTrueColour,
+    kColours256,
+    kColours16
+};
 
-// The best tier the terminal shows, unless the choice names one.
+// --graphics' value: auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16. Nothing for another
+// word (the options name it in their usage error).
+std::optional<GraphicsChoice> graphicsChoiceNamed(std::string_view text);
+inline constexpr std::string_view kGraphicsChoiceNames =
+    "auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16";
+
+// The best tier the terminal shows, unless the choice names one. With kAuto on a terminal that
+// draws JPEG XL the door also follows the link (see link_choice.h).
 GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice);
 
 // The probe, in rounds that each end with primary device attributes (CSI c): every terminal
@@ -76,9 +114,10 @@ GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsCh
 // round asks only what it understands: CTerm its extensions and SyncTERM's version, then the
 // sixel geometry if it has pixels; an xterm-like terminal its secondary attributes, whether an
 // SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), and, with
-// sixel, its geometry and colour registers. With `askAboutSound`, SyncTERM's last round asks
-// whether it has libsndfile and whether that reads Ogg Opus. A round that gets no answer by its
-// deadline ends the probe with what is known.
+// sixel, its geometry and colour registers. SyncTERM with pixels is also asked whether it draws
+// JPEG XL, and CTerm whether its sixel display mode is set. With `askAboutSound`, SyncTERM's last
+// round asks whether it has libsndfile and whether that reads Ogg Opus. A round that gets no answer
+// by its deadline ends the probe with what is known.
 class TerminalProbe {
   public:
     explicit TerminalProbe(TextEncoding encoding, bool askAboutSound = false);
@@ -96,6 +135,9 @@ class TerminalProbe {
     SteadyTime deadline() const { return deadline_; }
     // What is known so far; the answer once finished.
     const TerminalCapabilities& capabilities() const { return terminal_; }
+    // The first round's trip, from its sending to the device attributes that end its answer: a
+    // few dozen bytes each way, so the link's round trip with little of its throughput in it.
+    std::optional<std::chrono::microseconds> roundTrip() const { return roundTrip_; }
 
   private:
     enum class Round : std::uint8_t {
@@ -111,10 +153,14 @@ class TerminalProbe {
     std::string_view nextRound(SteadyTime now);
     void readAttributes(const TerminalReply& reply);
     void readAudioState(std::span<const std::uint32_t> numbers);
+    // CSI replies with intermediates: SyncTERM's JPEG XL state report, DECRQM's mode report.
+    void readModeReport(const TerminalReply& reply);
 
     TerminalCapabilities terminal_;
     Round round_ = Round::kNotStarted;
     SteadyTime deadline_{};
+    SteadyTime startedAt_{};
+    std::optional<std::chrono::microseconds> roundTrip_;
     bool sizeKnown_ = false;
     bool askAboutSound_ = false;
 };

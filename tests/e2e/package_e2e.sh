@@ -3,8 +3,9 @@
 #   package_e2e.sh BUILD_DIR VERSION LICENSE PROGRAM...
 # lintian finds no errors and no warnings but the one a package outside Debian's archive has
 # (no bug closed by its first upload); the control fields; exactly the files a user needs, with
-# compressed manual pages and the licence as the copyright file; and the programs as extracted
-# from it, each saying it is VERSION.
+# compressed manual pages and the licence as the copyright file; the programs as extracted from
+# it, each saying it is VERSION; and a sysop's edits to /etc/tav0lin through remove, reinstall,
+# upgrade and purge, with dpkg installing into a folder of the test's own.
 set -euo pipefail
 mode=package
 # shellcheck source=tests/e2e/common.sh
@@ -12,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build=$1 version=$2 license=$3
 shift 3
 programs=("$@")
-need cpack dpkg-deb dpkg-shlibdeps file lintian man
+need cpack dpkg dpkg-deb dpkg-shlibdeps file lintian man
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     fail "cpack failed: $(cat "$work/cpack.log")"
@@ -96,4 +97,59 @@ for program in "${programs[@]}"; do
     said="$(cd / && "$root/usr/bin/$program" --version)" || fail "the packaged $program failed"
     [[ $said == "$program $version" ]] || fail "the packaged $program says '$said'"
 done
+
+# A sysop's board through the package's life. dpkg installs into a root and a database of the
+# test's own (as any user: nothing of the machine's is touched, and the libraries the package
+# depends on are not in that database); the package has no maintainer scripts, so dpkg itself
+# keeps the conffiles. An upgrade is the same package at revision 2 with a changed board.
+installed="$work/installed" admin="$work/dpkg"
+mkdir -p "$installed" "$admin/info" "$admin/updates" "$admin/triggers"
+: >"$admin/status"
+: >"$admin/available"
+sandboxed_dpkg() {
+    dpkg --root="$installed" --admindir="$admin" --force-not-root --force-depends \
+        --force-bad-path --log=/dev/null "$@" </dev/null >>"$work/dpkg.log" 2>&1 ||
+        fail "dpkg $*: $(tail -n 5 "$work/dpkg.log")"
+}
+status_of() { dpkg-query --admindir="$admin" -W -f='${db:Status-Status}' tav0lin 2>/dev/null || echo gone; }
+etc="$installed/etc/tav0lin"
+upgrade="$work/upgrade"
+dpkg-deb -R "$deb" "$upgrade"
+sed -i "s/^Version: .*/Version: $version-2/" "$upgrade/DEBIAN/control"
+echo '# a later version of the shipped board' >>"$upgrade/etc/tav0lin/board.toml"
+(cd "$upgrade" && find etc usr -type f -exec md5sum {} + | sort -k 2 >DEBIAN/md5sums)
+dpkg-deb --root-owner-group -b "$upgrade" "$work/upgrade.deb" >/dev/null ||
+    fail "dpkg-deb could not build the upgrade"
+
+sandboxed_dpkg -i "$deb"
+cmp -s "$etc/board.toml" "$root/etc/tav0lin/board.toml" || fail "install: board.toml is not the package's"
+# The sysop names a sysop of their own and a tune of their own beside the board.
+sed -i 's/^sysop = .*/sysop = "new sysop"/; s/^tune = .*/tune = "mine.rad"/' "$etc/board.toml"
+cp "$source_dir/data/tune.rad" "$etc/mine.rad"
+cp "$etc/board.toml" "$work/edited.toml"
+edited_ok() {
+    cmp -s "$etc/board.toml" "$work/edited.toml" || fail "$1: the sysop's board.toml was not kept"
+    [[ -f $etc/mine.rad ]] || fail "$1: the sysop's own tune is gone"
+    "$root/usr/bin/tav0lin-capture" --board "$etc/board.toml" --farewell | grep -q 'new sysop' ||
+        fail "$1: the kept board does not show the sysop's edit"
+}
+sandboxed_dpkg -r tav0lin
+[[ $(status_of) == config-files && ! -e $installed/usr/bin/tav0lin ]] ||
+    fail "remove: status $(status_of), or the programs are still there"
+edited_ok remove
+sandboxed_dpkg -i "$deb"
+[[ $(status_of) == installed && -x $installed/usr/bin/tav0lin ]] || fail "reinstall: status $(status_of)"
+edited_ok reinstall
+[[ ! -e $etc/board.toml.dpkg-dist ]] || fail "reinstall: an unchanged board was put beside the sysop's"
+# The upgrade's board changed too: the sysop's stays, the new one goes beside it.
+sandboxed_dpkg -i "$work/upgrade.deb"
+edited_ok upgrade
+cmp -s "$etc/board.toml.dpkg-dist" "$upgrade/etc/tav0lin/board.toml" ||
+    fail "upgrade: the new board is not beside the sysop's as board.toml.dpkg-dist"
+# Purge takes the package's files, the new board beside it too; the sysop's own tune stays.
+sandboxed_dpkg -P tav0lin
+[[ $(status_of) == gone || $(status_of) == not-installed ]] || fail "purge: status $(status_of)"
+(cd "$etc" && ls -A) >"$work/left"
+echo mine.rad | diff - "$work/left" >/dev/null ||
+    fail "purge left in /etc/tav0lin: $(tr '\n' ' ' <"$work/left")(only the sysop's mine.rad should stay)"
 echo "ok: $(basename "$deb"), $(wc -l <"$work/files") files, lintian: $(grep -c '^[EWI]: ' "$work/lintian" || true) tags, none an error"

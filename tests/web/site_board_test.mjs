@@ -3,7 +3,10 @@
 // one whose tune the page could not fetch beside itself, leaves the site as it was.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { copyFile, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
+import { spawn, spawnSync } from "node:child_process";
+import {
+    chmod, copyFile, mkdir, mkdtemp, readFile, readdir, rm, symlink, truncate, writeFile,
+} from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -35,10 +38,10 @@ async function withSite(body) {
     }
 }
 
-// The script's status and standard error.
-function putBoard(site, board) {
+// The script's status and standard error; `cwd` for a board named relative to it.
+function putBoard(site, board, cwd = undefined) {
     return new Promise((resolve) => {
-        execFile(process.execPath, [script, site, board], (error, _stdout, stderr) => {
+        execFile(process.execPath, [script, site, board], { cwd }, (error, _stdout, stderr) => {
             resolve({ status: error ? error.code : 0, stderr });
         });
     });
@@ -100,6 +103,18 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             message: /^scripts\/web\.sh: .*: tune = "index\.html" would replace the site's own/,
         },
         {
+            what: "a tune climbing out through a folder of its own",
+            edit: (text) => text.replace('"tune.rad"', '"tunes/../../tune.rad"'),
+            status: 2,
+            message: /: tune = "tunes\/\.\.\/\.\.\/tune\.rad" is outside the board's folder/,
+        },
+        {
+            what: "a tune in a folder named as one of the page's own files",
+            edit: (text) => text.replace('"tune.rad"', '"index.html/tune.rad"'),
+            status: 2,
+            message: /: tune = "index\.html\/tune\.rad" would replace the site's own index\.html;/,
+        },
+        {
             what: "a tune that is not there",
             edit: (text) => text.replace('"tune.rad"', '"gone.rad"'),
             status: 1,
@@ -139,4 +154,183 @@ test("a board the page cannot show leaves the site as it was, with one line", as
                 await readFile(join(builtSite, "index.html")), what);
         });
     }
+});
+
+// The shipped board and its tune in a new folder `name` under dir, the tune under `tuneName`.
+async function shippedBoardIn(dir, name, tuneName = "tune.rad") {
+    const boardDir = join(dir, name);
+    await mkdir(join(boardDir, dirname(tuneName)), { recursive: true });
+    await copyFile(join(sourceDir, "data", "tune.rad"), join(boardDir, tuneName));
+    const text = (await readFile(shippedBoardFile, "utf8"))
+        .replace('tune = "tune.rad"', `tune = ${JSON.stringify(tuneName)}`);
+    await writeFile(join(boardDir, "board.toml"), text);
+    return { boardDir, board: join(boardDir, "board.toml"), text };
+}
+
+test("boards at odd paths, named as the shell passes them, go in whole", async () => {
+    await withSite(async (dir, site) => {
+        for (const folder of ["with spaces", "-leading dash", "glob *?[ab]", "new\nline"]) {
+            const tuneName = `tunes/${folder}/my [1] *tune?.rad`;
+            const { boardDir, text } = await shippedBoardIn(dir, folder, tuneName);
+            // Named relative to the folder above, as a sysop types it: a leading dash stays a name.
+            const result = await putBoard(site, join(folder, "board.toml"), dir);
+            assert.deepEqual(result, { status: 0, stderr: "" }, folder);
+            assert.equal(await readFile(join(site, "board.toml"), "utf8"), text, folder);
+            assert.deepEqual(await readFile(join(site, tuneName)),
+                await readFile(join(boardDir, tuneName)), folder);
+            assert.deepEqual(await listing(site),
+                [...kSiteFiles, "board.toml", "tunes", `tunes/${folder}`, tuneName].sort(), folder);
+        }
+    });
+});
+
+// Files that are no board file, links, and a site that cannot take the board: one line each, and
+// the site as it was, with nothing half-written beside it.
+test("what cannot be read or written leaves the site as it was, with one line", async () => {
+    const cases = [
+        {
+            what: "a FIFO as the board, which must not block",
+            plant: async (dir) => {
+                const fifo = join(dir, "fifo.toml");
+                assert.equal(spawnSync("mkfifo", [fifo]).status, 0);
+                return fifo;
+            },
+            message: /^scripts\/web\.sh: .*fifo\.toml is not a regular file; name a board file\n$/,
+        },
+        {
+            what: "a device as the board",
+            plant: async () => "/dev/zero",
+            message: /^scripts\/web\.sh: \/dev\/zero is not a regular file; name a board file\n$/,
+        },
+        {
+            what: "a folder as the board",
+            plant: async (dir) => dir,
+            message: /is not a regular file; name a board file\n$/,
+        },
+        {
+            what: "a board far over the bound, read no further than it",
+            plant: async (dir) => {
+                const { board } = await shippedBoardIn(dir, "huge");
+                await truncate(board, 4 * 1024 * 1024 * 1024);
+                return board;
+            },
+            message: /^scripts\/web\.sh: .*huge\/board\.toml is larger than 16 KiB, too large for a /,
+        },
+        {
+            what: "a tune far over the bound",
+            plant: async (dir) => {
+                const { boardDir, board } = await shippedBoardIn(dir, "huge-tune");
+                await truncate(join(boardDir, "tune.rad"), 4 * 1024 * 1024 * 1024);
+                return board;
+            },
+            message: /tune\.rad is larger than 1 MiB, too large for a /,
+        },
+        {
+            what: "a link to a board whose tune lies beside the board, not the link",
+            plant: async (dir) => {
+                const { board } = await shippedBoardIn(dir, "real");
+                await mkdir(join(dir, "links"));
+                await symlink(board, join(dir, "links", "board.toml"));
+                return join(dir, "links", "board.toml");
+            },
+            message: /^scripts\/web\.sh: cannot read .*links\/tune\.rad: No such file or directory\n$/,
+        },
+        {
+            what: "a folder where the site's list of board files goes",
+            plant: async (dir, site) => {
+                await rm(join(dirname(site), "site-board-files"));
+                await mkdir(join(dirname(site), "site-board-files"));
+                return (await shippedBoardIn(dir, "good")).board;
+            },
+            message: /^scripts\/web\.sh: cannot put .*site-board-files in place: /,
+            // The folder stays where it was put.
+            beside: ["site-board-files"],
+        },
+        {
+            what: "a site that cannot be written",
+            skip: process.getuid() === 0 && "root writes in any folder",
+            plant: async (dir, site) => {
+                await chmod(site, 0o555);
+                return (await shippedBoardIn(dir, "good", "tunes/mine.rad")).board;
+            },
+            message: /^scripts\/web\.sh: cannot write .*: Permission denied\n$/,
+        },
+    ];
+    for (const { what, skip, plant, message, beside = [] } of cases) {
+        if (skip) {
+            continue;
+        }
+        await withSite(async (dir, site) => {
+            assert.equal((await putBoard(site, join(secondBoardDir, "board.toml"))).status, 0);
+            const board = await plant(dir, site);
+            const before = await listing(site);
+            const result = await putBoard(site, board);
+            await chmod(site, 0o755);
+            assert.equal(result.status, 1, `${what}: ${result.stderr}`);
+            assert.match(result.stderr, message, what);
+            assert.equal(result.stderr.split("\n").length, 2, `${what}: one line`);
+            assert.deepEqual(await listing(site), before, what);
+            assert.deepEqual(await readFile(join(site, "board.toml")),
+                await readFile(join(secondBoardDir, "board.toml")), what);
+            const besideSite = (await readdir(dirname(site))).filter((name) => name !== "site" &&
+                !name.startsWith("site-board-") && !beside.includes(name));
+            const ownFiles = ["fifo.toml", "huge", "huge-tune", "real", "links", "good"];
+            assert.deepEqual(besideSite.filter((name) => !ownFiles.includes(name)),
+                [], `${what}: nothing half-written beside the site`);
+        });
+    }
+});
+
+test("a board given through a link is read through it, its tune beside the link", async () => {
+    await withSite(async (dir, site) => {
+        const { text } = await shippedBoardIn(dir, "real");
+        await mkdir(join(dir, "linked"));
+        await symlink(join(dir, "real", "board.toml"), join(dir, "linked", "board.toml"));
+        await copyFile(join(sourceDir, "data", "tune.rad"), join(dir, "linked", "tune.rad"));
+        assert.deepEqual(await putBoard(site, join(dir, "linked", "board.toml")),
+            { status: 0, stderr: "" });
+        assert.equal(await readFile(join(site, "board.toml"), "utf8"), text);
+        assert.deepEqual(await listing(site), [...kSiteFiles, "board.toml", "tune.rad"].sort());
+    });
+});
+
+// Stopped at any moment, as Ctrl+C or a closed terminal stops it: the site keeps the board it
+// had, or has the new one whole; no temporary file is left in it or beside it.
+test("a run stopped at any moment leaves the old board or the new one, whole", async () => {
+    await withSite(async (dir, site) => {
+        const second = join(secondBoardDir, "board.toml");
+        assert.equal((await putBoard(site, second)).status, 0);
+        const { board, text } = await shippedBoardIn(dir, "next", "tunes/next.rad");
+        const oldListing = await listing(site);
+        const newListing = [...kSiteFiles, "board.toml", "tunes", "tunes/next.rad"].sort();
+        const outcomes = new Set();
+        for (const [signal, delayMs] of [["SIGINT", 0], ["SIGTERM", 30], ["SIGHUP", 60],
+            ["SIGINT", 90], ["SIGTERM", 150], ["SIGINT", 400]]) {
+            // Back to the earlier board for every try.
+            assert.equal((await putBoard(site, second)).status, 0);
+            const child = spawn(process.execPath, [script, site, board], { stdio: "ignore" });
+            const ended = new Promise((resolve) => child.on("exit", (code, by) => resolve({ code, by })));
+            await new Promise((resolve) => setTimeout(resolve, delayMs));
+            child.kill(signal);
+            const { code, by } = await ended;
+            const now = await listing(site);
+            const shown = await readFile(join(site, "board.toml"), "utf8");
+            const context = `${signal} after ${delayMs} ms: status ${code}, signal ${by}`;
+            if (code === 0) {
+                outcomes.add("finished");
+            } else if (JSON.stringify(now) === JSON.stringify(oldListing)) {
+                outcomes.add("stopped before");
+                assert.equal(shown, await readFile(second, "utf8"), context);
+            } else {
+                outcomes.add("stopped after");
+                assert.deepEqual(now, newListing, context);
+                assert.equal(shown, text, context);
+            }
+            assert.ok(code !== 0 || by === null, context);
+            assert.deepEqual((await readdir(dirname(site))).filter((name) => name.includes("partial")),
+                [], context);
+            assert.ok(!now.some((name) => name.includes("partial")), context);
+        }
+        assert.ok(outcomes.size > 0);
+    });
 });

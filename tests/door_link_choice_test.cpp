@@ -1,0 +1,177 @@
+#include "door/pictures/link_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tav0lin::door {
+namespace {
+
+using namespace std::chrono_literals;
+
+const SteadyTime kStart{};
+
+LinkEstimate link(double kilobytesPerSecond, std::chrono::microseconds roundTrip) {
+    return {kilobytesPerSecond * 1000.0, roundTrip};
+}
+
+std::size_t rungNamed(std::string_view name) {
+    const auto ladder = synctermLadder(true);
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+        if (ladder[i].name == name) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no rung " << name;
+    return 0;
+}
+
+TEST(DoorLinkChoice, TheBestPictureTheLinkCarriesAtTheFullRateThenAtTwentyAFrameSecond) {
+    struct Case {
+        const char* link;
+        LinkEstimate measured;
+        std::string_view current;
+        std::string_view chosen;
+    };
+    const Case cases[] = {
+        // Loopback and a LAN: the zoomed sixel, exact and the least work, at 4.6 MB/s with
+        // headroom; then JPEG XL's exact frames, 2.0 MB/s with headroom.
+        {"loopback", link(50'000, 100us), "jxl-d2", "sixel-zoomed"},
+        {"7 MB/s", link(7'000, 1ms), "jxl-lossless", "sixel-zoomed"},
+        {"5 MB/s", link(5'000, 1ms), "jxl-lossless", "jxl-lossless"},
+        {"3 MB/s", link(3'000, 2ms), "jxl-d2", "jxl-lossless"},
+        // 2 MB/s carries lossless but not with headroom: distance 1 (627 KB/s).
+        {"2 MB/s", link(2'000, 2ms), "jxl-d2", "jxl-d1"},
+        {"2 MB/s, exact now", link(2'000, 2ms), "jxl-lossless", "jxl-lossless"},
+        {"500 KB/s", link(500, 20ms), "jxl-d2", "jxl-d2"},
+        // Distance 2 no longer at 35 a second, distance 3 is (305 KB/s).
+        {"330 KB/s", link(330, 20ms), "jxl-d2", "jxl-d3"},
+        // 100 KB/s carries no rung at 35 a second: the best at 20 (d3 at 8.7 KB is 11 a second,
+        // d6 at 5.5 KB 18): none, so the coarsest.
+        {"100 KB/s", link(100, 30ms), "jxl-d2", "jxl-d6"},
+        {"11 KB/s", link(11, 150ms), "jxl-d2", "jxl-d6"},
+        // 200 KB/s: d6 (5.5 KB) still keeps 35 a second, which comes first.
+        {"200 KB/s", link(200, 10ms), "jxl-d2", "jxl-d6"},
+        // 150 KB/s: no rung at 35 (d6 at 27); the best at 20 or more is d4 (7.1 KB, 21).
+        {"150 KB/s", link(150, 10ms), "jxl-d2", "jxl-d4"},
+        // A long round trip caps the rate at two frames a trip whatever the throughput:
+        // 100 ms gives 20 a second at best; 150 ms 13 for every rung, so the best picture.
+        {"fast but far", link(5'000, 150ms), "jxl-d2", "jxl-lossless"},
+        {"fast, 95 ms away", link(5'000, 95ms), "jxl-d2", "jxl-d1"},
+        // 200 ms away: every rung gets under 10 a second; the exact picture gets as many as
+        // the coarsest, within a tenth.
+        {"fast, 200 ms away", link(5'000, 200ms), "jxl-d2", "jxl-lossless"},
+        // Not yet measured: what is sent stays.
+        {"unknown", LinkEstimate{}, "jxl-d2", "jxl-d2"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t current = rungNamed(c.current);
+        const std::size_t chosen = chooseRung(synctermLadder(true), c.measured, current,
+                                              synctermLadder(true)[current].bytesPerFrame);
+        EXPECT_EQ(synctermLadder(true)[chosen].name, c.chosen) << c.link;
+    }
+}
+
+TEST(DoorLinkChoice, AChoiceHoldsNearItsEdgeAndFollowsTheFramesMeasuredSize) {
+    const std::size_t d2 = rungNamed("jxl-d2");
+    const std::size_t d3 = rungNamed("jxl-d3");
+    const double d2Bytes = synctermLadder(true)[d2].bytesPerFrame;
+    // d2 needs 399 KB/s at 35 a second: at 380 it keeps 33 a second, within the share kept.
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(380, 1ms), d2, d2Bytes), d2);
+    // From d3 the link must carry d2 with headroom before it is taken again: 400 KB/s is not
+    // enough, 560 is.
+    const double d3Bytes = synctermLadder(true)[d3].bytesPerFrame;
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(400, 1ms), d3, d3Bytes), d3);
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(560, 1ms), d3, d3Bytes), d2);
+    // Frames half again as large as the table's (a busier board): 500 KB/s no longer carries
+    // d2 at 35 a second, and d3 would, so it steps down.
+    EXPECT_EQ(chooseRung(synctermLadder(true), link(500, 1ms), d2, d2Bytes * 1.5), d3);
+}
+
+TEST(DoorLinkChoice, TheLadderWithoutSixelStartsAtExactJpegXl) {
+    EXPECT_EQ(synctermLadder(false).front().name, "jxl-lossless");
+    EXPECT_EQ(synctermLadder(false).size() + 1, synctermLadder(true).size());
+    EXPECT_EQ(synctermLadder(false)[rungOf(synctermLadder(false), kJpegXlDefaultQuality)].name,
+              "jxl-d2");
+    EXPECT_EQ(rungOf(synctermLadder(true), kJpegXlLosslessQuality), 1u);
+    // Sizes fall down the ladder: each rung is a cheaper picture than the one above.
+    const auto ladder = synctermLadder(true);
+    for (std::size_t i = 1; i < ladder.size(); ++i) {
+        EXPECT_LT(ladder[i].bytesPerFrame, ladder[i - 1].bytesPerFrame) << ladder[i].name;
+    }
+}
+
+TEST(DoorLinkChoice, FramesCarriedAreCappedByTheIntroTheThroughputAndTheRoundTrip) {
+    EXPECT_DOUBLE_EQ(framesPerSecondCarried(10'000, link(10'000, 0us)), 35.0);
+    EXPECT_DOUBLE_EQ(framesPerSecondCarried(10'000, link(100, 0us)), 10.0);
+    // Two frames in flight over 200 ms less their transfer: at most 2 / 0.21 a second.
+    EXPECT_NEAR(framesPerSecondCarried(10'000, link(1'000, 200ms)), 2.0 / 0.21, 1e-9);
+    EXPECT_EQ(framesPerSecondCarried(10'000, LinkEstimate{}), 0.0);
+}
+
+TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdleOne) {
+    // A link of 100 KB/s 20 ms away, kept busy: frames of 10 KB queued back to back arrive
+    // 100 ms apart.
+    LinkMeter busy;
+    busy.sent(kStart, 10'000);
+    busy.sent(kStart + 1ms, 10'000);
+    busy.acknowledged(kStart + 120ms);  // 100 ms on the wire, 20 ms back
+    busy.sent(kStart + 120ms, 10'000);
+    busy.acknowledged(kStart + 220ms);
+    busy.sent(kStart + 220ms, 10'000);
+    busy.acknowledged(kStart + 320ms);
+    const LinkEstimate measured = busy.estimate(kStart + 320ms);
+    EXPECT_NEAR(measured.bytesPerSecond, 100'000, 1);
+    EXPECT_EQ(measured.roundTrip, 20ms);
+    EXPECT_EQ(busy.framesAcknowledged(), 3u);
+    EXPECT_EQ(busy.bytesAcknowledged(), 30'000u);
+
+    // An idle link: each frame's trip alone, 10 KB in 5 ms of a fast link plus 1 ms back.
+    LinkMeter idle;
+    for (int i = 0; i < 3; ++i) {
+        const SteadyTime at = kStart + i * 28ms;
+        idle.sent(at, 10'000);
+        idle.acknowledged(at + 6ms);
+    }
+    // The trip is the bound of what is known: 10 KB in 6 ms.
+    EXPECT_NEAR(idle.estimate(kStart + 62ms).bytesPerSecond, 10'000 / 0.006, 1);
+
+    // 100 ms away on a 5 MB/s link, two 10 KB frames in flight at a time: each sent as a report
+    // frees its place, arriving 100 ms plus 2 ms later. Known from the probe, the round trip
+    // leaves the bytes' own 2 ms.
+    LinkMeter far;
+    far.knowRoundTrip(100ms);
+    far.sent(kStart, 10'000);
+    far.sent(kStart + 28ms, 10'000);
+    far.acknowledged(kStart + 102ms);
+    far.sent(kStart + 102ms, 10'000);
+    far.acknowledged(kStart + 130ms);
+    far.sent(kStart + 130ms, 10'000);
+    far.acknowledged(kStart + 204ms);
+    far.acknowledged(kStart + 232ms);
+    const LinkEstimate distant = far.estimate(kStart + 232ms);
+    EXPECT_NEAR(distant.bytesPerSecond, 5'000'000, 1);
+    EXPECT_EQ(distant.roundTrip, 100ms);
+
+    // Samples older than the window are forgotten; a report with nothing in flight counts
+    // nothing.
+    EXPECT_EQ(idle.estimate(kStart + 62ms + kLinkWindow + 1ms), LinkEstimate{});
+    LinkMeter none;
+    none.acknowledged(kStart);
+    EXPECT_EQ(none.estimate(kStart), LinkEstimate{});
+}
+
+TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {
+    EXPECT_EQ(describePicture({"jxl-d2", 1, link(2'010.3, 1200us)}),
+              "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip");
+    EXPECT_EQ(describePicture({"sixel-zoomed", 3, link(4'625, 100us)}),
+              "sixel-zoomed last after 3 changes, link 4625.0 KB/s and 0.1 ms round trip");
+    EXPECT_EQ(describePicture({"jxl-d2", 0, link(400, 1ms)}),
+              "jxl-d2 throughout, link 400.0 KB/s and 1.0 ms round trip");
+    // A fixed form: the link alone.
+    EXPECT_EQ(describePicture({"", 0, link(52.1, 200us)}), "link 52.1 KB/s and 0.2 ms round trip");
+    EXPECT_EQ(describePicture({"", 0, LinkEstimate{}}), "link not measured");
+}
+
+}  // namespace
+}  // namespace tav0lin::door
