@@ -34,7 +34,7 @@ std::string_view telnetGreeting();
 
 // Whether the data is sent as binary (RFC 856) or as the network virtual terminal's text, where
 // a bare CR must be followed by NUL.
-enum class TelnetText { kBinary, kNetworkVirtualTerminal };
+enum class TelnetText : std::uint8_t { kBinary, kNetworkVirtualTerminal };
 
 // Appends `data` to `out` as telnet sends it: every 0xFF doubled, and for NVT text a CR that is
 // not followed by LF sent as CR NUL.
