@@ -58,7 +58,7 @@ void BM_DoorCells(benchmark::State& state) {
     const auto& frames = runFrames();
     auto encoder = std::make_unique<CellEncoder>();
     startCellEncoder(*encoder, geometry,
-                     {depth, CharacterSet::kCp437, false, tolerance, kSixteenColourToleranceDeltaE},
+                     {depth, TextEncoding::kCp437, false, tolerance, kSixteenColourToleranceDeltaE},
                      kPalette);
     double bytes = 0;
     for (const Plane& frame : frames) {
@@ -83,7 +83,7 @@ BENCHMARK(BM_DoorCells)
 void BM_DoorCellFidelity(benchmark::State& state) {
     const auto depth = static_cast<ColourDepth>(state.range(0));
     const auto& frames = runFrames();
-    CellOptions options{depth, state.range(1) == 1 ? CharacterSet::kUtf8 : CharacterSet::kCp437};
+    CellOptions options{depth, state.range(1) == 1 ? TextEncoding::kUtf8 : TextEncoding::kCp437};
     if (depth == ColourDepth::kTrueColour) {
         options.trueColourTolerance = kTrueColourToleranceSteps;
     }

@@ -29,8 +29,10 @@ debian_sources() {
             fi
             "${sudo[@]}" apt-get "${apt_options[@]}" update
         fi
-        # Unpacked aside and moved into place whole, so a failed fetch leaves nothing half there.
+        # Unpacked aside and moved into place whole, so a failed fetch leaves nothing half there;
+        # what a fetch stopped by a signal left aside goes first.
         mkdir -p "$sources"
+        rm -rf "$sources"/fetch-??????
         local unpack
         unpack="$(mktemp -d "$sources/fetch-XXXXXX")"
         (cd "$unpack" && apt-get "${apt_options[@]}" source "adplug=$adplug_version" \

@@ -110,30 +110,30 @@ struct TierCase {
 };
 
 const TierCase kTiers[] = {
-    {"true colour 80x25", {80, 25}, {ColourDepth::kTrueColour, CharacterSet::kUtf8}},
-    {"true colour 132x50 CP437", {132, 50}, {ColourDepth::kTrueColour, CharacterSet::kCp437}},
-    {"256 colours 80x25", {80, 25}, {ColourDepth::kXterm256, CharacterSet::kUtf8}},
-    {"256 colours 132x50", {132, 50}, {ColourDepth::kXterm256, CharacterSet::kUtf8}},
-    {"iCE colours 80x25 CP437", {80, 25}, {ColourDepth::kAnsi16Ice, CharacterSet::kCp437}},
-    {"16 colours 80x25 CP437", {80, 25}, {ColourDepth::kAnsi16, CharacterSet::kCp437}},
+    {"true colour 80x25", {80, 25}, {ColourDepth::kTrueColour, TextEncoding::kUtf8}},
+    {"true colour 132x50 CP437", {132, 50}, {ColourDepth::kTrueColour, TextEncoding::kCp437}},
+    {"256 colours 80x25", {80, 25}, {ColourDepth::kXterm256, TextEncoding::kUtf8}},
+    {"256 colours 132x50", {132, 50}, {ColourDepth::kXterm256, TextEncoding::kUtf8}},
+    {"iCE colours 80x25 CP437", {80, 25}, {ColourDepth::kAnsi16Ice, TextEncoding::kCp437}},
+    {"16 colours 80x25 CP437", {80, 25}, {ColourDepth::kAnsi16, TextEncoding::kCp437}},
     {"16 colours 80x24 bottom row free",
      {80, 24},
-     {ColourDepth::kAnsi16, CharacterSet::kUtf8, true}},
+     {ColourDepth::kAnsi16, TextEncoding::kUtf8, true}},
     {"true colour 40x25 bottom row free",
      {40, 25},
-     {ColourDepth::kTrueColour, CharacterSet::kUtf8, true}},
+     {ColourDepth::kTrueColour, TextEncoding::kUtf8, true}},
     {"true colour 80x25 as the door sends it",
      {80, 25},
-     {ColourDepth::kTrueColour, CharacterSet::kUtf8, false, kTrueColourToleranceSteps}},
+     {ColourDepth::kTrueColour, TextEncoding::kUtf8, false, kTrueColourToleranceSteps}},
     {"true colour 132x50 CP437 as the door sends it",
      {132, 50},
-     {ColourDepth::kTrueColour, CharacterSet::kCp437, false, kTrueColourToleranceSteps}},
+     {ColourDepth::kTrueColour, TextEncoding::kCp437, false, kTrueColourToleranceSteps}},
     {"16 colours 80x25 CP437 as the door sends it",
      {80, 25},
-     {ColourDepth::kAnsi16, CharacterSet::kCp437, false, 0, kSixteenColourToleranceDeltaE}},
+     {ColourDepth::kAnsi16, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE}},
     {"iCE colours 80x24 as the door sends it",
      {80, 24},
-     {ColourDepth::kAnsi16Ice, CharacterSet::kUtf8, false, 0, kSixteenColourToleranceDeltaE}},
+     {ColourDepth::kAnsi16Ice, TextEncoding::kUtf8, false, 0, kSixteenColourToleranceDeltaE}},
 };
 
 TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
@@ -336,7 +336,7 @@ TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
     const TerminalGeometry geometry{80, 25};
     std::size_t bytes[2] = {};
     for (const int tolerance : {0, kTolerance}) {
-        const CellOptions options{ColourDepth::kTrueColour, CharacterSet::kUtf8, false, tolerance};
+        const CellOptions options{ColourDepth::kTrueColour, TextEncoding::kUtf8, false, tolerance};
         const auto picture = testing_tools::shippedPicture(0, 1);
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, kPalette);
@@ -349,7 +349,7 @@ TEST(DoorCellEncoder, TrueColourToleranceKeepsTheScreenWithinItAndSendsLess) {
             changed.feed(sent);
         }
         auto fresh = std::make_unique<CellEncoder>();
-        startCellEncoder(*fresh, geometry, {ColourDepth::kTrueColour, CharacterSet::kUtf8},
+        startCellEncoder(*fresh, geometry, {ColourDepth::kTrueColour, TextEncoding::kUtf8},
                          kPalette);
         EmulatedTerminal whole{geometry, options};
         whole.feed(encodeCells(*fresh, picture->frameBuffer));
@@ -384,7 +384,7 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
     const DisplayColours colours = displayColours(palette);
     for (const int tolerance : {0, kTrueColourToleranceSteps}) {
         SCOPED_TRACE(tolerance);
-        const CellOptions options{ColourDepth::kTrueColour, CharacterSet::kUtf8, false, tolerance};
+        const CellOptions options{ColourDepth::kTrueColour, TextEncoding::kUtf8, false, tolerance};
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, geometry, options, palette);
         EmulatedTerminal terminal{geometry, options};
@@ -413,7 +413,7 @@ TEST(DoorCellEncoder, TrueColourTurnsTheHalfBlockOverToKeepTheColoursSet) {
 TEST(DoorCellEncoder, SendsNothingForAnUnchangedFrameOrWordsAndEverythingAfterForgetting) {
     const auto picture = testing_tools::shippedPicture(0, 30);
     auto encoder = std::make_unique<CellEncoder>();
-    startCellEncoder(*encoder, {80, 25}, {ColourDepth::kAnsi16Ice, CharacterSet::kCp437}, kPalette);
+    startCellEncoder(*encoder, {80, 25}, {ColourDepth::kAnsi16Ice, TextEncoding::kCp437}, kPalette);
     showCellWords(*encoder, "tav0lin", "connected to");
     const auto first = encodeCells(*encoder, picture->frameBuffer);
     const std::vector<std::uint8_t> whole(first.begin(), first.end());
@@ -458,7 +458,7 @@ TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
         }
         Plane frame{};
         std::fill(frame.begin() + kPlaneBytes / 2, frame.end(), std::uint8_t{1});
-        const CellOptions options{depth, CharacterSet::kUtf8};
+        const CellOptions options{depth, TextEncoding::kUtf8};
         auto encoder = std::make_unique<CellEncoder>();
         startCellEncoder(*encoder, {80, 25}, options, palette);
         EmulatedTerminal terminal{{80, 25}, options};
@@ -490,16 +490,16 @@ TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) 
     };
     const FidelityCase cases[] = {
         {"16 colours",
-         {ColourDepth::kAnsi16, CharacterSet::kCp437, false, 0, kSixteenColourToleranceDeltaE},
+         {ColourDepth::kAnsi16, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE},
          12.5,
          19.8},
         {"iCE colours",
-         {ColourDepth::kAnsi16Ice, CharacterSet::kCp437, false, 0, kSixteenColourToleranceDeltaE},
+         {ColourDepth::kAnsi16Ice, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE},
          12.5,
          19.8},
-        {"256 colours", {ColourDepth::kXterm256, CharacterSet::kUtf8}, 9.45, 25.75},
+        {"256 colours", {ColourDepth::kXterm256, TextEncoding::kUtf8}, 9.45, 25.75},
         {"true colour",
-         {ColourDepth::kTrueColour, CharacterSet::kUtf8, false, kTrueColourToleranceSteps},
+         {ColourDepth::kTrueColour, TextEncoding::kUtf8, false, kTrueColourToleranceSteps},
          1.50,
          38.95},
     };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tav0lin {
+namespace tav0lin::door {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +234,4 @@ TEST(DoorTerminalInput, ParameterNumbers) {
 }
 
 }  // namespace
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tav0lin {
+namespace tav0lin::door {
 namespace {
 
 using namespace std::chrono_literals;
@@ -430,4 +430,4 @@ TEST(DoorTerminalProbe, TierChoice) {
 }
 
 }  // namespace
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -186,7 +186,7 @@ TEST(DoorWords, EveryCaptionAndTheNameReadAsLettersFromTheFrameTheyAreDrawnOn) {
                              : ice                               ? ColourDepth::kAnsi16Ice
                                                                  : ColourDepth::kAnsi16;
             emulated.characters =
-                encoding == TextEncoding::kUtf8 ? CharacterSet::kUtf8 : CharacterSet::kCp437;
+                encoding == TextEncoding::kUtf8 ? TextEncoding::kUtf8 : TextEncoding::kCp437;
             WordsTerminal terminal(tier, capabilities, emulated);
             Intro intro(terminal, secondBoard(), 4660);
             intro.start();

@@ -51,7 +51,7 @@ class EmulatedTerminal {
     void feed(std::span<const std::uint8_t> bytes) {
         std::string text;
         for (const std::uint8_t byte : bytes) {
-            if (options_.characters == CharacterSet::kCp437 && byte >= 0x80) {
+            if (options_.characters == TextEncoding::kCp437 && byte >= 0x80) {
                 switch (byte) {
                     case 0xDF: text += "\u2580"; break;
                     case 0xDC: text += "\u2584"; break;

@@ -218,7 +218,7 @@ float sixteenColourError(const CellChoice& choice, const Cell& cell, const Wante
 }
 
 Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& terminal,
-                               CharacterSet characters, const WantedHalves& wanted,
+                               TextEncoding characters, const WantedHalves& wanted,
                                const Cell& best, float toleranceDeltaE,
                                std::vector<std::uint8_t>& scratch) {
     if (!terminal.attributesKnown || terminal.foreground == kNoColour ||

@@ -63,7 +63,7 @@ float sixteenColourError(const CellChoice& choice, const Cell& cell, const Wante
 // either half block, over each other in a shade, or one of them kept. `scratch` is a reserved
 // buffer the bytes are counted in.
 Cell cheapestSixteenColourCell(const CellChoice& choice, const TerminalState& terminal,
-                               CharacterSet characters, const WantedHalves& wanted,
+                               TextEncoding characters, const WantedHalves& wanted,
                                const Cell& best, float toleranceDeltaE,
                                std::vector<std::uint8_t>& scratch);
 

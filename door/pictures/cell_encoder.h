@@ -10,7 +10,7 @@
 #include "door/pictures/cell_layout.h"
 #include "door/pictures/cell_words.h"
 #include "door/pictures/cells.h"
-#include "door/pictures/terminal_geometry.h"
+#include "door/protocol/terminal_geometry.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
 

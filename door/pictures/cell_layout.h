@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "door/pictures/terminal_colours.h"
-#include "door/pictures/terminal_geometry.h"
+#include "door/protocol/terminal_geometry.h"
 #include "tables/planes.h"
 
 namespace tav0lin::door {

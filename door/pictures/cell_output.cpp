@@ -116,7 +116,7 @@ void appendColours(std::vector<std::uint8_t>& out, TerminalState& terminal, Colo
 
 // To a cell on the screen: nothing, forward along the row (or over a few unchanged cells that
 // need no colour change, when shorter), or CUP.
-void moveCursor(std::vector<std::uint8_t>& out, TerminalState& terminal, CharacterSet characters,
+void moveCursor(std::vector<std::uint8_t>& out, TerminalState& terminal, TextEncoding characters,
                 int firstColumn, std::span<const Cell> row, int screenRow, int column) {
     const int screenColumn = firstColumn + column;
     if (terminal.cursorKnown && terminal.cursorRow == screenRow) {

@@ -21,13 +21,13 @@ constexpr int decimalDigits(int value) {
 }
 
 // Inline, as they go with every cell sent.
-inline int glyphBytes(CharacterSet characters, Glyph glyph) {
-    return glyph == Glyph::kSpace || glyph == Glyph::kLetter || characters == CharacterSet::kCp437
+inline int glyphBytes(TextEncoding characters, Glyph glyph) {
+    return glyph == Glyph::kSpace || glyph == Glyph::kLetter || characters == TextEncoding::kCp437
                ? 1
                : 3;
 }
 
-inline void appendGlyph(std::vector<std::uint8_t>& out, CharacterSet characters, const Cell& cell) {
+inline void appendGlyph(std::vector<std::uint8_t>& out, TextEncoding characters, const Cell& cell) {
     if (cell.glyph == Glyph::kLetter) {
         out.push_back(static_cast<std::uint8_t>(cell.letter));
         return;
@@ -42,7 +42,7 @@ inline void appendGlyph(std::vector<std::uint8_t>& out, CharacterSet characters,
     static constexpr std::array<std::uint8_t, 7> kUtf8Last = {' ',  0x80, 0x84, 0x88,
                                                               0x91, 0x92, 0x93};
     const auto index = static_cast<std::size_t>(cell.glyph);
-    if (characters == CharacterSet::kCp437) {
+    if (characters == TextEncoding::kCp437) {
         out.push_back(kCp437[index]);
         return;
     }
@@ -58,7 +58,7 @@ void appendColours(std::vector<std::uint8_t>& out, TerminalState& terminal, Colo
 // To `column` of `row` (cells from screen column `firstColumn` on) at `screenRow`: nothing,
 // forward along the row (or over a few unchanged cells that need no colour change, when
 // shorter), or CUP.
-void moveCursor(std::vector<std::uint8_t>& out, TerminalState& terminal, CharacterSet characters,
+void moveCursor(std::vector<std::uint8_t>& out, TerminalState& terminal, TextEncoding characters,
                 int firstColumn, std::span<const Cell> row, int screenRow, int column);
 
 }  // namespace tav0lin::door

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "door/protocol/terminal_geometry.h"
+
 namespace tav0lin::door {
 
 enum class ColourDepth : std::uint8_t {
@@ -11,11 +13,9 @@ enum class ColourDepth : std::uint8_t {
     kAnsi16,      // the same with blink left alone: only 8 backgrounds
 };
 
-enum class CharacterSet : std::uint8_t { kCp437, kUtf8 };
-
 struct CellOptions {
     ColourDepth depth = ColourDepth::kTrueColour;
-    CharacterSet characters = CharacterSet::kUtf8;
+    TextEncoding characters = TextEncoding::kUtf8;
     bool keepBottomRowFree = false;
     // In true colour, how far a half's red, green or blue may be from the picture: a cell is
     // sent again only when a half moved further than this from what the terminal shows, and a

@@ -106,8 +106,8 @@ class PictureEncoder final : public FrameEncoder {
             case GraphicsTier::kColours16: {
                 cellOptions_.depth = depthOf(tier, terminal);
                 cellOptions_.characters = terminal.encoding == TextEncoding::kUtf8
-                                              ? CharacterSet::kUtf8
-                                              : CharacterSet::kCp437;
+                                              ? TextEncoding::kUtf8
+                                              : TextEncoding::kCp437;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
                 cellOptions_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
                 if (cellOptions_.depth == ColourDepth::kAnsi16Ice) {

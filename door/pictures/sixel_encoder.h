@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "door/pictures/terminal_geometry.h"
+#include "door/protocol/terminal_geometry.h"
 #include "tables/palette.h"
 #include "tables/planes.h"
 

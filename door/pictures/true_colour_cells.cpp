@@ -93,7 +93,7 @@ std::uint32_t lastingColour(std::span<const RowCell> row, std::size_t column, Ha
 
 }  // namespace
 
-Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characters, int tolerance,
+Cell cheapestTrueColourCell(const TerminalState& terminal, TextEncoding characters, int tolerance,
                             std::span<const RowCell> row, std::size_t column) {
     const std::uint32_t upper = row[column].upper;
     const std::uint32_t lower = row[column].lower;

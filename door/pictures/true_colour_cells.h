@@ -45,7 +45,7 @@ struct RowCell {
 // terminal has set: a half takes the current foreground or background where it is near enough,
 // and the half block is turned over (upper or lower) so that it can; a new colour is one that
 // serves as many of the next changed cells as it can.
-Cell cheapestTrueColourCell(const TerminalState& terminal, CharacterSet characters, int tolerance,
+Cell cheapestTrueColourCell(const TerminalState& terminal, TextEncoding characters, int tolerance,
                             std::span<const RowCell> row, std::size_t column);
 
 }  // namespace tav0lin::door

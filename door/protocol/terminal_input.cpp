@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 namespace {
 
@@ -240,4 +240,4 @@ void TerminalInput::takeInString(char c, SteadyTime now) {
     }
 }
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

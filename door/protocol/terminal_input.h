@@ -15,7 +15,7 @@
 #include "driver/frame_pacer.h"
 #include "machine/ring_queue.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 // An ESC with nothing after it for this long is the Esc key rather than a sequence's start.
 inline constexpr std::chrono::milliseconds kLoneEscapeMilliseconds{100};
@@ -135,4 +135,4 @@ class TerminalInput {
     std::size_t droppedReplies_ = 0;
 };
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 namespace {
 
@@ -337,4 +337,4 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
     return {};
 }
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door

@@ -10,17 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "door/protocol/terminal_geometry.h"
 #include "door/protocol/terminal_input.h"
 #include "driver/frame_pacer.h"
 
-namespace tav0lin {
+namespace tav0lin::door {
 
 // How long a round of queries waits for its answers.
 inline constexpr std::chrono::milliseconds kProbeTimeoutMilliseconds{500};
-
-// What the caller's characters are, as the BBS or the environment says; a terminal cannot be
-// asked.
-enum class TextEncoding : std::uint8_t { kCp437, kUtf8 };
 
 struct PixelSize {
     std::uint32_t width = 0;
@@ -165,4 +162,4 @@ class TerminalProbe {
     bool askAboutSound_ = false;
 };
 
-}  // namespace tav0lin
+}  // namespace tav0lin::door
