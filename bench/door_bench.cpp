@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bench/bench_board.h"
-#include "door/cell_encoder.h"
-#include "door/cell_fidelity.h"
-#include "door/jpeg_xl_encoder.h"
-#include "door/picture_encoders.h"
-#include "door/sixel_encoder.h"
+#include "door/pictures/cell_encoder.h"
+#include "door/pictures/cell_fidelity.h"
+#include "door/pictures/jpeg_xl_encoder.h"
+#include "door/pictures/picture_encoders.h"
+#include "door/pictures/sixel_encoder.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
 

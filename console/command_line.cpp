@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "console/console.h"
-#include "text/printable.h"
 
 namespace tav0lin {
 
@@ -89,24 +87,6 @@ std::vector<std::string_view> argumentsOf(int argc, const char* const* argv) {
         arguments.emplace_back(argv[index]);
     }
     return arguments;
-}
-
-std::string quoted(std::string_view text) {
-    std::string shown(1, '\'');
-    shown += printable(text);
-    shown.push_back('\'');
-    return shown;
-}
-
-std::optional<std::uint32_t> wholeNumber(std::string_view text, std::uint32_t min,
-                                         std::uint32_t max) {
-    std::uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stop != end || value < min || value > max) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::uint32_t readNumber(std::string_view what, std::string_view text, std::uint32_t min,

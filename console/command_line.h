@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "console/stop_signals.h"
+#include "text/printable.h"
+#include "text/whole_number.h"
 
 namespace tav0lin {
 
@@ -65,15 +67,6 @@ std::vector<std::string_view> argumentsOf(int argc, const char* const* argv);
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Text from the command line or a file in single quotes, its control characters spelled out as
-// printable() does.
-std::string quoted(std::string_view text);
-
-// `text` as a whole decimal number min..max, with nothing before or after it (no sign, no
-// space); nothing otherwise.
-std::optional<std::uint32_t> wholeNumber(std::string_view text, std::uint32_t min,
-                                         std::uint32_t max);
 
 // wholeNumber for an option's value. Throws UsageError "WHAT takes a number MIN..MAX, not 'TEXT'"
 // for anything else.

@@ -1,4 +1,4 @@
-#include "door/caller_protocol.h"
+#include "door/protocol/caller_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "door/picture_encoders.h"
-#include "door/telnet.h"
+#include "door/pictures/picture_encoders.h"
+#include "door/protocol/telnet.h"
 
 namespace tav0lin::door {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "door/cell_encoder.h"
-#include "door/cell_fidelity.h"
-#include "door/picture_encoders.h"
-#include "door/terminal_colours.h"
+#include "door/pictures/cell_encoder.h"
+#include "door/pictures/cell_fidelity.h"
+#include "door/pictures/picture_encoders.h"
+#include "door/pictures/terminal_colours.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
 #include "tests/emulated_terminal.h"

@@ -1,4 +1,4 @@
-#include "door/drop_file.h"
+#include "door/program/drop_file_reader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door_seams.h"
+#include "door/protocol/caller_events.h"
 
 namespace tav0lin::door::testing {
 

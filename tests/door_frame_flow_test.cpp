@@ -1,4 +1,4 @@
-#include "door/frame_flow.h"
+#include "door/protocol/frame_flow.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "door/jpeg_xl_encoder.h"
-#include "door/picture_encoders.h"
+#include "door/pictures/jpeg_xl_encoder.h"
+#include "door/pictures/picture_encoders.h"
 #include "driver/frame_pacer.h"
 #include "driver/picture.h"
 #include "tables/palette.h"

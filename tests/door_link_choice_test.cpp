@@ -1,4 +1,4 @@
-#include "door/link_choice.h"
+#include "door/pictures/link_choice.h"
 
 #include <gtest/gtest.h>
 

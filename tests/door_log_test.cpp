@@ -1,4 +1,4 @@
-#include "door/door_log.h"
+#include "door/program/door_log.h"
 
 #include <sys/stat.h>
 

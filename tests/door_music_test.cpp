@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "data/tune.h"
-#include "door/syncterm_music.h"
-#include "door/tune_audio.h"
-#include "door/tune_cache.h"
+#include "door/music/syncterm_music.h"
+#include "door/music/tune_audio.h"
+#include "door/music/tune_cache.h"
 #include "door_tune_files.h"
 #include "machine/opl_chip.h"
 #include "music/tune_score.h"

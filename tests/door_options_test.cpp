@@ -1,4 +1,4 @@
-#include "door/door_options.h"
+#include "door/program/door_options.h"
 
 #include <gtest/gtest.h>
 

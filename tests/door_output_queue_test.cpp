@@ -1,4 +1,4 @@
-#include "door/output_queue.h"
+#include "door/program/output_queue.h"
 
 #include <sys/socket.h>
 
@@ -11,7 +11,7 @@
 #include <csignal>
 #include <string>
 
-#include "door/caller_link.h"
+#include "door/program/caller_link.h"
 
 namespace tav0lin::door {
 namespace {

@@ -1,4 +1,4 @@
-#include "door/terminal_platform.h"
+#include "door/program/terminal_platform.h"
 #include "tests/shipped_board.h"
 
 #include <poll.h>
@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "console/stop_signals.h"
-#include "door/caller_link.h"
-#include "door/connection.h"
-#include "door/syncterm_music.h"
+#include "door/music/syncterm_music.h"
+#include "door/program/caller_link.h"
+#include "door/program/connection.h"
 #include "door_fakes.h"
 #include "driver/intro.h"
 

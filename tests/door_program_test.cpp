@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "board/board.h"
-#include "door/syncterm_music.h"
-#include "door/telnet.h"
-#include "door/terminal_platform.h"
-#include "door/tune_cache.h"
+#include "door/music/syncterm_music.h"
+#include "door/music/tune_cache.h"
+#include "door/program/terminal_platform.h"
+#include "door/protocol/telnet.h"
 #include "door_fakes.h"
 #include "door_tune_files.h"
 #include "tests/shipped_board.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/sixel_encoder.h"
+#include "door/pictures/sixel_encoder.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
 #include "tests/shipped_board.h"

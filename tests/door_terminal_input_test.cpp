@@ -1,4 +1,4 @@
-#include "door/terminal_input.h"
+#include "door/protocol/terminal_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "door/terminal_probe.h"
+#include "door/protocol/terminal_probe.h"
 
 #include <gtest/gtest.h>
 

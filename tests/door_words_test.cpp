@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "board/board_file.h"
-#include "door/cell_encoder.h"
-#include "door/picture_encoders.h"
+#include "door/pictures/cell_encoder.h"
+#include "door/pictures/picture_encoders.h"
 #include "driver/intro.h"
 #include "tables/planes.h"
 #include "tests/emulated_terminal.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "door/cell_encoder.h"
-#include "door/terminal_colours.h"
+#include "door/pictures/cell_encoder.h"
+#include "door/pictures/terminal_colours.h"
 
 namespace tav0lin::door::testing {
 

@@ -92,4 +92,11 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::string quoted(std::string_view text) {
+    std::string shown(1, '\'');
+    shown += printable(text);
+    shown.push_back('\'');
+    return shown;
+}
+
 }  // namespace tav0lin

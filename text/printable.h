@@ -14,4 +14,8 @@ namespace tav0lin {
 // text once made printable stays the same when made printable again.
 std::string printable(std::string_view text);
 
+// Text from the command line or a file in single quotes, its control characters spelled out as
+// printable() does.
+std::string quoted(std::string_view text);
+
 }  // namespace tav0lin

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+#include "door/protocol/terminal_geometry.h"
+
+namespace tav0lin::door {
+
+enum class ColourDepth : std::uint8_t {
+    kTrueColour,  // SGR 38;2 / 48;2
+    kXterm256,    // SGR 38;5 / 48;5 with xterm's cube and greys
+    kAnsi16Ice,   // SGR 30-37 / 40-47, bold for bright text, blink for bright backgrounds
+    kAnsi16,      // the same with blink left alone: only 8 backgrounds
+};
+
+struct CellOptions {
+    ColourDepth depth = ColourDepth::kTrueColour;
+    TextEncoding characters = TextEncoding::kUtf8;
+    bool keepBottomRowFree = false;
+    // In true colour, how far a half's red, green or blue may be from the picture: a cell is
+    // sent again only when a half moved further than this from what the terminal shows, and a
+    // cell that is sent takes the colours the terminal has set where they are that near, the
+    // half block turned over (upper or lower) where that lets it; a new colour is chosen to be
+    // that near the next cells too. Each colour set costs about 15 bytes of SGR. 0 sends every
+    // change in exact colours.
+    int trueColourTolerance = 0;
+    // In 16 colours, how much further from the picture (CIE76 over both halves) what the
+    // terminal shows may be than the best cell for it before the cell is sent again: the shades
+    // give so many near-equal cells that without it the picture's slow drift resends cells for
+    // nothing the eye sees. 0 sends every change.
+    int sixteenColourToleranceDeltaE = 0;
+};
+
+// The characters a cell can show: blanks, half and full blocks, CP437's three shades (a quarter,
+// a half and three quarters of the foreground over the background), and a letter of the words.
+enum class Glyph : std::uint8_t {
+    kSpace,
+    kUpperHalf,
+    kLowerHalf,
+    kFullBlock,
+    kLightShade,
+    kMediumShade,
+    kDarkShade,
+    kLetter,
+};
+
+// A terminal colour: 0xRRGGBB in true colour, otherwise the terminal's colour index. A cell holds
+// kNoColour for a colour its glyph does not show (a space's foreground, a full block's background).
+inline constexpr std::uint32_t kNoColour = 0xFFFFFFFF;
+struct Cell {
+    std::uint32_t foreground = kNoColour;
+    std::uint32_t background = kNoColour;
+    Glyph glyph = Glyph::kSpace;
+    char letter = 0;  // for Glyph::kLetter: printable ASCII
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// A cell the terminal cannot be showing: a space with no background.
+inline constexpr Cell kUnknownCell{kNoColour, kNoColour, Glyph::kSpace};
+
+// What the terminal is known to show and do; kNoColour where it is not known.
+struct TerminalState {
+    bool cursorKnown = false;
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    bool attributesKnown = false;
+    std::uint32_t foreground = kNoColour;
+    std::uint32_t background = kNoColour;
+    bool bold = false;
+    bool blink = false;
+};
+
+}  // namespace tav0lin::door

@@ -1,0 +1,340 @@
+#include "door/protocol/terminal_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+namespace tav0lin::door {
+
+namespace {
+
+// ESC 7 and ESC 8 (DECSC, DECRC): VT100's own save and restore of the cursor, around the move
+// to the far corner.
+constexpr std::string_view kFirstRound =
+    "\x1b"
+    "7\x1b[255;255H\x1b[6n\x1b"
+    "8\x1b[c";
+constexpr std::string_view kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
+// The sixel geometry and whether sixel display mode is set (DECRQM); SyncTERM is also asked
+// whether it draws JPEG XL, answered as CSI = 1 ; available - n.
+constexpr std::string_view kCtermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b[c";
+constexpr std::string_view kSynctermPixelsRound =
+    "\x1b[?2;1;0S\x1b[?80$p\x1b_SyncTERM:Q;JXL\x1b\\\x1b[c";
+// libsndfile, then its Ogg (major format 32) with Opus (subtype 100); both answered as audio
+// state reports, CSI = 7 ; 100 ; available n and CSI = 7 ; 101 ; 32 ; 100 ; available n.
+constexpr std::string_view kSynctermSoundRound =
+    "\x1b_SyncTERM:Q;libsndfile\x1b\\\x1b_SyncTERM:Q;libsndfileFormat;32;100\x1b\\\x1b[c";
+// Secondary attributes; a 24-bit colour set, read back with DECRQSS and reset; palette entry 255.
+constexpr std::string_view kXtermRound =
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
+// The same with the sixel geometry and the colour registers (XTSMGRAPHICS), asked only of a
+// terminal with sixel: on others CSI ... S may scroll.
+constexpr std::string_view kXtermSixelRound =
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[?2;1;0S\x1b[?1;1;0S\x1b[c";
+
+// "CTerm" in CTerm's primary device attributes.
+constexpr std::array<std::uint32_t, 5> kCtermSignature = {67, 84, 101, 114, 109};
+constexpr std::string_view kSynctermVersionAnswer = "SyncTERM:VER;";
+constexpr std::string_view kSynctermName = "SyncTERM ";
+// VTE (GNOME Terminal and others) in secondary device attributes; 24-bit colour since 0.36.
+constexpr std::uint32_t kVteIdentity = 65;
+constexpr std::uint32_t kVteFirstTrueColourVersion = 3600;
+constexpr std::uint32_t kMaxScreenSide = 999;
+constexpr std::uint32_t kSixelAttribute = 4;
+constexpr std::uint32_t kCtermBrightBackground = 2;
+constexpr std::uint32_t kCtermPixels = 4;
+constexpr std::uint32_t kGraphicsColourRegisters = 1;
+constexpr std::uint32_t kGraphicsSixelGeometry = 2;
+constexpr std::uint32_t kAudioStateReport = 7;
+constexpr std::uint32_t kLibsndfileFeature = 100;
+constexpr std::uint32_t kLibsndfileFormatFeature = 101;
+constexpr std::uint32_t kOggMajorFormat = 32;
+constexpr std::uint32_t kOpusSubtype = 100;
+constexpr std::uint32_t kJpegXlStateReport = 1;
+constexpr std::uint32_t kSixelDisplayMode = 80;
+// DECRQM's answers: 1 set, 2 reset (0 unknown, 3 and 4 permanently set and reset).
+constexpr std::uint32_t kModeSet = 1;
+constexpr std::uint32_t kModeReset = 2;
+constexpr std::uint32_t kModePermanentlySet = 3;
+constexpr std::uint32_t kModePermanentlyReset = 4;
+
+using Numbers = std::array<std::uint32_t, TerminalReply::kMaxParameters>;
+
+bool contains(std::span<const std::uint32_t> numbers, std::uint32_t value) {
+    return std::find(numbers.begin(), numbers.end(), value) != numbers.end();
+}
+
+bool startsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::optional<GraphicsChoice> graphicsChoiceNamed(std::string_view text) {
+    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
+        {"auto", GraphicsChoice::kAuto},
+        {"jxl", GraphicsChoice::kJpegXl},
+        {"jxl-lossless", GraphicsChoice::kJpegXlLossless},
+        {"sixel", GraphicsChoice::kSixel},
+        {"truecolor", GraphicsChoice::kTrueColour},
+        {"256", GraphicsChoice::kColours256},
+        {"16", GraphicsChoice::kColours16},
+    };
+    for (const auto& [name, choice] : kChoices) {
+        if (text == name) {
+            return choice;
+        }
+    }
+    return std::nullopt;
+}
+
+bool zoomsSixels(const TerminalCapabilities& terminal) {
+    return terminal.cterm && terminal.sixel;
+}
+
+bool drawsJpegXl(const TerminalCapabilities& terminal) {
+    return terminal.syncterm && terminal.jpegXl && terminal.ctermRevision >= kCtermBlobRevision;
+}
+
+bool zoomsPictures(const TerminalCapabilities& terminal) {
+    return terminal.cterm && terminal.ctermRevision >= kCtermZoomRevision;
+}
+
+GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice) {
+    switch (choice) {
+        case GraphicsChoice::kJpegXl: return GraphicsTier::kJpegXl;
+        case GraphicsChoice::kJpegXlLossless: return GraphicsTier::kJpegXlLossless;
+        case GraphicsChoice::kSixel: return GraphicsTier::kSixel;
+        case GraphicsChoice::kTrueColour: return GraphicsTier::kTrueColour;
+        case GraphicsChoice::kColours256: return GraphicsTier::kColours256;
+        case GraphicsChoice::kColours16: return GraphicsTier::kColours16;
+        case GraphicsChoice::kAuto: break;
+    }
+    if (drawsJpegXl(terminal)) {
+        return GraphicsTier::kJpegXl;
+    }
+    if (terminal.sixel) {
+        return GraphicsTier::kSixel;
+    }
+    if (terminal.trueColour) {
+        return GraphicsTier::kTrueColour;
+    }
+    return terminal.colours256 ? GraphicsTier::kColours256 : GraphicsTier::kColours16;
+}
+
+TerminalProbe::TerminalProbe(TextEncoding encoding, bool askAboutSound)
+    : askAboutSound_(askAboutSound) {
+    terminal_.encoding = encoding;
+}
+
+std::string_view TerminalProbe::start(SteadyTime now) {
+    round_ = Round::kFirst;
+    startedAt_ = now;
+    deadline_ = now + kProbeTimeoutMilliseconds;
+    return kFirstRound;
+}
+
+void TerminalProbe::advance(SteadyTime now) {
+    if (round_ != Round::kNotStarted && now >= deadline_) {
+        round_ = Round::kDone;
+    }
+}
+
+std::string_view TerminalProbe::nextRound(SteadyTime now) {
+    deadline_ = now + kProbeTimeoutMilliseconds;
+    if (round_ == Round::kFirst) {
+        roundTrip_ = std::chrono::duration_cast<std::chrono::microseconds>(now - startedAt_);
+    }
+    switch (round_) {
+        case Round::kFirst:
+            if (terminal_.cterm) {
+                round_ = Round::kCterm;
+                return kCtermRound;
+            }
+            round_ = Round::kXterm;
+            return terminal_.sixel ? kXtermSixelRound : kXtermRound;
+        case Round::kCterm:
+            if (terminal_.sixel) {
+                round_ = Round::kCtermPixels;
+                return terminal_.syncterm ? kSynctermPixelsRound : kCtermPixelsRound;
+            }
+            [[fallthrough]];
+        case Round::kCtermPixels:
+            if (terminal_.syncterm && askAboutSound_) {
+                round_ = Round::kSynctermSound;
+                return kSynctermSoundRound;
+            }
+            break;
+        default: break;
+    }
+    round_ = Round::kDone;
+    return {};
+}
+
+void TerminalProbe::readAttributes(const TerminalReply& reply) {
+    Numbers storage{};
+    const auto count = reply.numbers(storage);
+    if (!count) {
+        return;
+    }
+    const std::span<const std::uint32_t> numbers(storage.data(), *count);
+    switch (reply.privateMarker()) {
+        case '?':
+            // The first number is the terminal's class (62 VT220 ... 65 VT525); a VT100's reply
+            // has no class, but none of its numbers is 4.
+            if (round_ == Round::kFirst && numbers.size() > 1 &&
+                contains(numbers.subspan(1), kSixelAttribute)) {
+                terminal_.sixel = true;
+            }
+            break;
+        case '=':
+            if (numbers.size() >= kCtermSignature.size() &&
+                std::equal(kCtermSignature.begin(), kCtermSignature.end(), numbers.begin())) {
+                terminal_.cterm = true;
+                terminal_.encoding = TextEncoding::kCp437;
+                if (numbers.size() >= kCtermSignature.size() + 2) {
+                    const std::uint32_t major = numbers[kCtermSignature.size()];
+                    const std::uint32_t minor = numbers[kCtermSignature.size() + 1];
+                    if (major < 1000 && minor < 1000) {
+                        terminal_.ctermRevision = major * 1000 + minor;
+                    }
+                }
+            }
+            break;
+        case '<':
+            if (terminal_.cterm) {
+                terminal_.sixel = contains(numbers, kCtermPixels);
+                terminal_.iceColours = contains(numbers, kCtermBrightBackground);
+            }
+            break;
+        case '>':
+            // Secondary attributes come only from xterm's kind, which all have 256 colours.
+            terminal_.colours256 = true;
+            if (numbers.size() >= 2 && numbers[0] == kVteIdentity &&
+                numbers[1] >= kVteFirstTrueColourVersion) {
+                terminal_.trueColour = true;
+            }
+            break;
+        default: break;
+    }
+}
+
+void TerminalProbe::readModeReport(const TerminalReply& reply) {
+    if (round_ != Round::kCtermPixels) {
+        return;
+    }
+    Numbers storage{};
+    const auto count = reply.numbers(storage);
+    if (count != 2u) {
+        return;
+    }
+    if (reply.intermediates() == "-" && reply.finalByte() == 'n' && reply.privateMarker() == '=' &&
+        storage[0] == kJpegXlStateReport && terminal_.syncterm) {
+        terminal_.jpegXl = storage[1] == 1;
+    } else if (reply.intermediates() == "$" && reply.finalByte() == 'y' &&
+               reply.privateMarker() == '?' && storage[0] == kSixelDisplayMode) {
+        if (storage[1] == kModeSet || storage[1] == kModePermanentlySet) {
+            terminal_.sixelDisplayMode = true;
+        } else if (storage[1] == kModeReset || storage[1] == kModePermanentlyReset) {
+            terminal_.sixelDisplayMode = false;
+        }
+    }
+}
+
+void TerminalProbe::readAudioState(std::span<const std::uint32_t> numbers) {
+    if (round_ != Round::kSynctermSound || numbers.size() < 3 || numbers[0] != kAudioStateReport) {
+        return;
+    }
+    if (numbers[1] == kLibsndfileFeature && numbers.size() == 3) {
+        terminal_.soundFiles = numbers[2] == 1;
+    } else if (numbers[1] == kLibsndfileFormatFeature && numbers.size() == 5 &&
+               numbers[2] == kOggMajorFormat && numbers[3] == kOpusSubtype) {
+        terminal_.oggOpus = numbers[4] == 1;
+    }
+}
+
+std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now) {
+    if (round_ == Round::kNotStarted || round_ == Round::kDone) {
+        return {};
+    }
+    terminal_.answered = true;
+    Numbers storage{};
+    using Kind = TerminalReply::Kind;
+    switch (reply.kind()) {
+        case Kind::kCsi: {
+            if (!reply.intermediates().empty()) {
+                readModeReport(reply);
+                break;
+            }
+            if (reply.finalByte() == 'c') {
+                readAttributes(reply);
+                const char marker = reply.privateMarker();
+                if (marker == '?' || marker == '=') {
+                    return nextRound(now);
+                }
+            } else if (reply.finalByte() == 'n' && reply.privateMarker() == '=') {
+                if (const auto count = reply.numbers(storage)) {
+                    readAudioState(std::span<const std::uint32_t>(storage.data(), *count));
+                }
+            } else if (reply.finalByte() == 'R' && reply.privateMarker() == 0 &&
+                       round_ == Round::kFirst && !sizeKnown_) {
+                const auto count = reply.numbers(storage);
+                if (count == 2u && storage[0] >= 1 && storage[0] <= kMaxScreenSide &&
+                    storage[1] >= 1 && storage[1] <= kMaxScreenSide) {
+                    terminal_.rows = storage[0];
+                    terminal_.columns = storage[1];
+                    sizeKnown_ = true;
+                }
+            } else if (reply.finalByte() == 'S' && reply.privateMarker() == '?' &&
+                       terminal_.sixel) {
+                // XTSMGRAPHICS: item; status (0 for success); values.
+                const auto count = reply.numbers(storage);
+                if (count >= 3u && storage[1] == 0) {
+                    if (storage[0] == kGraphicsColourRegisters) {
+                        terminal_.colourRegisters = storage[2];
+                    } else if (storage[0] == kGraphicsSixelGeometry && count == 4u) {
+                        terminal_.sixelGeometry = PixelSize{storage[2], storage[3]};
+                    }
+                }
+            }
+            break;
+        }
+        case Kind::kDcs: {
+            // DECRQSS: "1$r" and the SGR in force, which keeps 1:2:3 only when the colour stayed
+            // 24-bit; a terminal that maps it to a palette gives an index.
+            const std::string_view body = reply.body();
+            if (startsWith(body, "1$r") &&
+                (endsWith(body, ":1:2:3m") || endsWith(body, ";1;2;3m"))) {
+                terminal_.trueColour = true;
+                terminal_.colours256 = true;
+            }
+            break;
+        }
+        case Kind::kOsc:
+            if (startsWith(reply.body(), "4;255;")) {
+                terminal_.colours256 = true;
+            }
+            break;
+        case Kind::kApc:
+            if (startsWith(reply.body(), kSynctermVersionAnswer) && terminal_.cterm) {
+                std::string_view version = reply.body().substr(kSynctermVersionAnswer.size());
+                if (startsWith(version, kSynctermName)) {
+                    version.remove_prefix(kSynctermName.size());
+                }
+                terminal_.syncterm = true;
+                terminal_.synctermVersion = std::string(version);
+                // SyncTERM, unlike CTerm alone, shows 24-bit SGR colours exactly.
+                terminal_.trueColour = true;
+                terminal_.colours256 = true;
+            }
+            break;
+        case Kind::kSs3: break;
+    }
+    return {};
+}
+
+}  // namespace tav0lin::door

@@ -1,0 +1,165 @@
+#pragma once
+
+// What the caller's terminal can show, asked of the terminal itself: a few queries sent at the
+// start, the replies read back through TerminalInput, and a deadline for terminals that answer
+// nothing. Pure: the door sends the bytes and feeds the replies with the times they came.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/protocol/terminal_geometry.h"
+#include "door/protocol/terminal_input.h"
+#include "driver/frame_pacer.h"
+
+namespace tav0lin::door {
+
+// How long a round of queries waits for its answers.
+inline constexpr std::chrono::milliseconds kProbeTimeoutMilliseconds{500};
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// A terminal that answers nothing is a plain 80x25 ANSI terminal with 16 colours in CP437.
+struct TerminalCapabilities {
+    // Any reply came at all.
+    bool answered = false;
+    std::uint32_t columns = 80;
+    std::uint32_t rows = 25;
+    bool sixel = false;
+    // The largest sixel image the terminal shows, and its colour registers, when it said.
+    std::optional<PixelSize> sixelGeometry;
+    std::optional<std::uint32_t> colourRegisters;
+    // A CTerm terminal (SyncTERM), which has its own answers and its own meaning for some
+    // xterm sequences; its version as its APC answer gives it, such as "1.10a".
+    bool cterm = false;
+    // CTerm's revision from its device attributes, "1;332" as 1332: the features of each
+    // revision are listed by it.
+    std::uint32_t ctermRevision = 0;
+    bool syncterm = false;
+    std::string synctermVersion;
+    // SyncTERM decodes sound files with libsndfile, and its libsndfile reads Ogg Opus; asked
+    // only when the door has music to play.
+    bool soundFiles = false;
+    bool oggOpus = false;
+    // SyncTERM decodes JPEG XL pictures (its answer to the JXL query).
+    bool jpegXl = false;
+    // DECRQM's answer for sixel display mode (DECSDM, mode 80): set, reset, or not said.
+    std::optional<bool> sixelDisplayMode;
+    // Bright backgrounds instead of blinking (CTerm's "bright background" extension).
+    bool iceColours = false;
+    bool colours256 = false;
+    bool trueColour = false;
+    TextEncoding encoding = TextEncoding::kCp437;
+    bool operator==(const TerminalCapabilities&) const = default;
+};
+
+// CTerm's first revisions with pictures sent inline (the blob verbs) and with the zoom (ZX, ZY)
+// of its picture commands.
+inline constexpr std::uint32_t kCtermBlobRevision = 1329;
+inline constexpr std::uint32_t kCtermZoomRevision = 1332;
+
+// Whether the terminal draws a sixel image with the raster attributes' aspect in both
+// directions, from the top left of the page when sixel display mode is set: CTerm does (its
+// pixels are the PC's, 1.2 times as tall as wide, like the picture's).
+bool zoomsSixels(const TerminalCapabilities& terminal);
+// Whether the terminal draws JPEG XL pictures sent inline (SyncTERM's DrawJXLBlob: it said it
+// decodes JPEG XL, and its CTerm has the blob verbs), and whether it zooms them.
+bool drawsJpegXl(const TerminalCapabilities& terminal);
+bool zoomsPictures(const TerminalCapabilities& terminal);
+
+// The door's pictures, best first.
+enum class GraphicsTier : std::uint8_t {
+    kJpegXl,          // the picture as JPEG XL at the link's quality, zoomed by the terminal
+    kJpegXlLossless,  // the same, exact
+    kSixel,           // the 320x200 picture in pixels
+    kTrueColour,      // 24-bit colour half blocks
+    kColours256,      // xterm's 256-colour palette, half blocks
+    kColours16,       // the 16 ANSI colours in CP437 blocks
+};
+
+// --graphics: the tier the caller chose, or kAuto for the probe's.
+enum class GraphicsChoice : std::uint8_t {
+    kAuto,
+    kJpegXl,
+    kJpegXlLossless,
+    kSixel,
+    kTrueColour,
+    kColours256,
+    kColours16
+};
+
+// --graphics' value: auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16. Nothing for another
+// word (the options name it in their usage error).
+std::optional<GraphicsChoice> graphicsChoiceNamed(std::string_view text);
+inline constexpr std::string_view kGraphicsChoiceNames =
+    "auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16";
+
+// The best tier the terminal shows, unless the choice names one. With kAuto on a terminal that
+// draws JPEG XL the door also follows the link (see link_choice.h).
+GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice);
+
+// The probe, in rounds that each end with primary device attributes (CSI c): every terminal
+// answers it and answers in order, so its reply means the round is complete. The first round
+// asks for the screen size (the cursor moved to 255;255 and reported, then put back) and the
+// device attributes, which tell a CTerm terminal from an xterm-like one. Each family's next
+// round asks only what it understands: CTerm its extensions and SyncTERM's version, then the
+// sixel geometry if it has pixels; an xterm-like terminal its secondary attributes, whether an
+// SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), and, with
+// sixel, its geometry and colour registers. SyncTERM with pixels is also asked whether it draws
+// JPEG XL, and CTerm whether its sixel display mode is set. With `askAboutSound`, SyncTERM's last
+// round asks whether it has libsndfile and whether that reads Ogg Opus. A round that gets no answer
+// by its deadline ends the probe with what is known.
+class TerminalProbe {
+  public:
+    explicit TerminalProbe(TextEncoding encoding, bool askAboutSound = false);
+
+    // The first round's bytes, sent at `now`.
+    std::string_view start(SteadyTime now);
+    // A reply that came at `now`. Returns the next round's bytes when it completes a round, to
+    // send at once; empty otherwise.
+    std::string_view take(const TerminalReply& reply, SteadyTime now);
+    // Ends the probe once the current round's deadline has passed.
+    void advance(SteadyTime now);
+
+    bool finished() const { return round_ == Round::kDone; }
+    // When advance ends an unanswered round.
+    SteadyTime deadline() const { return deadline_; }
+    // What is known so far; the answer once finished.
+    const TerminalCapabilities& capabilities() const { return terminal_; }
+    // The first round's trip, from its sending to the device attributes that end its answer: a
+    // few dozen bytes each way, so the link's round trip with little of its throughput in it.
+    std::optional<std::chrono::microseconds> roundTrip() const { return roundTrip_; }
+
+  private:
+    enum class Round : std::uint8_t {
+        kNotStarted,
+        kFirst,
+        kCterm,
+        kCtermPixels,
+        kSynctermSound,
+        kXterm,
+        kDone
+    };
+
+    std::string_view nextRound(SteadyTime now);
+    void readAttributes(const TerminalReply& reply);
+    void readAudioState(std::span<const std::uint32_t> numbers);
+    // CSI replies with intermediates: SyncTERM's JPEG XL state report, DECRQM's mode report.
+    void readModeReport(const TerminalReply& reply);
+
+    TerminalCapabilities terminal_;
+    Round round_ = Round::kNotStarted;
+    SteadyTime deadline_{};
+    SteadyTime startedAt_{};
+    std::optional<std::chrono::microseconds> roundTrip_;
+    bool sizeKnown_ = false;
+    bool askAboutSound_ = false;
+};
+
+}  // namespace tav0lin::door
