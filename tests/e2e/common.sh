@@ -69,6 +69,7 @@ start_desktop() {
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    # shellcheck disable=SC2034 # for a test that holds the window manager still for a moment
     window_manager_pid=$!
     helpers+=($!)
     wait_for 30 wmctrl -m || fail "openbox did not start: $(tr '\n' ' ' <"$work/openbox.log")"
