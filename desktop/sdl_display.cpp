@@ -306,8 +306,12 @@ void SdlDisplay::showTextScreen(const TextScreen& screen, const ConsoleFont& fon
 }
 
 void SdlDisplay::handleWindowEvent(const SDL_WindowEvent& event) {
+    // SDL reports a size change as soon as it has asked to leave full screen, while the window
+    // still covers the screen; placed then, it would go to the screen's corner once the window
+    // manager, on a busy machine later, gives it its own size back.
     if (recentrePending_ && event.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
-        (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) == 0) {
+        (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) == 0 &&
+        !coversScreen(event.data1, event.data2)) {
         recentrePending_ = false;
         placeWindow();
     }
@@ -359,6 +363,12 @@ void SdlDisplay::fitShownWindow() {
         SDL_Delay(kWindowFramePollMilliseconds);
     }
     placeWindow();
+}
+
+bool SdlDisplay::coversScreen(int width, int height) const {
+    SDL_Rect bounds{};
+    return SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_.get()), &bounds) == 0 &&
+           width == bounds.w && height == bounds.h;
 }
 
 void SdlDisplay::placeWindow() {

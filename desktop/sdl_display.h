@@ -92,6 +92,8 @@ class SdlDisplay {
     void fitShownWindow();
     // Sizes (when the size was chosen) and centres the window for the frame known.
     void placeWindow();
+    // Whether a window of that size fills its display, as in full screen.
+    bool coversScreen(int width, int height) const;
     // Frame memory through the palette into the texture, as the DAC colours what it scans out.
     void uploadPicture();
     void showPicture();
@@ -119,7 +121,7 @@ class SdlDisplay {
     bool sizeChosen_ = true;
     // The window manager's frame, as far as it has told it.
     WindowFrame frame_;
-    // Left full screen; the window is centred again when its size comes back.
+    // Left full screen; the window is centred again once it no longer has the screen's size.
     bool recentrePending_ = false;
 };
 

@@ -10,6 +10,7 @@ helpers=()
 intro_args=()
 intro_pid=""
 window=""
+window_manager_pid=""
 elapsed_ms=0
 
 cleanup() {
@@ -17,6 +18,8 @@ cleanup() {
         kill -KILL "$intro_pid" 2>/dev/null || true
     fi
     for pid in "${helpers[@]}"; do
+        # A stopped helper (the window manager held back by a test) takes no signal but these.
+        kill -CONT "$pid" 2>/dev/null || true
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
@@ -66,6 +69,8 @@ start_desktop() {
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    # shellcheck disable=SC2034 # for a test that holds the window manager still for a moment
+    window_manager_pid=$!
     helpers+=($!)
     wait_for 30 wmctrl -m || fail "openbox did not start: $(tr '\n' ' ' <"$work/openbox.log")"
 }

@@ -190,18 +190,29 @@ if [[ $mode == farewell-screen ]]; then
 fi
 
 if [[ $mode != fullscreen ]]; then
-    # F11 there and back: the window returns to the same size and centred place.
+    # F11 there and back: the window returns to the same size and centred place; the second
+    # time the window manager is held still for a moment as F11 asks it to leave full screen,
+    # as on a busy machine, and the window must not be placed for the screen's size meanwhile.
     in_fullscreen() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN; }
     windowed_again() { ! in_fullscreen && [[ "$(geometry)" == "$x $y $w $h" ]]; }
     timeout 5 xdotool windowactivate --sync "$window" || fail "the window could not be focused"
-    xdotool key F11
-    wait_for 5 in_fullscreen || fail "F11 did not take the window to full screen"
-    xdotool key F11
-    wait_for 5 windowed_again ||
-        fail "back from full screen the window is $(geometry), not $x $y $w $h"
-    sleep 0.5
-    [[ "$(geometry)" == "$x $y $w $h" ]] ||
-        fail "a moment after full screen the window is $(geometry), not $x $y $w $h"
+    for window_manager in prompt slow; do
+        xdotool key F11
+        wait_for 5 in_fullscreen || fail "F11 did not take the window to full screen"
+        if [[ $window_manager == slow ]]; then
+            kill -STOP "$window_manager_pid"
+            xdotool key F11
+            sleep 0.5
+            kill -CONT "$window_manager_pid"
+        else
+            xdotool key F11
+        fi
+        wait_for 5 windowed_again ||
+            fail "back from full screen ($window_manager window manager) the window is $(geometry), not $x $y $w $h"
+        sleep 0.5
+        [[ "$(geometry)" == "$x $y $w $h" ]] ||
+            fail "a moment after full screen ($window_manager window manager) the window is $(geometry), not $x $y $w $h"
+    done
 fi
 
 end_intro escape
