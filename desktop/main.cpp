@@ -2,12 +2,12 @@
 #include <memory>
 #include <string>
 
-#include "board/board_file.h"
+#include "console/board_file.h"
+#include "console/program_start.h"
 #include "desktop/options.h"
 #include "desktop/sdl_platform.h"
 #include "driver/icon.h"
 #include "driver/intro.h"
-#include "driver/program.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/board_file.h"
+#include "console/board_file.h"
 #include "data/tune.h"
 #include "driver/picture.h"
 #include "frame/captions.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board_file.h"
+#include "console/board_file.h"
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/picture_encoders.h"
 #include "driver/intro.h"

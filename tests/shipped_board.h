@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "board/board.h"
-#include "board/board_file.h"
+#include "console/board_file.h"
 #include "driver/picture.h"
 
 namespace tav0lin::testing_tools {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/board_file.h"
+#include "console/board_file.h"
 #include "driver/picture.h"
 #include "frame/scaler.h"
 #include "frame/true_colour.h"

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "board/board_file.h"
+#include "console/board_file.h"
 #include "console/command_line.h"
 #include "console/console.h"
 #include "console/stop_signals.h"

@@ -15,8 +15,9 @@
 #include <string_view>
 
 #include "board/board.h"
-#include "board/board_file.h"
+#include "console/board_file.h"
 #include "console/console.h"
+#include "console/program_start.h"
 #include "console/stop_signals.h"
 #include "door/music/tune_cache.h"
 #include "door/pictures/picture_encoders.h"
@@ -29,7 +30,6 @@
 #include "door/protocol/caller_protocol.h"
 #include "door/protocol/terminal_probe.h"
 #include "driver/intro.h"
-#include "driver/program.h"
 
 namespace {
 

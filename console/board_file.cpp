@@ -1,4 +1,4 @@
-#include "board/board_file.h"
+#include "console/board_file.h"
 
 #include <sys/stat.h>
 
