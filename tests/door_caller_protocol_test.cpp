@@ -101,7 +101,7 @@ TEST(DoorCallerProtocol, WhileTheProbeRunsItTakesTheRepliesAndItsRoundsAreOwedTo
     EXPECT_EQ(eventsAt(protocol, kStart + 30ms), std::vector<CallerEvent>{{Kind::kCursorReport}});
 
     const TerminalCapabilities& terminal = probe.capabilities();
-    const GraphicsTier tier = chooseGraphicsTier(terminal, GraphicsChoice::kAuto);
+    const GraphicsTier tier = chooseGraphicsTier(terminal, std::nullopt);
     EXPECT_EQ(tier, GraphicsTier::kSixel);
     EXPECT_EQ(drawnTier(tier, terminal), GraphicsTier::kSixel);
 }

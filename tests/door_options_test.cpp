@@ -26,7 +26,7 @@ TEST(DoorOptions, ReadsEveryOption) {
     ASSERT_EQ(line.action, CommandAction::kRun) << line.error;
     DoorOptions expected;
     expected.dropFile = "/bbs/node1/door32.sys";
-    expected.graphics = GraphicsChoice::kColours256;
+    expected.graphics = GraphicsTier::kColours256;
     expected.mute = true;
     expected.seconds = 30;
     expected.seed = 7;
@@ -37,14 +37,14 @@ TEST(DoorOptions, ReadsEveryOption) {
 }
 
 TEST(DoorOptions, EveryGraphicsName) {
-    const std::pair<std::string_view, GraphicsChoice> cases[] = {
-        {"auto", GraphicsChoice::kAuto},
-        {"jxl", GraphicsChoice::kJpegXl},
-        {"jxl-lossless", GraphicsChoice::kJpegXlLossless},
-        {"sixel", GraphicsChoice::kSixel},
-        {"truecolor", GraphicsChoice::kTrueColour},
-        {"256", GraphicsChoice::kColours256},
-        {"16", GraphicsChoice::kColours16},
+    const std::pair<std::string_view, std::optional<GraphicsTier>> cases[] = {
+        {"auto", std::nullopt},
+        {"jxl", GraphicsTier::kJpegXl},
+        {"jxl-lossless", GraphicsTier::kJpegXlLossless},
+        {"sixel", GraphicsTier::kSixel},
+        {"truecolor", GraphicsTier::kTrueColour},
+        {"256", GraphicsTier::kColours256},
+        {"16", GraphicsTier::kColours16},
     };
     for (const auto& [name, choice] : cases) {
         const DoorCommandLine line = parse({"--graphics", name});

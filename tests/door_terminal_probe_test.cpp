@@ -127,7 +127,7 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     EXPECT_TRUE(drawsJpegXl(syncterm));
     EXPECT_TRUE(zoomsPictures(syncterm));
     EXPECT_TRUE(zoomsSixels(syncterm));
-    EXPECT_EQ(chooseGraphicsTier(syncterm, GraphicsChoice::kAuto), GraphicsTier::kJpegXl);
+    EXPECT_EQ(chooseGraphicsTier(syncterm, std::nullopt), GraphicsTier::kJpegXl);
 
     TerminalCapabilities fullScreen = syncterm;
     fullScreen.rows = 25;
@@ -136,7 +136,7 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     fullScreen.sixelDisplayMode = true;
     EXPECT_EQ(converse(kSynctermFullScreenWithoutJpegXl, TextEncoding::kCp437), fullScreen);
     EXPECT_FALSE(drawsJpegXl(fullScreen));
-    EXPECT_EQ(chooseGraphicsTier(fullScreen, GraphicsChoice::kAuto), GraphicsTier::kSixel);
+    EXPECT_EQ(chooseGraphicsTier(fullScreen, std::nullopt), GraphicsTier::kSixel);
 
     TerminalCapabilities xterm;
     xterm.answered = true;
@@ -303,8 +303,7 @@ TEST(DoorTerminalProbe, SilentTerminalIsPlainAnsiAfterTheDeadline) {
     EXPECT_EQ(probe.capabilities(), plain);
     EXPECT_EQ(plain.columns, 80u);
     EXPECT_EQ(plain.rows, 25u);
-    EXPECT_EQ(chooseGraphicsTier(probe.capabilities(), GraphicsChoice::kAuto),
-              GraphicsTier::kColours16);
+    EXPECT_EQ(chooseGraphicsTier(probe.capabilities(), std::nullopt), GraphicsTier::kColours16);
 
     // Answers after the end change nothing.
     TerminalInput input;
@@ -351,7 +350,7 @@ TEST(DoorTerminalProbe, PartialAnswersKeepWhatCameBeforeTheDeadline) {
         EXPECT_FALSE(terminal.syncterm);
         EXPECT_FALSE(terminal.trueColour);
         EXPECT_EQ(terminal.rows, 24u);
-        EXPECT_EQ(chooseGraphicsTier(terminal, GraphicsChoice::kAuto), GraphicsTier::kSixel);
+        EXPECT_EQ(chooseGraphicsTier(terminal, std::nullopt), GraphicsTier::kSixel);
     }
 }
 
@@ -407,22 +406,22 @@ TEST(DoorTerminalProbe, TierChoice) {
     syncterm.ctermRevision = kCtermZoomRevision;
     struct Case {
         const TerminalCapabilities& terminal;
-        GraphicsChoice choice;
+        std::optional<GraphicsTier> choice;
         GraphicsTier tier;
     };
     const Case cases[] = {
-        {plain, GraphicsChoice::kAuto, GraphicsTier::kColours16},
-        {palette, GraphicsChoice::kAuto, GraphicsTier::kColours256},
-        {direct, GraphicsChoice::kAuto, GraphicsTier::kTrueColour},
-        {pixels, GraphicsChoice::kAuto, GraphicsTier::kSixel},
-        {pixels, GraphicsChoice::kColours16, GraphicsTier::kColours16},
-        {pixels, GraphicsChoice::kColours256, GraphicsTier::kColours256},
-        {plain, GraphicsChoice::kTrueColour, GraphicsTier::kTrueColour},
-        {plain, GraphicsChoice::kSixel, GraphicsTier::kSixel},
-        {syncterm, GraphicsChoice::kAuto, GraphicsTier::kJpegXl},
-        {syncterm, GraphicsChoice::kSixel, GraphicsTier::kSixel},
-        {syncterm, GraphicsChoice::kJpegXlLossless, GraphicsTier::kJpegXlLossless},
-        {pixels, GraphicsChoice::kJpegXl, GraphicsTier::kJpegXl},
+        {plain, std::nullopt, GraphicsTier::kColours16},
+        {palette, std::nullopt, GraphicsTier::kColours256},
+        {direct, std::nullopt, GraphicsTier::kTrueColour},
+        {pixels, std::nullopt, GraphicsTier::kSixel},
+        {pixels, GraphicsTier::kColours16, GraphicsTier::kColours16},
+        {pixels, GraphicsTier::kColours256, GraphicsTier::kColours256},
+        {plain, GraphicsTier::kTrueColour, GraphicsTier::kTrueColour},
+        {plain, GraphicsTier::kSixel, GraphicsTier::kSixel},
+        {syncterm, std::nullopt, GraphicsTier::kJpegXl},
+        {syncterm, GraphicsTier::kSixel, GraphicsTier::kSixel},
+        {syncterm, GraphicsTier::kJpegXlLossless, GraphicsTier::kJpegXlLossless},
+        {pixels, GraphicsTier::kJpegXl, GraphicsTier::kJpegXl},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(chooseGraphicsTier(c.terminal, c.choice), c.tier);

@@ -280,7 +280,7 @@ GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal) 
     TerminalCapabilities text = terminal;
     text.sixel = false;
     text.jpegXl = false;
-    return chooseGraphicsTier(text, GraphicsChoice::kAuto);
+    return chooseGraphicsTier(text, std::nullopt);
 }
 
 std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,

@@ -22,12 +22,12 @@ DoorOptions doorOptions(const std::vector<GivenOption>& given) {
         } else if (name == "--telnet") {
             options.telnet = true;
         } else if (name == "--graphics") {
-            const auto choice = graphicsChoiceNamed(value);
-            if (!choice) {
-                throw UsageError("--graphics takes " + std::string(kGraphicsChoiceNames) +
-                                 ", not " + quoted(value));
+            const auto tier = graphicsTierNamed(value);
+            if (!tier && value != kAutoGraphicsName) {
+                throw UsageError("--graphics takes " + std::string(kGraphicsNames) + ", not " +
+                                 quoted(value));
             }
-            options.graphics = *choice;
+            options.graphics = tier;
         } else if (name == "--mute") {
             options.mute = true;
         } else if (name == "--seconds") {

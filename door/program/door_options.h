@@ -21,8 +21,9 @@ struct DoorOptions {
     std::optional<std::string> dropFile;
     // The door speaks telnet itself on standard input and output.
     bool telnet = false;
-    // How the picture is drawn: chosen from what the terminal answers, or as given.
-    GraphicsChoice graphics = GraphicsChoice::kAuto;
+    // How the picture is drawn: as given, or, with none given (auto), chosen from what the
+    // terminal answers and, where it can, from the link.
+    std::optional<GraphicsTier> graphics;
     // No sound, and no question about it, whatever the terminal plays.
     bool mute = false;
     std::optional<std::uint32_t> seconds;

@@ -203,8 +203,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
 
     // A caller whose BBS says the terminal takes no ANSI is sent no query and no picture, only
     // the farewell, which is plain text.
-    if (caller.drop && caller.drop->emulation == DoorEmulation::kAscii &&
-        options.graphics == GraphicsChoice::kAuto) {
+    if (caller.drop && caller.drop->emulation == DoorEmulation::kAscii && !options.graphics) {
         start.terminal = "ASCII (the drop file's emulation)";
         start.form = "the farewell only";
         log.record(startLine(versionLine(kDoorName), start));
@@ -236,7 +235,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     const GraphicsTier tier = drawnTier(chooseGraphicsTier(terminal, options.graphics), terminal);
     const std::unique_ptr<FrameEncoder> encoder =
-        makeFrameEncoder(tier, terminal, options.graphics == GraphicsChoice::kAuto);
+        makeFrameEncoder(tier, terminal, !options.graphics);
     platform.useEncoder(*encoder);
     if (!options.mute && terminal.syncterm && terminal.soundFiles && terminal.oggOpus) {
         platform.playTunesFrom(tunes);
@@ -248,7 +247,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         start.pixelWidth = terminal.sixelGeometry->width;
         start.pixelHeight = terminal.sixelGeometry->height;
     }
-    start.form = formName(tier, options.graphics == GraphicsChoice::kAuto);
+    start.form = formName(tier, !options.graphics);
     log.record(startLine(versionLine(kDoorName), start));
 
     const SteadyTime introStarted = SteadyClock::now();
@@ -258,7 +257,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     // The link as measured, and where the picture followed it the form it ended on: what a sysop
     // asks of a slow caller's call.
     PictureSummary picture = platform.pictureSummary(SteadyClock::now());
-    if (options.graphics != GraphicsChoice::kAuto || tier != GraphicsTier::kJpegXl) {
+    if (options.graphics || tier != GraphicsTier::kJpegXl) {
         picture.form.clear();
     }
     const DoorExitReport exit{

@@ -74,19 +74,15 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 }  // namespace
 
-std::optional<GraphicsChoice> graphicsChoiceNamed(std::string_view text) {
-    static constexpr std::pair<std::string_view, GraphicsChoice> kChoices[] = {
-        {"auto", GraphicsChoice::kAuto},
-        {"jxl", GraphicsChoice::kJpegXl},
-        {"jxl-lossless", GraphicsChoice::kJpegXlLossless},
-        {"sixel", GraphicsChoice::kSixel},
-        {"truecolor", GraphicsChoice::kTrueColour},
-        {"256", GraphicsChoice::kColours256},
-        {"16", GraphicsChoice::kColours16},
+std::optional<GraphicsTier> graphicsTierNamed(std::string_view text) {
+    static constexpr std::pair<std::string_view, GraphicsTier> kTiers[] = {
+        {"jxl", GraphicsTier::kJpegXl},     {"jxl-lossless", GraphicsTier::kJpegXlLossless},
+        {"sixel", GraphicsTier::kSixel},    {"truecolor", GraphicsTier::kTrueColour},
+        {"256", GraphicsTier::kColours256}, {"16", GraphicsTier::kColours16},
     };
-    for (const auto& [name, choice] : kChoices) {
+    for (const auto& [name, tier] : kTiers) {
         if (text == name) {
-            return choice;
+            return tier;
         }
     }
     return std::nullopt;
@@ -104,15 +100,10 @@ bool zoomsPictures(const TerminalCapabilities& terminal) {
     return terminal.cterm && terminal.ctermRevision >= kCtermZoomRevision;
 }
 
-GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice) {
-    switch (choice) {
-        case GraphicsChoice::kJpegXl: return GraphicsTier::kJpegXl;
-        case GraphicsChoice::kJpegXlLossless: return GraphicsTier::kJpegXlLossless;
-        case GraphicsChoice::kSixel: return GraphicsTier::kSixel;
-        case GraphicsChoice::kTrueColour: return GraphicsTier::kTrueColour;
-        case GraphicsChoice::kColours256: return GraphicsTier::kColours256;
-        case GraphicsChoice::kColours16: return GraphicsTier::kColours16;
-        case GraphicsChoice::kAuto: break;
+GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
+                                std::optional<GraphicsTier> chosen) {
+    if (chosen) {
+        return *chosen;
     }
     if (drawsJpegXl(terminal)) {
         return GraphicsTier::kJpegXl;

@@ -83,26 +83,18 @@ enum class GraphicsTier : std::uint8_t {
     kColours16,       // the 16 ANSI colours in CP437 blocks
 };
 
-// --graphics: the tier the caller chose, or kAuto for the probe's.
-enum class GraphicsChoice : std::uint8_t {
-    kAuto,
-    kJpegXl,
-    kJpegXlLossless,
-    kSixel,
-    kTrueColour,
-    kColours256,
-    kColours16
-};
-
-// --graphics' value: auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16. Nothing for another
-// word (the options name it in their usage error).
-std::optional<GraphicsChoice> graphicsChoiceNamed(std::string_view text);
-inline constexpr std::string_view kGraphicsChoiceNames =
+// --graphics names a tier, or "auto" for the one the probe finds (no tier chosen).
+inline constexpr std::string_view kAutoGraphicsName = "auto";
+inline constexpr std::string_view kGraphicsNames =
     "auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16";
+// The tier --graphics names: jxl, jxl-lossless, sixel, truecolor, 256 or 16. Nothing for another
+// word, "auto" among them.
+std::optional<GraphicsTier> graphicsTierNamed(std::string_view text);
 
-// The best tier the terminal shows, unless the choice names one. With kAuto on a terminal that
-// draws JPEG XL the door also follows the link (see link_choice.h).
-GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal, GraphicsChoice choice);
+// The best tier the terminal shows, unless the caller chose one. With none chosen, on a terminal
+// that draws JPEG XL, the door also follows the link (see link_choice.h).
+GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
+                                std::optional<GraphicsTier> chosen);
 
 // The probe, in rounds that each end with primary device attributes (CSI c): every terminal
 // answers it and answers in order, so its reply means the round is complete. The first round
