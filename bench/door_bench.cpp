@@ -285,6 +285,29 @@ double decodedPsnr(std::span<const std::uint8_t> codestream, const Plane& frame)
     return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
 }
 
+// Encodes every frame of the run once to learn the median bytes a frame, then times the encoding
+// frame after frame; `encode` appends one frame to `out`.
+template <typename Encode>
+void timeFrameEncoding(benchmark::State& state, std::vector<std::uint8_t>& out, Encode encode) {
+    const auto& frames = runFrames();
+    std::vector<double> sizes;
+    sizes.reserve(frames.size());
+    for (const Plane& frame : frames) {
+        out.clear();
+        encode(frame, out);
+        sizes.push_back(static_cast<double>(out.size()));
+    }
+    std::nth_element(sizes.begin(), sizes.begin() + kRunFrames / 2, sizes.end());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        out.clear();
+        encode(frames[next], out);
+        benchmark::DoNotOptimize(out.data());
+        next = (next + 1) % frames.size();
+    }
+    reportBytes(state, sizes[kRunFrames / 2]);
+}
+
 void BM_DoorJpegXl(benchmark::State& state) {
     const auto& frames = runFrames();
     const JpegXlQuality quality{static_cast<float>(state.range(0)) / 10.0f,
@@ -295,27 +318,17 @@ void BM_DoorJpegXl(benchmark::State& state) {
     startJpegXlEncoder(*encoder, layout, kPalette, quality);
     std::vector<std::uint8_t> out;
     out.reserve(jpegXlFrameBytesBound(layout));
-    std::vector<double> sizes;
     double psnr = 0;
     int measured = 0;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        out.clear();
-        encodeJpegXlFrame(*encoder, frames[i], out);
-        sizes.push_back(static_cast<double>(out.size()));
-        if (state.range(2) == 0 && i % 10 == 0) {
+    if (state.range(2) == 0) {
+        for (std::size_t i = 0; i < frames.size(); i += 10) {
             psnr += decodedPsnr(encodeJpegXlCodestream(*encoder, frames[i]), frames[i]);
             ++measured;
         }
     }
-    std::nth_element(sizes.begin(), sizes.begin() + kRunFrames / 2, sizes.end());
-    std::size_t next = 0;
-    for (auto _ : state) {
-        out.clear();
-        encodeJpegXlFrame(*encoder, frames[next], out);
-        benchmark::DoNotOptimize(out.data());
-        next = (next + 1) % frames.size();
-    }
-    reportBytes(state, sizes[kRunFrames / 2]);
+    timeFrameEncoding(state, out, [&](const Plane& frame, std::vector<std::uint8_t>& bytes) {
+        encodeJpegXlFrame(*encoder, frame, bytes);
+    });
     if (measured > 0) {
         state.counters["psnr_db"] = psnr / measured;
     }
@@ -338,27 +351,14 @@ BENCHMARK(BM_DoorJpegXl)
 
 // The zoomed sixel that SyncTERM draws at 2x: 198 rows, registers once.
 void BM_DoorSixelZoomed(benchmark::State& state) {
-    const auto& frames = runFrames();
     auto encoder = std::make_unique<SixelEncoder>();
     const SixelLayout layout = *zoomedSixelLayout({80, 25, 640, 400});
     startSixelEncoder(*encoder, layout, kPalette);
     std::vector<std::uint8_t> out;
     out.reserve(sixelFrameBytesBound(layout));
-    std::vector<double> sizes;
-    for (const Plane& frame : frames) {
-        out.clear();
-        encodeSixelFrame(*encoder, frame, out);
-        sizes.push_back(static_cast<double>(out.size()));
-    }
-    std::nth_element(sizes.begin(), sizes.begin() + kRunFrames / 2, sizes.end());
-    std::size_t next = 0;
-    for (auto _ : state) {
-        out.clear();
-        encodeSixelFrame(*encoder, frames[next], out);
-        benchmark::DoNotOptimize(out.data());
-        next = (next + 1) % frames.size();
-    }
-    reportBytes(state, sizes[kRunFrames / 2]);
+    timeFrameEncoding(state, out, [&](const Plane& frame, std::vector<std::uint8_t>& bytes) {
+        encodeSixelFrame(*encoder, frame, bytes);
+    });
 }
 BENCHMARK(BM_DoorSixelZoomed)->Unit(benchmark::kMicrosecond);
 
