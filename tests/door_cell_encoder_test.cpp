@@ -11,6 +11,7 @@
 
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/cell_fidelity.h"
+#include "door/pictures/cell_writing.h"
 #include "door/pictures/picture_encoders.h"
 #include "door/pictures/terminal_colours.h"
 #include "driver/picture.h"
@@ -475,6 +476,35 @@ TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
             const HalfColours halves = terminal.halves(row, 40);
             EXPECT_EQ(halves.upper, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
             EXPECT_EQ(halves.lower, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
+        }
+    }
+}
+
+// The choice weighs a cell by the bytes of its colours; the writing spells them. The two agree
+// for every depth, every attribute and colours of one, two and three digits.
+TEST(DoorCellEncoder, ChoiceCountsTheColourBytesTheWritingSpells) {
+    const std::uint32_t trueColours[] = {kNoColour, 0x000000, 0x09630A, 0xFF6409, 0x646464};
+    const std::uint32_t indexed[] = {kNoColour, 0, 7, 9, 15, 16, 99, 100, 255};
+    for (const ColourDepth depth : {ColourDepth::kTrueColour, ColourDepth::kXterm256,
+                                    ColourDepth::kAnsi16, ColourDepth::kAnsi16Ice}) {
+        const bool sixteen = depth == ColourDepth::kAnsi16 || depth == ColourDepth::kAnsi16Ice;
+        const std::span<const std::uint32_t> values =
+            depth == ColourDepth::kTrueColour
+                ? std::span<const std::uint32_t>(trueColours)
+                : std::span<const std::uint32_t>(indexed).first(sixteen ? 5 : 9);
+        for (unsigned attributes = 0; attributes < 8; ++attributes) {
+            for (const std::uint32_t foreground : values) {
+                for (const std::uint32_t background : values) {
+                    const ColourChange change{(attributes & 1U) != 0, (attributes & 2U) != 0,
+                                              (attributes & 4U) != 0, foreground, background};
+                    std::vector<std::uint8_t> spelled;
+                    appendColourChange(spelled, depth, change);
+                    EXPECT_EQ(colourChangeBytes(depth, change), static_cast<int>(spelled.size()))
+                        << static_cast<int>(depth) << " " << attributes << " " << foreground << " "
+                        << background << ": "
+                        << std::string(spelled.begin(), spelled.end()).substr(1);
+                }
+            }
         }
     }
 }

@@ -24,6 +24,14 @@ inline void appendDecimal(std::vector<std::uint8_t>& out, int value) {
     }
 }
 
+constexpr int decimalDigits(int value) {
+    int digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
 // Control Sequence Introducer: ESC [.
 inline void appendCsi(std::vector<std::uint8_t>& out) {
     out.push_back(0x1B);
