@@ -3,7 +3,8 @@
 # builds one tree:
 #   scripts/setup.sh BUILD_DIR [CMake arguments]             everything: programs, tests, benchmarks
 #   scripts/setup.sh --programs BUILD_DIR [CMake arguments]  the programs alone, without tests
-#   scripts/setup.sh --intro BUILD_DIR [CMake arguments]     the intro alone, quietly (scripts/run.sh)
+#   scripts/setup.sh --program NAME BUILD_DIR [CMake arguments]
+#                                                            one program alone, quietly (scripts/run.sh)
 #   scripts/setup.sh --preset NAME [CMake arguments]         a preset of CMakePresets.json, with tests
 # TAV0LIN_WITH_TEST_TOOLS=1 adds the end-to-end tests' tools.
 set -euo pipefail
@@ -40,13 +41,22 @@ test_tool_packages=(
     file lintian
 )
 
-usage="usage: scripts/setup.sh [--programs | --intro] BUILD_DIR [CMake arguments]
+usage="usage: scripts/setup.sh [--programs | --program NAME] BUILD_DIR [CMake arguments]
        scripts/setup.sh --preset NAME [CMake arguments]"
 form=everything
 case "${1:-}" in
-    --programs | --intro | --preset)
+    --programs | --preset)
         form="${1#--}"
         shift
+        ;;
+    --program)
+        if (($# < 2)); then
+            echo "$usage" >&2
+            exit 2
+        fi
+        form=program
+        target="$2"
+        shift 2
         ;;
 esac
 if (($# == 0)); then
@@ -66,14 +76,14 @@ fi
 install_missing_packages "${packages[@]}"
 
 case "$form" in
-    intro)
+    program)
         build_dir="$1"
         shift
         # CMake's own progress stays out of sight, its warnings and errors do not; the build's
         # output is shown only when it fails.
         cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=OFF "$@" >/dev/null
-        echo "Building tav0lin in $build_dir ..."
-        if ! output="$(cmake --build "$build_dir" --target tav0lin 2>&1)"; then
+        echo "Building $target in $build_dir ..."
+        if ! output="$(cmake --build "$build_dir" --target "$target" 2>&1)"; then
             printf '%s\n' "$output" >&2
             exit 1
         fi
