@@ -3,7 +3,8 @@
 # builds one tree:
 #   scripts/setup.sh BUILD_DIR [CMake arguments]             everything: programs, tests, benchmarks
 #   scripts/setup.sh --programs BUILD_DIR [CMake arguments]  the programs alone, without tests
-#   scripts/setup.sh --intro BUILD_DIR [CMake arguments]     the intro alone, quietly (scripts/run.sh)
+#   scripts/setup.sh --program NAME BUILD_DIR [CMake arguments]
+#                                                            one program alone, quietly (scripts/run.sh)
 #   scripts/setup.sh --preset NAME [CMake arguments]         a preset of CMakePresets.json, with tests
 # TAV0LIN_WITH_TEST_TOOLS=1 adds the end-to-end tests' tools.
 set -euo pipefail
@@ -20,6 +21,12 @@ run_packages=(
     libtomlplusplus-dev
     console-data libopusenc-dev nettle-dev libjxl-dev
 )
+# What building the DOS program needs beside them (scripts/dos.sh, which scripts/test.sh runs):
+# g++'s 32-bit headers for its real-mode code, the assembler for its start-up, and dpkg-dev to
+# unpack the player's Debian source.
+dos_packages=(
+    g++-multilib nasm dpkg-dev
+)
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
 # the door's pictures are read back through libvterm and libsixel, its tune files through
 # libsndfile (as SyncTERM reads them), and the music's loudness is measured by libebur128.
@@ -35,18 +42,27 @@ test_build_packages=(
 # checks it with lintian.
 test_tool_packages=(
     xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
-    ffmpeg xterm socat telnet tmux
+    ffmpeg xterm socat telnet tmux dosbox
     emscripten dpkg-dev chromium python3
     file lintian
 )
 
-usage="usage: scripts/setup.sh [--programs | --intro] BUILD_DIR [CMake arguments]
+usage="usage: scripts/setup.sh [--programs | --program NAME] BUILD_DIR [CMake arguments]
        scripts/setup.sh --preset NAME [CMake arguments]"
 form=everything
 case "${1:-}" in
-    --programs | --intro | --preset)
+    --programs | --preset)
         form="${1#--}"
         shift
+        ;;
+    --program)
+        if (($# < 2)); then
+            echo "$usage" >&2
+            exit 2
+        fi
+        form=program
+        target="$2"
+        shift 2
         ;;
 esac
 if (($# == 0)); then
@@ -57,7 +73,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=("${run_packages[@]}")
 if [[ $form == everything || $form == preset ]]; then
-    packages+=("${test_build_packages[@]}")
+    packages+=("${dos_packages[@]}" "${test_build_packages[@]}")
     if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
         packages+=("${test_tool_packages[@]}")
         command -v npm >/dev/null || packages+=(npm)
@@ -66,14 +82,14 @@ fi
 install_missing_packages "${packages[@]}"
 
 case "$form" in
-    intro)
+    program)
         build_dir="$1"
         shift
         # CMake's own progress stays out of sight, its warnings and errors do not; the build's
         # output is shown only when it fails.
         cmake -S "$root" -B "$build_dir" -G Ninja -DBUILD_TESTING=OFF "$@" >/dev/null
-        echo "Building tav0lin in $build_dir ..."
-        if ! output="$(cmake --build "$build_dir" --target tav0lin 2>&1)"; then
+        echo "Building $target in $build_dir ..."
+        if ! output="$(cmake --build "$build_dir" --target "$target" 2>&1)"; then
             printf '%s\n' "$output" >&2
             exit 1
         fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the intro as a static web page in build/web/site/ and serves it on
-# http://127.0.0.1:8035/. Installs what building needs first (only what is missing): Debian's
+# http://127.0.0.1:8035/ (or the port --port gives). Installs what building needs first (only what
+# is missing): Debian's
 # packages, and the Debian sources of libadplug and libbinio at the versions the native build
 # links (adding deb-src entries to apt's sources if there are none, saying so first).
 #   --build-only  builds without serving
@@ -9,6 +10,8 @@
 #   --archive     also writes build/web/tav0lin-web-VERSION.tar.gz and .zip (scripts/web_archives.sh:
 #                 a site holding a link is refused, and a failed or stopped run leaves the earlier
 #                 archives as they were), and does not serve
+#   --port N      serves on port N of 127.0.0.1 (1..65535) instead of 8035; 0 takes any free port.
+#                 The line "Serving the intro at http://127.0.0.1:N/" names the port either way
 #   --board FILE  puts the board file FILE into the site as board.toml, and the tune it names
 #                 beside it under that name, once the site's own module has read both as the
 #                 page will (a bad board: its one line, status 1; a tune outside FILE's folder:
@@ -28,7 +31,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web_dir="$root/build/web"
 site="$web_dir/site"
 port=8035
-usage="usage: scripts/web.sh [--build-only] [--with-tests] [--archive] [--board FILE]"
+usage="usage: scripts/web.sh [--build-only] [--with-tests] [--archive] [--port N] [--board FILE]"
 
 serve=1 with_tests=0 archive=0 board="$root/data/board.toml"
 while (($#)); do
@@ -38,6 +41,23 @@ while (($#)); do
         --build-only) serve=0 ;;
         --with-tests) with_tests=1 ;;
         --archive) archive=1 serve=0 ;;
+        --port | --port=*)
+            if [[ "$argument" == --port ]]; then
+                if ((!$#)); then
+                    echo "scripts/web.sh: --port needs a number ($usage)" >&2
+                    exit 2
+                fi
+                argument="--port=$1"
+                shift
+            fi
+            port="${argument#--port=}"
+            # Digits only, and at most five of them, before the shell reads it as a number.
+            if [[ ! "$port" =~ ^[0-9]{1,5}$ ]] || ((10#$port > 65535)); then
+                echo "scripts/web.sh: --port ${port@Q}: give a port from 1 to 65535, or 0 for any free one ($usage)" >&2
+                exit 2
+            fi
+            port=$((10#$port))
+            ;;
         --board | --board=*)
             if [[ "$argument" == --board ]]; then
                 if ((!$#)); then
@@ -116,7 +136,6 @@ if ((archive)); then
     "$root/scripts/web_archives.sh" "$site" "$web_dir" "tav0lin-web-$version"
 fi
 if ((serve)); then
-    echo "Serving the intro at http://127.0.0.1:$port/ (Ctrl+C stops)"
     exec python3 - "$site" "$port" <<'PYTHON'
 import functools, http.server, sys
 
@@ -125,7 +144,11 @@ handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site
 try:
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
 except OSError as error:
-    sys.exit(f"scripts/web.sh: cannot serve on 127.0.0.1:{port}: {error.strerror}")
+    sys.exit(f"scripts/web.sh: cannot serve on 127.0.0.1:{port}: {error.strerror}"
+             " (another port: --port N, or --port 0 for any free one)")
+# The port bound, which --port 0 leaves to the system.
+print(f"Serving the intro at http://127.0.0.1:{server.server_address[1]}/ (Ctrl+C stops)",
+      flush=True)
 try:
     server.serve_forever()
 except KeyboardInterrupt:
