@@ -242,6 +242,10 @@ TEST(DoorSynctermMusic, EveryStringTheDoorSendsIsAsDocumented) {
     EXPECT_EQ(strings[1], "SyncTERM:C;S;tav0lin-loop.opus;T2dnUwABAv/+");
     EXPECT_EQ(strings[3], "SyncTERM:A;Load;S=1;tav0lin-loop.opus");
     EXPECT_EQ(strings[5], "SyncTERM:A;Queue;C=2;S=1;L");
+    // Whole, as APC strings: ESC _ ... ESC backslash.
+    EXPECT_EQ(audioFullVolume(kMusicChannel), "\x1b_SyncTERM:A;Volume;C=2;V=100\x1b\\");
+    EXPECT_EQ(audioFadeOut(kMusicChannel, kFadeOutMilliseconds),
+              "\x1b_SyncTERM:A;Flush;C=2;O=250\x1b\\");
     // The parser itself refuses what the documentation does not allow.
     const char* wrong[] = {
         "SyncTERM:A;Queue;C=1;S=0",      // channels 0 and 1 are the terminal's

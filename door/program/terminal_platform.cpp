@@ -7,6 +7,7 @@
 
 #include "console/stop_signals.h"
 #include "door/program/door_options.h"
+#include "door/protocol/control_strings.h"
 #include "driver/intro.h"
 
 namespace tav0lin::door {
