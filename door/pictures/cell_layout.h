@@ -5,7 +5,7 @@
 
 #include "door/pictures/terminal_colours.h"
 #include "door/protocol/terminal_geometry.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin::door {
 
