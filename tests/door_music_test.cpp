@@ -578,11 +578,18 @@ TEST_F(DoorTuneCacheTest, APlantedLockIsNotUsedAndTheTuneIsStillMade) {
          name + " is not a regular file: the tune is made without the lock"},
         {"a directory", [&] { fs::create_directories(lockFile / "inside"); },
          name + " is not a regular file: the tune is made without the lock"},
+        {"a hard link to a file of the board's",
+         [&] {
+             std::ofstream(scratch_ / "precious.txt") << "keep me";
+             fs::create_hard_link(scratch_ / "precious.txt", lockFile);
+         },
+         name + " has other links: the tune is made without the lock"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(file);
         fs::remove_all(lockFile);
+        fs::remove(scratch_ / "precious.txt");
         c.plant();
         const TuneOutcome outcome = BoardTuneCache(folder).encodedTune(module);
         EXPECT_TRUE(outcome.tune);
@@ -590,6 +597,9 @@ TEST_F(DoorTuneCacheTest, APlantedLockIsNotUsedAndTheTuneIsStillMade) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
         EXPECT_FALSE(fs::exists(scratch_ / "elsewhere"));
     }
+    // The linked file is neither truncated nor written, nor its name at the lock removed.
+    EXPECT_EQ(testing_tools::readFile(scratch_ / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::exists(lockFile));
 }
 
 TEST_F(DoorTuneCacheTest, AFolderThatCannotBeMadeCostsOnlyTheKeeping) {

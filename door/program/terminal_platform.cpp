@@ -248,13 +248,13 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     connection_.pump(now, now);
 }
 
-PictureSummary TerminalPlatform::pictureSummary(SteadyTime now) const {
+PictureSummary TerminalPlatform::pictureSummary() const {
     PictureSummary summary;
     if (encoder_ != nullptr) {
         summary.form = std::string(encoder_->formName());
         summary.formChanges = encoder_->formChanges();
     }
-    summary.link = link_.estimate(now);
+    summary.link = link_.lastEstimate();
     return summary;
 }
 

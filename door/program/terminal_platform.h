@@ -109,8 +109,8 @@ class TerminalPlatform final : public Platform {
     const FrameFlow& flow() const { return flow_; }
     // The link's round trip as measured before the frames (the probe's).
     void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
-    // The picture's form at the end and the link as measured, for the door's exit line.
-    PictureSummary pictureSummary(SteadyTime now) const;
+    // The picture's form at the end and the link as last measured, for the door's exit line.
+    PictureSummary pictureSummary() const;
 
   private:
     // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.
