@@ -4,8 +4,8 @@
   dos_e2e.py fixture OUTPUT_DIR
   dos_e2e.py fixture-changed OUTPUT_DIR
   dos_e2e.py intro OUTPUT_DIR --program COM --capture TOOL --opl-writes TOOL --seed N
-  dos_e2e.py dollar-board OUTPUT_DIR --program COM --capture TOOL --board FILE
   dos_e2e.py low-memory OUTPUT_DIR --program COM
+  dos_e2e.py dollar-board OUTPUT_DIR --dos-script scripts/dos.sh --board FILE
 
 Each session runs the machine check (MCHECK.COM, from machine_check.asm) before and after the
 program, so that the vector of interrupt 8, the timer's rate, the video mode and the clock left
@@ -19,9 +19,11 @@ intro:           screenshots of the running intro are frames of tav0lin-capture 
                  seed (palette included; one with the logo alone, one each side of a caption
                  change), DOSBox's raw OPL capture holds the native player's writes tick by tick,
                  Esc gives the capture tool's farewell, text mode, and the machine as it was;
-dollar-board:    a board whose texts hold "$" prints its whole farewell;
 low-memory:      with most conventional memory taken first, the program refuses to start with
-                 one line and a non-zero exit status, and leaves the machine as it was.
+                 one line and a non-zero exit status, and leaves the machine as it was;
+dollar-board:    a board whose farewell holds "$" (where DOS's print service stops) is refused
+                 by scripts/dos.sh with the board parser's one line, the program built before
+                 left as it was (no DOSBox needed).
 
 A failed run keeps its scratch folder (dosbox.conf, the log, the C: drive, the captures) in
 OUTPUT_DIR/MODE.
@@ -446,23 +448,60 @@ def low_memory(args) -> str:
             return f"{lines[0]!r}, exit status non-zero; {check_machine(run)}"
 
 
+def dollar_board(args) -> str:
+    """DOS's print service stops at "$": scripts/dos.sh refuses a board whose farewell holds
+    one, with the board parser's one line, and leaves the program already there as it was."""
+    if args.dos_script is None or args.board is None:
+        raise Failure("dollar-board needs --dos-script and --board")
+    with tempfile.TemporaryDirectory() as scratch_name:
+        scratch = Path(scratch_name)
+        lines = args.board.read_text().splitlines()
+        web = next(n for n, line in enumerate(lines) if line.startswith("web = "))
+        lines[web] = 'web = "www.pay$.example"'
+        (scratch / "board.toml").write_text("\n".join(lines) + "\n")
+        for line in lines:
+            if line.startswith("tune = "):
+                tune = line.split('"')[1]
+                (scratch / tune).write_bytes((args.board.parent / tune).read_bytes())
+        out = scratch / "out"
+        out.mkdir()
+        earlier = b"the program built before"
+        (out / "TAV0LIN.COM").write_bytes(earlier)
+        result = subprocess.run([args.dos_script, "--board", scratch / "board.toml", "--out", out],
+                                capture_output=True, text=True)
+        errors = result.stderr.splitlines()
+        if result.returncode != 1:
+            raise Failure(f"scripts/dos.sh ended with status {result.returncode}, not 1")
+        if len(errors) != 1 or f"board.toml:{web + 1}: web:" not in errors[0] or '"$"' not in \
+                errors[0]:
+            raise Failure(f"scripts/dos.sh did not say in one line that line {web + 1}'s \"$\" "
+                          f"cannot be printed: {result.stderr!r}")
+        if (out / "TAV0LIN.COM").read_bytes() != earlier:
+            raise Failure("scripts/dos.sh changed the program already built")
+        return f"refused: {errors[0]}"
+
+
 # --- main --------------------------------------------------------------------------------------
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "low-memory"])
+    parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "low-memory",
+                                         "dollar-board"])
     parser.add_argument("output", type=Path)
     parser.add_argument("--program", type=Path)
     parser.add_argument("--capture", type=Path)
     parser.add_argument("--opl-writes", type=Path)
     parser.add_argument("--board", type=Path)
+    parser.add_argument("--dos-script", type=Path)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--cycles", default="max")
     args = parser.parse_args()
     try:
         if args.mode in ("fixture", "fixture-changed"):
             report = fixture(args.output, args.mode == "fixture-changed")
+        elif args.mode == "dollar-board":
+            report = dollar_board(args)
         elif args.mode == "intro":
             report = intro(args)
         else:
