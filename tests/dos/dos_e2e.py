@@ -126,8 +126,11 @@ def machine_faults(run: Run) -> list[str]:
                           f"{state.timer_max:#06x}, not the power-on rate's")
     if after.video_mode != TEXT_MODE:
         faults.append(f"the BIOS video mode after the program is {after.video_mode:#04x}")
+    # Within the real-time clock's whole seconds and a quarter: a clock never passed on, or
+    # passed on at every 50 Hz tick (2.7 times too fast), is far outside, while DOSBox falling
+    # somewhat behind real time on a busy machine is not taken for the program's fault.
     bios_s, real_s = clock_drift(before, after)
-    if abs(bios_s - real_s) > 1.2 + 0.1 * real_s:  # the RTC counts whole seconds
+    if abs(bios_s - real_s) > 1.2 + 0.25 * real_s:
         faults.append(f"the BIOS clock advanced {bios_s:.1f} s while {real_s} s passed")
     return faults
 
