@@ -4,6 +4,7 @@
   dos_e2e.py fixture OUTPUT_DIR
   dos_e2e.py fixture-changed OUTPUT_DIR
   dos_e2e.py intro OUTPUT_DIR --program COM --capture TOOL --opl-writes TOOL --seed N
+  dos_e2e.py no-adlib OUTPUT_DIR --program COM --capture TOOL --seed N
   dos_e2e.py low-memory OUTPUT_DIR --program COM
   dos_e2e.py dollar-board OUTPUT_DIR --dos-script scripts/dos.sh --board FILE
 
@@ -19,6 +20,8 @@ intro:           screenshots of the running intro are frames of tav0lin-capture 
                  seed (palette included; one with the logo alone, one each side of a caption
                  change), DOSBox's raw OPL capture holds the native player's writes tick by tick,
                  Esc gives the capture tool's farewell, text mode, and the machine as it was;
+no-adlib:        the same with no sound card at all: the intro runs silent, its frames and the
+                 rest as with one;
 low-memory:      with most conventional memory taken first, the program refuses to start with
                  one line and a non-zero exit status, and leaves the machine as it was;
 dollar-board:    a board whose farewell holds "$" (where DOS's print service stops) is refused
@@ -407,21 +410,21 @@ def compare_music(dro: Path, native: list[tuple[int, int, int]]) -> str:
             f"{len(state)} registers' state as the native player's")
 
 
-def intro(args) -> str:
-    for name in ("program", "capture", "opl_writes"):
+def intro(args, adlib: bool = True) -> str:
+    for name in ("program", "capture", *(["opl_writes"] if adlib else [])):
         if getattr(args, name) is None:
-            raise Failure(f"intro needs --{name.replace('_', '-')}")
+            raise Failure(f"{args.mode} needs --{name.replace('_', '-')}")
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = Path(scratch_name)
         frames = Frames(args.capture, args.seed, scratch)
         farewell = tool([args.capture, "--farewell"], "tav0lin-capture --farewell", binary=True)
-        native = native_writes(args.opl_writes, args.board)
-        screens = Screens(frames, args.output / "intro")
-        with DosSession(session_lines("TAV0LIN"), cycles=args.cycles,
-                        keep_dir=args.output / "intro" / "session") as dos:
+        native = native_writes(args.opl_writes, args.board) if adlib else []
+        screens = Screens(frames, args.output / args.mode)
+        with DosSession(session_lines("TAV0LIN"), cycles=args.cycles, adlib=adlib,
+                        keep_dir=args.output / args.mode / "session") as dos:
             drive_files(dos, scratch, {"TAV0LIN.COM": args.program})
-            run = run_program(dos, screens.watch, music_s=MUSIC_SECONDS)
-            music = compare_music(run.opl, native)
+            run = run_program(dos, screens.watch, music_s=MUSIC_SECONDS if adlib else 0)
+            music = compare_music(run.opl, native) if adlib else "none, no AdLib"
             if run.farewell != farewell:
                 raise Failure(f"the farewell is {len(run.farewell)} bytes, not the capture "
                               f"tool's {len(farewell)}: {run.farewell[:120]!r}")
@@ -489,8 +492,8 @@ def dollar_board(args) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "low-memory",
-                                         "dollar-board"])
+    parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "no-adlib",
+                                         "low-memory", "dollar-board"])
     parser.add_argument("output", type=Path)
     parser.add_argument("--program", type=Path)
     parser.add_argument("--capture", type=Path)
@@ -505,8 +508,8 @@ def main() -> int:
             report = fixture(args.output, args.mode == "fixture-changed")
         elif args.mode == "dollar-board":
             report = dollar_board(args)
-        elif args.mode == "intro":
-            report = intro(args)
+        elif args.mode in ("intro", "no-adlib"):
+            report = intro(args, adlib=args.mode == "intro")
         else:
             report = low_memory(args)
     except SkipTest as skip:
