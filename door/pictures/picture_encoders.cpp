@@ -110,7 +110,9 @@ class PictureEncoder final : public FrameEncoder {
                                               ? TextEncoding::kUtf8
                                               : TextEncoding::kCp437;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
-                cellOptions_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
+                cellOptions_.indexedToleranceDeltaE = cellOptions_.depth == ColourDepth::kXterm256
+                                                          ? kXterm256ToleranceDeltaE
+                                                          : kSixteenColourToleranceDeltaE;
                 if (cellOptions_.depth == ColourDepth::kAnsi16Ice) {
                     modesOn_ = kIceColoursOn;
                     modesOff_ = kIceColoursOff;
