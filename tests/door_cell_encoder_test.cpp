@@ -658,5 +658,96 @@ TEST(DoorCellFidelity, TwoHundredFiftySixColoursKeepTheTunnelsBlue) {
     EXPECT_LE(tally.meanDeltaE(), 6.0);
 }
 
+// Over frames 1..210 of seed 0 (every 21st), the mean CIE76 of what a caller whose terminal shows
+// `shown` for its first 16 colours sees, from an encoder told `told`.
+double meanDeltaESeenIn(ColourDepth depth, const AnsiPalette& told, const AnsiPalette& shown) {
+    const auto picture = testing_tools::shippedPicture(0);
+    auto encoder = std::make_unique<CellEncoder>();
+    CellOptions options{
+        depth, TextEncoding::kUtf8, false, 0,
+        depth == ColourDepth::kXterm256 ? kXterm256ToleranceDeltaE : kSixteenColourToleranceDeltaE};
+    options.ansiPalette = told;
+    startCellEncoder(*encoder, {80, 25}, options, kPalette);
+    CellColours seen;
+    startCellColours(seen, depth, shown);
+    const TextLayout& layout = encoder->layout;
+    double sum = 0;
+    int halves = 0;
+    for (int frame = 1; frame <= 210; ++frame) {
+        makeFrame(*picture);
+        static_cast<void>(encodeCells(*encoder, picture->frameBuffer));
+        if (frame % 21 != 0) {
+            continue;
+        }
+        for (int row = 0; row < layout.rows; ++row) {
+            for (int column = 0; column < layout.columns; ++column) {
+                const Cell& cell =
+                    encoder->shown[static_cast<std::size_t>(row * layout.columns + column)];
+                const auto rendered = renderedHalves(seen, cell);
+                for (int half = 0; half < 2; ++half) {
+                    const Rgb want = pictureAverage(picture->frameBuffer, encoder->sampler.colours,
+                                                    layout, column, 2 * row + half);
+                    sum += deltaE(labOf(rendered[static_cast<std::size_t>(half)]), labOf(want));
+                    ++halves;
+                }
+            }
+        }
+    }
+    return sum / halves;
+}
+
+// A terminal that said its own 16 colours (here xterm's defaults, and GNOME Terminal's Tango) gets
+// the picture chosen in them, nearer than the picture chosen in the VGA's colours looks there
+// (measured 12.2 against 20.5 in xterm's, 14.6 against 19.7 in Tango). 256 colours, told them,
+// take the first 16 among theirs and come no further.
+TEST(DoorCellEncoder, ATerminalsOwnSixteenColoursAreTheOnesChosen) {
+    AnsiPalette xterm{{{{0x00, 0x00, 0x00},
+                        {0xCD, 0x00, 0x00},
+                        {0x00, 0xCD, 0x00},
+                        {0xCD, 0xCD, 0x00},
+                        {0x00, 0x00, 0xEE},
+                        {0xCD, 0x00, 0xCD},
+                        {0x00, 0xCD, 0xCD},
+                        {0xE5, 0xE5, 0xE5},
+                        {0x7F, 0x7F, 0x7F},
+                        {0xFF, 0x00, 0x00},
+                        {0x00, 0xFF, 0x00},
+                        {0xFF, 0xFF, 0x00},
+                        {0x5C, 0x5C, 0xFF},
+                        {0xFF, 0x00, 0xFF},
+                        {0x00, 0xFF, 0xFF},
+                        {0xFF, 0xFF, 0xFF}}},
+                      true};
+    AnsiPalette tango{{{{0x2E, 0x34, 0x36},
+                        {0xCC, 0x00, 0x00},
+                        {0x4E, 0x9A, 0x06},
+                        {0xC4, 0xA0, 0x00},
+                        {0x34, 0x65, 0xA4},
+                        {0x75, 0x50, 0x7B},
+                        {0x06, 0x98, 0x9A},
+                        {0xD3, 0xD7, 0xCF},
+                        {0x55, 0x57, 0x53},
+                        {0xEF, 0x29, 0x29},
+                        {0x8A, 0xE2, 0x34},
+                        {0xFC, 0xE9, 0x4F},
+                        {0x72, 0x9F, 0xCF},
+                        {0xAD, 0x7F, 0xA8},
+                        {0x34, 0xE2, 0xE2},
+                        {0xEE, 0xEE, 0xEC}}},
+                      true};
+    const AnsiPalette vga{};
+    for (const ColourDepth depth : {ColourDepth::kAnsi16, ColourDepth::kAnsi16Ice}) {
+        for (const auto& [name, own] : {std::pair{"xterm", xterm}, std::pair{"Tango", tango}}) {
+            SCOPED_TRACE(::testing::Message() << name << " " << static_cast<int>(depth));
+            const double assumed = meanDeltaESeenIn(depth, vga, own);
+            const double told = meanDeltaESeenIn(depth, own, own);
+            EXPECT_LT(told, 0.85 * assumed) << told << " against " << assumed;
+        }
+    }
+    // 256 colours never come further from the picture for being told the first 16.
+    const double cubeOnly = meanDeltaESeenIn(ColourDepth::kXterm256, vga, xterm);
+    EXPECT_LE(meanDeltaESeenIn(ColourDepth::kXterm256, xterm, xterm), cubeOnly + 0.05);
+}
+
 }  // namespace
 }  // namespace tav0lin::door
