@@ -106,9 +106,7 @@ class PictureEncoder final : public FrameEncoder {
             case GraphicsTier::kColours256:
             case GraphicsTier::kColours16: {
                 cellOptions_.depth = depthOf(tier, terminal);
-                cellOptions_.characters = terminal.encoding == TextEncoding::kUtf8
-                                              ? TextEncoding::kUtf8
-                                              : TextEncoding::kCp437;
+                cellOptions_.characters = terminal.encoding;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
                 cellOptions_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
                 if (cellOptions_.depth == ColourDepth::kAnsi16Ice) {

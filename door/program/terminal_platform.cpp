@@ -89,6 +89,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 // A terminal sends no key releases: the press stays the latest key event, as a
                 // held Esc would on a PC.
                 keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+                escapePressedBy_ = IntroEnding::kEsc;
                 break;
             case CallerEvent::Kind::kKey:
                 if (const auto key = pcKeyForByte(event->byte)) {
@@ -111,6 +112,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
     if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
         deadlinePassed_ = true;
         keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+        escapePressedBy_ = IntroEnding::kTimeUp;
     }
     watchCaller(now);
 }
@@ -137,12 +139,11 @@ void TerminalPlatform::watchCaller(SteadyTime now) {
         written - std::min<std::uint64_t>(written, connection_.linkBacklog());
     const std::uint64_t unconfirmed = passedOn - std::min(confirmed, passedOn);
     watch_.owing(flow_.inFlight() > 0 || connection_.owes(), unconfirmed, now);
+    noteHangUp();
     if (gone_ != CallerGone::kStillThere) {
         return;
     }
-    if (connection_.carrierLost() || StopSignals::received() == SIGHUP) {
-        gone_ = CallerGone::kCarrierLost;
-    } else if (connection_.writeFailure() != 0) {
+    if (connection_.writeFailure() != 0) {
         gone_ = CallerGone::kLinkFailed;
     } else if (watch_.givenUp(now)) {
         gone_ = CallerGone::kNoAnswer;
@@ -197,7 +198,7 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
     arrived_ = false;
-    pumpUntil(until, [this] { return arrived_ || cutShort(); });
+    pumpUntil(until, [this] { return arrived_ || endRequested(*this); });
 }
 
 void TerminalPlatform::setGraphicsMode() {
@@ -267,10 +268,15 @@ std::optional<Keystroke> TerminalPlatform::takeKeystroke() {
     return keystroke;
 }
 
-bool TerminalPlatform::shutdownRequested() {
-    if (StopSignals::received() == SIGHUP && gone_ == CallerGone::kStillThere) {
+void TerminalPlatform::noteHangUp() {
+    if (gone_ == CallerGone::kStillThere &&
+        (connection_.carrierLost() || StopSignals::received() == SIGHUP)) {
         gone_ = CallerGone::kCarrierLost;
     }
+}
+
+bool TerminalPlatform::shutdownRequested() {
+    noteHangUp();
     return silent() || StopSignals::received() != 0;
 }
 
@@ -321,12 +327,8 @@ void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnsw
               [this, owed] { return reportsReceived_ >= owed || StopSignals::received() != 0; });
 }
 
-bool TerminalPlatform::cutShort() {
-    return endRequested(*this);
-}
-
 void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
-    if (settings_.tunes == nullptr || cutShort()) {
+    if (settings_.tunes == nullptr || endRequested(*this)) {
         return;
     }
     TuneOutcome outcome = settings_.tunes->encodedTune(module);
@@ -345,7 +347,7 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     // The picture waits for the stores for a head start, and stops waiting only between two: at
     // its end, or sooner where the next store could not end within it.
     pumpUntil(SteadyTime::max(), [&] {
-        if (music_->finished() || cutShort()) {
+        if (music_->finished() || endRequested(*this)) {
             return true;
         }
         if (!storeHeadStartEnds_ || (!music_->midStore() && !music_->storeNext())) {
@@ -368,6 +370,12 @@ bool TerminalPlatform::nextStoreFits(SteadyTime now) const {
 }
 
 void TerminalPlatform::stopMusic() {
+    // The intro's end begins here, whatever happens while the farewell goes out.
+    if (ending_ == IntroEnding::kNotEnded) {
+        ending_ = StopSignals::received() != 0 && StopSignals::received() != SIGHUP
+                      ? IntroEnding::kStopSignal
+                      : escapePressedBy_;
+    }
     if (music_) {
         // A store cut short is discarded rather than kept as the start of a file.
         const std::string_view cancel = music_->cancel();

@@ -29,6 +29,15 @@ enum class CallerGone : std::uint8_t {
     kLinkFailed,   // a write failed for another reason
 };
 
+// What ended the intro, as the platform saw it when the intro stopped: the farewell that follows
+// may take long on a slow line, but the cause is the one that came first.
+enum class IntroEnding : std::uint8_t {
+    kNotEnded,    // the intro has not stopped, or never ran
+    kEsc,         // the caller's Esc
+    kTimeUp,      // the deadline, which presses Esc for the caller
+    kStopSignal,  // SIGINT or SIGTERM (SIGHUP is a lost carrier)
+};
+
 // The key a terminal's byte stands for, as the PC keyboard would have sent it; none for bytes no
 // key of a US keyboard gives.
 struct PcKey {
@@ -106,6 +115,7 @@ class TerminalPlatform final : public Platform {
                 std::uint64_t owedBeforeFrames);
 
     CallerGone callerGone() const { return gone_; }
+    IntroEnding introEnding() const { return ending_; }
     const FrameFlow& flow() const { return flow_; }
     // The link's round trip as measured before the frames (the probe's).
     void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
@@ -127,8 +137,8 @@ class TerminalPlatform final : public Platform {
     // the stores' head start.
     bool nextStoreFits(SteadyTime now) const;
     bool silent() const { return gone_ != CallerGone::kStillThere; }
-    // The intro is to end before it starts: an Esc, the deadline, a stop signal, or no caller.
-    bool cutShort();
+    // A hang-up, as the link or SIGHUP tells it, makes the caller gone.
+    void noteHangUp();
 
     CallerConnection& connection_;
     FrameEncoder* encoder_ = nullptr;
@@ -156,6 +166,9 @@ class TerminalPlatform final : public Platform {
     Palette palette_{};
     bool paletteChanged_ = false;
     bool deadlinePassed_ = false;
+    // Who pressed the Esc the intro reads last: the caller, or the deadline.
+    IntroEnding escapePressedBy_ = IntroEnding::kEsc;
+    IntroEnding ending_ = IntroEnding::kNotEnded;
     bool musicPlaying_ = false;
     std::uint64_t deliveriesSeen_ = 0;
     // Cursor reports that came once the probe had ended.
