@@ -128,10 +128,7 @@ void TerminalPlatform::watchCaller(SteadyTime now) {
         storesConfirmedSeen_ = music_->storesConfirmed();
         watch_.moved(now);
     }
-    if (storesConfirmedSeen_ > 0) {
-        const std::size_t store = std::min(storesConfirmedSeen_, storeRequestEnds_.size()) - 1;
-        confirmed = std::max(confirmed, storeRequestEnds_[store]);
-    }
+    confirmed = std::max(confirmed, stores_.confirmedBytes(storesConfirmedSeen_));
     // What has left the link unconfirmed may be in the caller's own buffers; what the link
     // still holds is known not to have arrived, and moves or stalls where the watch sees it.
     const std::uint64_t written = connection_.bytesWritten();
@@ -155,39 +152,18 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
         return false;
     }
     music_->advance(now);
-    for (std::string_view bytes = music_->output(); !bytes.empty(); bytes = music_->output()) {
-        // Before the picture a store begins once the caller has read the last; after, once a
-        // frame has gone since.
-        const bool lastUnread = music_->storesConfirmed() < music_->storesEnded();
-        if (music_->storeNext() && (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_
-                                                    : lastUnread || !nextStoreFits(now))) {
-            return false;
+    while (!music_->output().empty()) {
+        const StoreLink link{pictureStarted_, flow_.framesSent(), connection_.drained(),
+                             connection_.linkBacklog()};
+        switch (stores_.next(*music_, link, now)) {
+            case StoreStep::kHold: return false;
+            case StoreStep::kWaitForLink: return true;
+            case StoreStep::kSend: break;
         }
-        // A piece goes once the link has passed on nearly all it took.
-        if (!connection_.drained() || connection_.linkBacklog() > kLinkBacklogBytes) {
+        if (!connection_.send(music_->output())) {
             return true;
         }
-        const bool storing = music_->midStore() || music_->storeNext();
-        const bool storeBegins = music_->storeNext();
-        const std::size_t storeBytes = music_->storeBytes();
-        if (!connection_.send(bytes)) {
-            return true;
-        }
-        if (storeBegins) {
-            storeBegan_ = now;
-            storeBeganBytes_ = storeBytes;
-            if (!storeHeadStartEnds_) {
-                storeHeadStartEnds_ = now + kStoreHeadStart;
-            }
-        }
-        music_->sent();
-        if (storing && !music_->midStore()) {
-            framesAtStoreEnd_ = flow_.framesSent();
-            const std::size_t store = music_->storesEnded() - 1;
-            if (store < storeRequestEnds_.size()) {
-                storeRequestEnds_[store] = connection_.bytesQueued();
-            }
-        }
+        stores_.sent(*music_, flow_.framesSent(), connection_.bytesQueued(), now);
     }
     if (music_->finished()) {
         musicPlaying_ = music_->playing();
@@ -347,26 +323,8 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     // The picture waits for the stores for a head start, and stops waiting only between two: at
     // its end, or sooner where the next store could not end within it.
     pumpUntil(SteadyTime::max(), [&] {
-        if (music_->finished() || endRequested(*this)) {
-            return true;
-        }
-        if (!storeHeadStartEnds_ || (!music_->midStore() && !music_->storeNext())) {
-            return false;
-        }
-        const SteadyTime now = SteadyClock::now();
-        return !music_->midStore() && (now >= *storeHeadStartEnds_ || !nextStoreFits(now));
+        return endRequested(*this) || stores_.pictureMayStart(*music_, SteadyClock::now());
     });
-}
-
-bool TerminalPlatform::nextStoreFits(SteadyTime now) const {
-    if (!storeHeadStartEnds_ || storeBeganBytes_ == 0) {
-        return true;
-    }
-    // The last store took this long from its first byte to the caller's confirmation, or more.
-    const auto taken = now - storeBegan_;
-    const auto expected = taken * static_cast<std::int64_t>(music_->storeBytes()) /
-                          static_cast<std::int64_t>(storeBeganBytes_);
-    return now + expected <= *storeHeadStartEnds_;
 }
 
 void TerminalPlatform::stopMusic() {

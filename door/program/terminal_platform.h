@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/music/store_schedule.h"
 #include "door/music/syncterm_music.h"
 #include "door/music/tune_source.h"
 #include "door/pictures/frame_encoder.h"
@@ -58,13 +59,6 @@ struct TerminalPlatformSettings {
     std::FILE* notes = nullptr;
 };
 
-// The picture waits this long at most for the tune's files to be stored, so that on a link that
-// takes them at once the music starts with the first frame; on a slower one the picture starts
-// and the rest goes between frames.
-inline constexpr std::chrono::milliseconds kStoreHeadStart{2000};
-// A store's next piece waits until the link holds no more than this unsent, so that frames are
-// not queued behind the whole store.
-inline constexpr std::size_t kLinkBacklogBytes = 64 * 1024;
 // How often the door looks at a link it waits to empty (its readiness does not tell).
 inline constexpr std::chrono::milliseconds kLinkLookInterval{10};
 
@@ -130,12 +124,9 @@ class TerminalPlatform final : public Platform {
     void takeEvents(SteadyTime now);
     // Whether the caller is still there: hung up, failed, or silent past the stall watch.
     void watchCaller(SteadyTime now);
-    // The music's next bytes, as far as the link and the frames let them go; returns whether
-    // they wait for the link to empty.
+    // The music's next bytes, as far as the link and the frames let them go (store_schedule.h);
+    // returns whether they wait for the link to empty.
     bool feedMusic(SteadyTime now);
-    // Before the picture: whether the next store, at the pace the last one was read, ends within
-    // the stores' head start.
-    bool nextStoreFits(SteadyTime now) const;
     bool silent() const { return gone_ != CallerGone::kStillThere; }
     // A hang-up, as the link or SIGHUP tells it, makes the caller gone.
     void noteHangUp();
@@ -150,16 +141,8 @@ class TerminalPlatform final : public Platform {
     // The tune's files and their way into the terminal, while it goes on.
     std::optional<EncodedTune> tune_;
     std::optional<TuneExchange> music_;
-    // Frames sent when the last store ended: the next begins only after another frame. Where
-    // each store's confirming request ends in what the link carries.
-    std::uint64_t framesAtStoreEnd_ = 0;
-    std::array<std::uint64_t, 2> storeRequestEnds_{};
+    StoreSchedule stores_;
     std::size_t storesConfirmedSeen_ = 0;
-    // The picture waits for the stores until then, at most; when the last store began, and its
-    // size.
-    std::optional<SteadyTime> storeHeadStartEnds_;
-    SteadyTime storeBegan_{};
-    std::size_t storeBeganBytes_ = 0;
     bool pictureStarted_ = false;
     // Something came from the caller since the loop was last asked.
     bool arrived_ = false;
