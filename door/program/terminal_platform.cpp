@@ -14,8 +14,6 @@ namespace tav0lin::door {
 
 namespace {
 
-// The set-1 codes of the main keys and the keypad, up to the keypad's Del.
-constexpr std::uint8_t kLastMainScanCode = 0x53;
 constexpr Keystroke kEscKeystroke = 0x011B;
 // How long the end waits for the last frames' reports.
 constexpr std::chrono::milliseconds kLastReportsWait{1000};
@@ -25,24 +23,6 @@ SteadyTime earliest(SteadyTime time, std::optional<SteadyTime> other) {
 }
 
 }  // namespace
-
-std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
-    // The first key that gives the byte plain, then shifted, then with Ctrl: 'a' is the A key,
-    // 'A' Shift+A, 3 Ctrl+C.
-    if (byte == 0) {
-        return std::nullopt;
-    }
-    constexpr KeyModifiers kTried[] = {{}, {.shift = true}, {.ctrl = true}};
-    for (const KeyModifiers& modifiers : kTried) {
-        for (std::uint8_t scan = 1; scan <= kLastMainScanCode; ++scan) {
-            const auto keystroke = biosKeystroke(scan, false, modifiers);
-            if (keystroke && (*keystroke & 0xFF) == byte) {
-                return PcKey{scan, *keystroke};
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 TerminalPlatform::TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings)
     : connection_(connection), settings_(settings), watch_(settings.answerTimeout) {}

@@ -39,14 +39,6 @@ enum class IntroEnding : std::uint8_t {
     kStopSignal,  // SIGINT or SIGTERM (SIGHUP is a lost carrier)
 };
 
-// The key a terminal's byte stands for, as the PC keyboard would have sent it; none for bytes no
-// key of a US keyboard gives.
-struct PcKey {
-    std::uint8_t scanCode = 0;
-    Keystroke keystroke = 0;
-};
-std::optional<PcKey> pcKeyForByte(std::uint8_t byte);
-
 struct TerminalPlatformSettings {
     // The run ends as an Esc press would at this time: a caller who does not know the key is not
     // kept past it.
