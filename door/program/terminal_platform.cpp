@@ -291,7 +291,7 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     if (settings_.tunes == nullptr || endRequested(*this)) {
         return;
     }
-    TuneOutcome outcome = settings_.tunes->encodedTune(module);
+    TuneOutcome outcome = settings_.tunes->encodedTune(module, *this);
     if (settings_.notes != nullptr) {
         for (const std::string& note : outcome.notes) {
             std::fprintf(settings_.notes, "%s: %s\n", kDoorName.data(), note.c_str());
@@ -309,6 +309,11 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     pumpUntil(SteadyTime::max(), [&] {
         return endRequested(*this) || stores_.pictureMayStart(*music_, SteadyClock::now());
     });
+}
+
+bool TerminalPlatform::pause(std::chrono::milliseconds upTo) {
+    pumpUntil(SteadyClock::now() + upTo, [this] { return endRequested(*this); });
+    return !endRequested(*this);
 }
 
 void TerminalPlatform::stopMusic() {
