@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -19,6 +18,7 @@
 #include "console/bounded_file.h"
 #include "console/console.h"
 #include "console/stop_signals.h"
+#include "console/xdg_folders.h"
 #include "door/music/syncterm_music.h"
 
 namespace tav0lin::door {
@@ -263,14 +263,8 @@ std::string secondsOf(std::chrono::milliseconds wait) {
 }  // namespace
 
 std::optional<std::filesystem::path> boardCacheFolder() {
-    // XDG: a relative $XDG_CACHE_HOME is to be ignored.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::filesystem::path(cache) / "tav0lin";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / ".cache" / "tav0lin";
+    if (const auto cache = xdgFolder(XdgFolder::kCache)) {
+        return *cache / "tav0lin";
     }
     return std::nullopt;
 }
