@@ -124,8 +124,8 @@ class TerminalProbe {
     SteadyTime deadline() const { return deadline_; }
     // What is known so far; the answer once finished.
     const TerminalCapabilities& capabilities() const { return terminal_; }
-    // The first round's trip, from its sending to the device attributes that end its answer: a
-    // few dozen bytes each way, so the link's round trip with little of its throughput in it.
+    // The quickest round's trip, from its sending to the device attributes that end its answer:
+    // a few dozen bytes each way, so the link's round trip with little of its throughput in it.
     std::optional<std::chrono::microseconds> roundTrip() const { return roundTrip_; }
 
   private:
@@ -148,7 +148,7 @@ class TerminalProbe {
     TerminalCapabilities terminal_;
     Round round_ = Round::kNotStarted;
     SteadyTime deadline_{};
-    SteadyTime startedAt_{};
+    SteadyTime roundSentAt_{};
     std::optional<std::chrono::microseconds> roundTrip_;
     bool sizeKnown_ = false;
     bool askAboutSound_ = false;
