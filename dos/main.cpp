@@ -30,8 +30,8 @@ constexpr std::uint32_t kRetracesPerFrame = 2;
 // Mode 0x13 refreshes at 70.086 Hz: a retrace every 17,025 clocks of the PC timer.
 constexpr std::uint32_t kRetracePeriodClocks = (kTimerClockHz * 1000 + 35'043) / 70'086;
 // The timer's channel 2 (the speaker's) as a stopwatch: mode 0 from 0xFFFF counts down and wraps
-// after 54.9 ms. (Its output bit in port 0x61 would say when it ran out, but DOSBox flips that
-// bit on every read.)
+// after 54.9 ms. (Its output bit in port 0x61 would say when it ran out, but DOSBox 0.74 does not
+// keep that bit.)
 constexpr std::uint16_t kTimerControlPort = 0x43;
 constexpr std::uint16_t kTimer2Port = 0x42;
 constexpr std::uint16_t kSystemControlPort = 0x61;
