@@ -97,8 +97,8 @@ def run_program(session: DosSession, watch, music_s: float = 0, escape: str = "a
     session.key("space")
     program_started = time.monotonic()
     if escape == "start":
-        # Once the program has started: held since before it was loaded, DOSBox 0.74's
-        # keyboard was seen to leave the intro running.
+        # After the program has set its mode: DOSBox lets go of every key held when its
+        # window changes size (a probe reading port 0x60 sees Esc released there).
         time.sleep(0.5)
         session.press("Escape")
     if watch is not None:
