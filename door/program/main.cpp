@@ -48,6 +48,10 @@ struct Caller {
 
 // A wait after the farewell, so that a BBS that redraws its menu at once does not wipe it.
 constexpr std::chrono::seconds kFarewellPause{5};
+// What a caller whose call the door refuses reads, plain ASCII (the same bytes in CP437 and
+// UTF-8) on a line of its own: the fault's detail is for the sysop's log.
+constexpr std::string_view kRefusedCallLine =
+    "\r\nthe intro cannot start; the sysop has been told\r\n";
 
 Caller callerOf(const DoorOptions& options, const std::optional<DropFile>& drop) {
     Caller caller;
@@ -171,6 +175,22 @@ std::string endingOf(const TerminalPlatform& platform, const Caller& caller, Ste
         return "time up";
     }
     return "Esc";
+}
+
+// A call the door refuses once it knows its caller (a board with a fault): a caller of a BBS or
+// behind a listener reads one line, held by the farewell's pause, rather than a menu redrawn
+// without a word. A door run from a shell leaves its terminal to the message on standard error.
+void tellCallerRefused(const DoorOptions& options, const Caller& caller) {
+    if (!caller.drop && !options.telnet) {
+        return;
+    }
+    CallerLink link(caller.input, caller.output);
+    TerminalCallerProtocol protocol(caller.telnet);
+    CallerConnection connection(link, protocol, 0);
+    TerminalPlatform platform(connection, {});
+    if (!platform.print(kRefusedCallLine)) {
+        platform.settle(options.noPause ? std::chrono::seconds{0} : kFarewellPause, false, 0);
+    }
 }
 
 int runDoor(const DoorOptions& options, const Board& board, const Caller& caller,
@@ -304,7 +324,12 @@ int main(int argc, char** argv) {
     // Whole and checked before the caller's terminal sees anything.
     BoardOrError board = findBoard(options.board);
     if (!board.board) {
-        return reportFailure(kDoorName, board.error, log.stream());
+        // The log's line names the node (every line does) and the user.
+        const std::string who = drop ? "the call of user '" + drop->alias + "'" : "the call";
+        const int status =
+            reportFailure(kDoorName, "refused " + who + ": " + board.error, log.stream());
+        tellCallerRefused(options, caller);
+        return status;
     }
     if (drop) {
         board.board->farewell = farewellOnNode(board.board->farewell, drop->node);
