@@ -246,10 +246,16 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     while (!probe.finished() && !endRequested(platform)) {
         platform.waitUntil(probe.deadline());
     }
-    // A probe cut short before any answer still has its cursor report to come.
-    const std::uint64_t probeReportOwed = !probe.finished() && !probe.capabilities().answered;
+    // A probe cut short still has its cursor reports to come.
+    const std::uint64_t probeReportOwed = probe.cursorReportsOwed();
     protocol.endProbe();
     const TerminalCapabilities& terminal = probe.capabilities();
+    if (utf8ShownAsBytes(terminal)) {
+        std::fprintf(log.stream(),
+                     "%s: the terminal showed the door's UTF-8 a byte a character (translated "
+                     "again by the BBS, or not a UTF-8 terminal): drawing in CP437 instead\n",
+                     kDoorName.data());
+    }
     if (const auto roundTrip = probe.roundTrip()) {
         platform.knowRoundTrip(*roundTrip);
     }

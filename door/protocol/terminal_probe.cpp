@@ -14,6 +14,13 @@ constexpr std::string_view kFirstRound =
     "\x1b"
     "7\x1b[255;255H\x1b[6n\x1b"
     "8\x1b[c";
+// The same for a caller the door writes UTF-8 to, with é (U+00E9, C3 A9: no byte a C1 control in
+// any 8-bit set) drawn at the top left before a second report.
+constexpr std::string_view kFirstRoundUtf8 =
+    "\x1b"
+    "7\x1b[255;255H\x1b[6n\x1b[H\xC3\xA9\x1b[6n\x1b"
+    "8\x1b[c";
+constexpr std::uint32_t kUtf8TestBytes = 2;
 constexpr std::string_view kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
 // The sixel geometry and whether sixel display mode is set (DECRQM); SyncTERM is also asked
 // whether it draws JPEG XL, answered as CSI = 1 ; available - n.
@@ -100,6 +107,10 @@ bool zoomsPictures(const TerminalCapabilities& terminal) {
     return terminal.cterm && terminal.ctermRevision >= kCtermZoomRevision;
 }
 
+bool utf8ShownAsBytes(const TerminalCapabilities& terminal) {
+    return !terminal.cterm && terminal.utf8TestColumns == kUtf8TestBytes;
+}
+
 GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
                                 std::optional<GraphicsTier> chosen) {
     if (chosen) {
@@ -126,6 +137,11 @@ std::string_view TerminalProbe::start(SteadyTime now) {
     round_ = Round::kFirst;
     startedAt_ = now;
     deadline_ = now + kProbeTimeoutMilliseconds;
+    if (terminal_.encoding == TextEncoding::kUtf8) {
+        cursorReportsAsked_ = 2;
+        return kFirstRoundUtf8;
+    }
+    cursorReportsAsked_ = 1;
     return kFirstRound;
 }
 
@@ -214,6 +230,28 @@ void TerminalProbe::readAttributes(const TerminalReply& reply) {
     }
 }
 
+void TerminalProbe::readCursorReport(const TerminalReply& reply) {
+    const std::uint32_t index = cursorReportsTaken_++;
+    Numbers storage{};
+    if (reply.numbers(storage) != 2u) {
+        return;
+    }
+    const std::uint32_t row = storage[0];
+    const std::uint32_t column = storage[1];
+    if (index == 0) {
+        if (row >= 1 && row <= kMaxScreenSide && column >= 1 && column <= kMaxScreenSide) {
+            terminal_.rows = row;
+            terminal_.columns = column;
+        }
+    } else if (index == 1 && cursorReportsAsked_ == 2 && row == 1 &&
+               (column == 2 || column == 1 + kUtf8TestBytes)) {
+        terminal_.utf8TestColumns = column - 1;
+        if (utf8ShownAsBytes(terminal_)) {
+            terminal_.encoding = TextEncoding::kCp437;
+        }
+    }
+}
+
 void TerminalProbe::readModeReport(const TerminalReply& reply) {
     if (round_ != Round::kCtermPixels) {
         return;
@@ -272,14 +310,8 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
                     readAudioState(std::span<const std::uint32_t>(storage.data(), *count));
                 }
             } else if (reply.finalByte() == 'R' && reply.privateMarker() == 0 &&
-                       round_ == Round::kFirst && !sizeKnown_) {
-                const auto count = reply.numbers(storage);
-                if (count == 2u && storage[0] >= 1 && storage[0] <= kMaxScreenSide &&
-                    storage[1] >= 1 && storage[1] <= kMaxScreenSide) {
-                    terminal_.rows = storage[0];
-                    terminal_.columns = storage[1];
-                    sizeKnown_ = true;
-                }
+                       round_ == Round::kFirst) {
+                readCursorReport(reply);
             } else if (reply.finalByte() == 'S' && reply.privateMarker() == '?' &&
                        terminal_.sixel) {
                 // XTSMGRAPHICS: item; status (0 for success); values.
