@@ -5,11 +5,12 @@
 
 namespace tav0lin {
 
-void buildPictureTables(Picture& picture, const Board& board, std::uint16_t seed) {
-    buildBackdrop(picture.backdrop, seed, board.logo.text());
+void buildPictureTables(Picture& picture, const BoardText& logo, int logoCornerColumns,
+                        const Captions& captions, std::uint16_t seed) {
+    buildBackdrop(picture.backdrop, seed, logo.text());
     picture.overlay.fill(0);
-    copyLogoCorner(picture.overlay, picture.backdrop, board.logoCornerColumns);
-    picture.captionTexts = board.captions;
+    copyLogoCorner(picture.overlay, picture.backdrop, logoCornerColumns);
+    picture.captionTexts = captions;
     buildTunnelTables(picture.tunnel);
     picture.captions.frameCounter = 0;
 }

@@ -29,21 +29,25 @@ struct Picture {
     Captions captionTexts{};
 };
 
-// Backdrop, overlay, tunnel tables and frame counter, after the sine table and the palette.
-void buildPictureTables(Picture& picture, const Board& board, std::uint16_t seed);
+// Backdrop, overlay, tunnel tables and frame counter, after the sine table and the palette, from
+// what the picture draws of its board: the name, the columns of its corner and the captions.
+void buildPictureTables(Picture& picture, const BoardText& logo, int logoCornerColumns,
+                        const Captions& captions, std::uint16_t seed);
 
 // Where the palette goes for callers that read only the picture's indices: nowhere.
 struct NoPaletteTarget {
     void operator()(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) const {}
 };
 
-// The computing part of start-up, in its fixed order; the palette goes to setPaletteEntry.
-template <typename SetPaletteEntry = NoPaletteTarget>
-void startPicture(Picture& picture, const Board& board, std::uint16_t seed,
+// The computing part of start-up, in its fixed order; the palette goes to setPaletteEntry. The
+// board is a Board, or any board with its logo, logoCornerColumns and captions (the DOS
+// program's, built in without the native programs' strings).
+template <typename PictureBoard, typename SetPaletteEntry = NoPaletteTarget>
+void startPicture(Picture& picture, const PictureBoard& board, std::uint16_t seed,
                   SetPaletteEntry&& setPaletteEntry = {}) {
     buildSineTable(picture.sineTable);
     loadPalette(setPaletteEntry);
-    buildPictureTables(picture, board, seed);
+    buildPictureTables(picture, board.logo, board.logoCornerColumns, board.captions, seed);
 }
 
 // One frame into picture.frameBuffer: plasma, tunnel, caption step, overlay.

@@ -50,7 +50,7 @@ bool MusicClock::setTickRate(unsigned hz) {
     if (hz < kSlowestTickRateHz) {
         return false;
     }
-    divisor_ = static_cast<std::uint16_t>(kTimerClockHz / hz);
+    divisor_ = timerDivisor(hz);
     timer_.programDivisor(divisor_);
     accumulator_ = 0;
     return true;
@@ -65,11 +65,9 @@ void MusicClock::resetTickRate() {
 void MusicClock::musicTickHandler() {
     player_.playerTick();
     ticksPlayed_.fetch_add(1, std::memory_order_relaxed);
-    const auto sum = static_cast<std::uint32_t>(accumulator_) + divisor_;
-    accumulator_ = static_cast<std::uint16_t>(sum);
     // The handler it replaced acknowledges the interrupt itself; there is no controller to
     // acknowledge otherwise.
-    if (sum > 0xFFFF && previous_ != nullptr) {
+    if (previousHandlerDue(accumulator_, divisor_) && previous_ != nullptr) {
         previous_->onInterrupt();
     }
 }

@@ -4,16 +4,9 @@
 #include <cstdint>
 
 #include "music/music_player.h"
+#include "music/timer_rate.h"
 
 namespace tav0lin {
-
-// The PC timer's input clock.
-inline constexpr std::uint32_t kTimerClockHz = 1'193'180;
-// A programmed divisor of 0 counts 65,536 clocks: the power-on rate of about 18.2 Hz.
-inline constexpr std::uint32_t kPowerOnDivisor = 65'536;
-inline constexpr unsigned kMusicTickRateHz = 50;
-// The slowest rate whose divisor fits the timer's 16 bits.
-inline constexpr unsigned kSlowestTickRateHz = kTimerClockHz / 0xFFFF + 1;
 
 // What the timer interrupt's vector points at.
 class InterruptHandler {

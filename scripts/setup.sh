@@ -21,6 +21,12 @@ run_packages=(
     libtomlplusplus-dev
     console-data libopusenc-dev nettle-dev libjxl-dev
 )
+# What building the DOS program needs beside them (scripts/dos.sh, which scripts/test.sh runs):
+# g++'s 32-bit headers for its real-mode code, the assembler for its start-up, and dpkg-dev to
+# unpack the player's Debian source.
+dos_packages=(
+    g++-multilib nasm dpkg-dev
+)
 # What the tests and benchmarks need to build; the source-format test lists the files with git,
 # the door's pictures are read back through libvterm and libsixel, its tune files through
 # libsndfile (as SyncTERM reads them), and the music's loudness is measured by libebur128.
@@ -36,7 +42,7 @@ test_build_packages=(
 # checks it with lintian.
 test_tool_packages=(
     xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
-    ffmpeg xterm socat telnet tmux
+    ffmpeg xterm socat telnet tmux dosbox
     emscripten dpkg-dev chromium python3
     file lintian
 )
@@ -67,7 +73,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=("${run_packages[@]}")
 if [[ $form == everything || $form == preset ]]; then
-    packages+=("${test_build_packages[@]}")
+    packages+=("${dos_packages[@]}" "${test_build_packages[@]}")
     if [[ "${TAV0LIN_WITH_TEST_TOOLS:-0}" == 1 ]]; then
         packages+=("${test_tool_packages[@]}")
         command -v npm >/dev/null || packages+=(npm)

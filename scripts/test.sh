@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine, then builds and tests the presets of
-# CMakePresets.json: the web page first, then the optimised build (with the web page's tests)
-# and the one under AddressSanitizer and UndefinedBehaviorSanitizer, each with all its tests.
+# CMakePresets.json: the web page and the DOS program first, then the optimised build (with the
+# web page's tests) and the one under AddressSanitizer and UndefinedBehaviorSanitizer, each with
+# all its tests.
 # Every build here treats warnings as errors, and a short run of the module fuzzer at the end
 # keeps it building and passing.
 set -euo pipefail
@@ -11,6 +12,9 @@ export TAV0LIN_WITH_TEST_TOOLS=1
 
 echo "== web page"
 TAV0LIN_WERROR=ON "$root/scripts/web.sh" --build-only --with-tests --archive
+
+echo "== DOS program"
+TAV0LIN_WERROR=ON "$root/scripts/dos.sh"
 
 echo "== optimised build, with the web page's tests"
 "$root/scripts/setup.sh" --preset release -DTAV0LIN_WEB_DIR="$root/build/web"

@@ -2,9 +2,10 @@
 # scripts/web.sh --archive: packs the built site as NAME/ into DIR/NAME.tar.gz and DIR/NAME.zip,
 # for a sysop to unpack on a web host:
 #   scripts/web_archives.sh SITE DIR NAME
-# The site is copied into a folder of its own in DIR and packed there, each archive renamed into
-# place once whole; a failed or interrupted run removes all it wrote and leaves any earlier
-# archives as they were. A site holding a symbolic link (or a FIFO, a device, a socket) is
+# The site is copied into a folder of its own in DIR and packed there, and both archives renamed
+# into place once both are whole; a failed or interrupted run removes all it wrote and leaves any
+# earlier archives as they were (a stop signal that comes while they are renamed ends the run
+# once both new ones are in place: never one of each). A site holding a symbolic link (or a FIFO, a device, a socket) is
 # refused: the archives would hold the link, not the file the site serves. Every fault is one
 # line and status 1; a stop signal's status is 128 + its number.
 set -euo pipefail
@@ -85,8 +86,39 @@ for format in gnutar zip; do
     said="$(cd "$stage" && cmake -E tar "$flags" "$archive" --format="$format" "$name" 2>&1)" ||
         fail "cannot write $dir/$archive: $(reason "$said")"
 done
+# Both places are checked before either archive moves, so that a name taken by a folder replaces
+# neither; the earlier .tar.gz is kept in the stage until the .zip is in place too, to be put back
+# if that fails; and a stop signal while they move takes effect once both are in place.
 for archive in "$name.tar.gz" "$name.zip"; do
-    said="$(mv -fT -- "$stage/$archive" "$dir/$archive" 2>&1)" ||
-        fail "cannot put $dir/$archive in place: $(reason "$said")"
+    if [[ -L $dir/$archive || -d $dir/$archive ]]; then
+        fail "cannot put $dir/$archive in place: a folder or a link is there"
+    elif [[ -e $dir/$archive && ! -f $dir/$archive ]]; then
+        fail "cannot put $dir/$archive in place: it is not a regular file"
+    fi
+done
+stopped=0
+trap 'stopped=129' HUP
+trap 'stopped=130' INT
+trap 'stopped=143' TERM
+earlier=""
+if [[ -f $dir/$name.tar.gz ]]; then
+    earlier="$stage/earlier.tar.gz"
+    said="$(ln -- "$dir/$name.tar.gz" "$earlier" 2>&1 || cp -p -- "$dir/$name.tar.gz" "$earlier" 2>&1)" ||
+        fail "cannot keep the earlier $dir/$name.tar.gz: $(reason "$said")"
+fi
+said="$(mv -fT -- "$stage/$name.tar.gz" "$dir/$name.tar.gz" 2>&1)" ||
+    fail "cannot put $dir/$name.tar.gz in place: $(reason "$said")"
+if ! said="$(mv -fT -- "$stage/$name.zip" "$dir/$name.zip" 2>&1)"; then
+    if [[ -n $earlier ]]; then
+        mv -fT -- "$earlier" "$dir/$name.tar.gz"
+    else
+        rm -f -- "$dir/$name.tar.gz"
+    fi
+    fail "cannot put $dir/$name.zip in place: $(reason "$said")"
+fi
+for archive in "$name.tar.gz" "$name.zip"; do
     printf 'Wrote %s\n' "$(shown "$dir/$archive")"
 done
+if ((stopped != 0)); then
+    exit "$stopped"
+fi

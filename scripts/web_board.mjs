@@ -37,9 +37,10 @@ if (process.argv.length !== 4) {
 const [site, boardPath] = process.argv.slice(2);
 const listFile = join(dirname(site), "site-board-files");
 
-// The message as the programs' printable() shows it on a terminal: C0 and DEL as \xNN, C1 as
-// \uNNNN; JavaScript strings hold no invalid UTF-8, and a lone surrogate (a file name's bad
-// bytes) is shown as U+FFFD's \uFFFD.
+// The message as the programs' printable() shows it on a terminal: C0 and DEL as \xNN, C1 and
+// the bidirectional controls (which would reorder the rest of the line) as \uNNNN; JavaScript
+// strings hold no invalid UTF-8, and a lone surrogate (a file name's bad bytes) is shown as
+// U+FFFD's \uFFFD.
 function printable(text) {
     const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, "0");
     let shown = "";
@@ -47,7 +48,9 @@ function printable(text) {
         const code = character.codePointAt(0);
         if (code < 0x20 || code === 0x7f) {
             shown += `\\x${hex(code, 2)}`;
-        } else if (code >= 0x80 && code <= 0x9f) {
+        } else if ((code >= 0x80 && code <= 0x9f) || code === 0x61c || code === 0x200e ||
+            code === 0x200f || (code >= 0x202a && code <= 0x202e) ||
+            (code >= 0x2066 && code <= 0x2069)) {
             shown += `\\u${hex(code, 4)}`;
         } else if (code >= 0xd800 && code <= 0xdfff) {
             shown += "\\uFFFD";
@@ -146,6 +149,12 @@ if (tuneName !== null) {
     // The tune goes where no file of the site's own is, nor on the way to it.
     const inSite = normalize(tuneName);
     const steps = inSite.split("/").filter((step) => step !== "" && step !== ".");
+    // The page reads its board as board.toml and the tune by the name the board gives: a tune of
+    // that name would be written over by the board (or the board by it).
+    if (steps.join("/") === "board.toml") {
+        refuse(2, `${boardPath}: tune = "${tuneName}" is the site's board.toml, where the page ` +
+            "reads the board; give the tune another name");
+    }
     for (let depth = 1; depth <= steps.length; ++depth) {
         const path = steps.slice(0, depth).join("/");
         const entry = entryAt(join(site, path));

@@ -644,6 +644,9 @@ TEST_F(BoardFiles, ControlCharactersInABoardReachNoTerminalRaw) {
          ":11: \"\\x1B[2J\\x1B]0;pwnd\\x07\" is not a board key, probably a typo; the keys are "},
         {"a tune name with ESC", std::string(kBaseBoard) + "tune = \"\\u001b[2Jgone.rad\"\n",
          ":11: tune: \\x1B[2Jgone.rad: cannot read "},
+        {"a tune name that turns the line right to left",
+         std::string(kBaseBoard) + "tune = \"\\u202Edar.enog\"\n",
+         ":11: tune: \\u202Edar.enog: cannot read "},
         {"a caption with C1's CSI", withLine("sysop", "sysop = \"d\\u009b2J\""),
          ":3: sysop: \"\\u009B\" is not in the intro's font"},
     };
@@ -661,7 +664,7 @@ TEST_F(BoardFiles, ControlCharactersInABoardReachNoTerminalRaw) {
             EXPECT_EQ(result.status, 1);
             EXPECT_TRUE(result.err.starts_with(program.name + ": " + board.string() + c.message))
                 << result.err;
-            EXPECT_EQ(result.err.find_first_of(std::string("\x1B\x07\x7F\xC2", 4)),
+            EXPECT_EQ(result.err.find_first_of(std::string("\x1B\x07\x7F\xC2\xE2", 5)),
                       std::string::npos)
                 << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);

@@ -55,6 +55,36 @@ elseif(refusal STREQUAL "" OR at EQUAL -1)
     fail("the build did not refuse ${bad} with '${refusal}':\n${output}")
 endif()
 
+# A tune named as the board's own file: the package's board and tune are two files, and the
+# board there plays that tune.
+set(colliding ${TAV0LIN_SCRATCH_DIR}-colliding)
+file(REMOVE_RECURSE ${colliding})
+file(READ ${second} second_board)
+string(REPLACE "tune = \"second.score\"" "tune = \"tunes/board.toml\"" colliding_board
+    "${second_board}")
+file(WRITE ${colliding}/board.toml "${colliding_board}")
+configure_file(${TAV0LIN_SOURCE_DIR}/tests/data/boards/second/second.score
+    ${colliding}/tunes/board.toml COPYONLY)
+configure(${colliding}/board.toml)
+set(etc ${TAV0LIN_SCRATCH_DIR}/etc-tav0lin)
+file(STRINGS ${etc}/board.toml etc_tune REGEX "^tune")
+file(STRINGS ${TAV0LIN_SCRATCH_DIR}/debian/conffiles conffiles)
+execute_process(COMMAND ${TAV0LIN_CAPTURE} --board ${etc}/board.toml --farewell
+    OUTPUT_VARIABLE etc_farewell RESULT_VARIABLE etc_result)
+if(NOT etc_tune STREQUAL "tune = \"tune-board.toml\""
+        OR NOT conffiles STREQUAL "/etc/tav0lin/board.toml;/etc/tav0lin/tune-board.toml")
+    fail("a tune named board.toml went into the package as '${etc_tune}', conffiles '${conffiles}'")
+elseif(NOT etc_result EQUAL 0 OR NOT etc_farewell STREQUAL from_file)
+    fail("the package's board with a tune named board.toml is refused: ${etc_result}")
+else()
+    file(SHA256 ${etc}/tune-board.toml etc_sum)
+    file(SHA256 ${colliding}/tunes/board.toml tune_sum)
+    if(NOT etc_sum STREQUAL tune_sum)
+        fail("the package's tune-board.toml is not the board's tune")
+    endif()
+endif()
+file(REMOVE_RECURSE ${colliding})
+
 file(REMOVE_RECURSE ${TAV0LIN_SCRATCH_DIR})
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} built-in board checks failed")

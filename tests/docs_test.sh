@@ -39,7 +39,7 @@ for document in "$source_dir/README.md" "$source_dir"/docs/*.md; do
         fi
     done < <(sed -n 's/^<!-- scripts\/setup\.sh: \([a-z_]*\) -->$/\1/p' "$document")
 done
-for name in run_packages test_build_packages test_tool_packages; do
+for name in run_packages dos_packages test_build_packages test_tool_packages; do
     grep -qx "<!-- scripts/setup.sh: $name -->" "$source_dir/README.md" "$source_dir"/docs/*.md ||
         fail "no document quotes $name"
 done

@@ -127,8 +127,9 @@ TEST(DoorPictureEncoders, SixteenColoursSwitchIceColoursOnOnlyWhereTheTerminalHa
     EXPECT_EQ(plain->modesOff(), "");
     terminal.iceColours = true;
     const auto ice = makeFrameEncoder(GraphicsTier::kColours16, terminal);
-    EXPECT_EQ(ice->modesOn(), kIceColoursOn);
-    EXPECT_EQ(ice->modesOff(), kIceColoursOff);
+    // CTerm's bright backgrounds, CSI ? 33 h, and back.
+    EXPECT_EQ(ice->modesOn(), "\x1B[?33h");
+    EXPECT_EQ(ice->modesOff(), "\x1B[?33l");
     // Every encoder's buffers are obtained before the frames: its largest frame is known.
     EXPECT_GT(ice->largestFrameBytes(), 0u);
 }

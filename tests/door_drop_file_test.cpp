@@ -135,6 +135,10 @@ TEST(DoorDropFile, RefusesWhatItCannotUse) {
                   "\xC2\x9B"
                   "2J\xFF"),
          "DOOR32.SYS line 11 (node number): '\\u009B2J\\xFF' is not a whole number 0..65535"},
+        {withLine(10,
+                  "\xE2\x80\xAE"
+                  "12"),
+         "DOOR32.SYS line 11 (node number): '\\u202E12' is not a whole number 0..65535"},
         {std::string(kDropFileMaxBytes + 1, '\n'), "DOOR32.SYS is larger than 65536 bytes"},
     };
     for (const auto& c : cases) {

@@ -22,6 +22,10 @@
 namespace tav0lin::door {
 namespace {
 
+// DECSDM set and reset, as xterm's ctlseqs spell them.
+constexpr std::string_view kDisplayModeOn = "\x1B[?80h";
+constexpr std::string_view kDisplayModeOff = "\x1B[?80l";
+
 struct Image {
     int width = 0;
     int height = 0;
@@ -292,7 +296,7 @@ TEST(DoorPictureEncoders, EachTerminalGetsTheFormItsAnswersAllow) {
          GraphicsTier::kJpegXlLossless, "jxl-lossless", "", "\x1B_SyncTERM:C;DrawJXLBlob;"},
         // Sixel zoomed 2x in display mode, set for the picture unless the BBS had it set.
         {"SyncTERM, sixel", syncterm(false, true, false), GraphicsTier::kSixel,
-         GraphicsTier::kSixel, "sixel-zoomed", kSixelDisplayModeOn,
+         GraphicsTier::kSixel, "sixel-zoomed", kDisplayModeOn,
          "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;198#"},
         {"SyncTERM without JPEG XL, display mode set", syncterm(true, false, true),
          GraphicsTier::kJpegXl, GraphicsTier::kSixel, "sixel-zoomed", "",
@@ -313,8 +317,7 @@ TEST(DoorPictureEncoders, EachTerminalGetsTheFormItsAnswersAllow) {
         const auto encoder = makeFrameEncoder(c.asked, c.capabilities);
         EXPECT_EQ(encoder->formName(), c.form);
         EXPECT_EQ(encoder->modesOn(), c.modesOn);
-        EXPECT_EQ(encoder->modesOff(),
-                  c.modesOn.empty() ? std::string_view{} : kSixelDisplayModeOff);
+        EXPECT_EQ(encoder->modesOff(), c.modesOn.empty() ? std::string_view{} : kDisplayModeOff);
         const std::string first = text(encoder->encode(picture->frameBuffer));
         EXPECT_TRUE(first.starts_with(c.head)) << testing::PrintToString(first.substr(0, 60));
         EXPECT_LE(first.size(), encoder->largestFrameBytes());
@@ -354,7 +357,7 @@ TEST(DoorPictureEncoders, AJpegXlEncoderFollowingTheLinkChangesQualityAFixedOneD
     run(*following, fast, 30);
     EXPECT_EQ(following->formName(), "sixel-zoomed");
     EXPECT_EQ(following->formChanges(), 3u);
-    EXPECT_EQ(following->modesOn(), kSixelDisplayModeOn);
+    EXPECT_EQ(following->modesOn(), kDisplayModeOn);
     const std::string exact = text(following->encode(picture->frameBuffer));
     EXPECT_TRUE(exact.starts_with("\x1B[1;1H")) << exact.substr(0, 20);
     EXPECT_GT(exact.size(), 5 * coarse);

@@ -156,9 +156,12 @@ TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdle
     // Samples older than the window are forgotten; a report with nothing in flight counts
     // nothing.
     EXPECT_EQ(idle.estimate(kStart + 62ms + kLinkWindow + 1ms), LinkEstimate{});
+    // The call's end tells the link as it was last measured, however long ago.
+    EXPECT_EQ(idle.lastEstimate(), idle.estimate(kStart + 62ms));
     LinkMeter none;
     none.acknowledged(kStart);
     EXPECT_EQ(none.estimate(kStart), LinkEstimate{});
+    EXPECT_EQ(none.lastEstimate(), LinkEstimate{});
 }
 
 TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {

@@ -83,6 +83,10 @@ TEST(DoorLog, EveryLineWrittenToItsStreamIsStampedAndPrintable) {
         std::fputs("tav0lin-door: one ", log.stream());
         std::fflush(log.stream());
         std::fputs("line\ntav0lin-door: \"\x1B[2J\xC2\x9B\" is not a board key\n", log.stream());
+        // A terminal's answer that would show the rest of the line right to left.
+        log.record(
+            "terminal SyncTERM \xE2\x80\xAE"
+            "1.10a \xE2\x81\xA7x");
         log.record("end: Esc");
     }
     const std::string text = testing_tools::readFile(file);
@@ -90,6 +94,7 @@ TEST(DoorLog, EveryLineWrittenToItsStreamIsStampedAndPrintable) {
         "tav0lin-door: before the node is known",
         "tav0lin-door: one line",
         "tav0lin-door: \"\\x1B[2J\\u009B\" is not a board key",
+        "tav0lin-door: terminal SyncTERM \\u202E1.10a \\u2067x",
         "tav0lin-door: end: Esc",
     };
     std::size_t at = 0;

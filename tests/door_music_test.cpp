@@ -242,6 +242,10 @@ TEST(DoorSynctermMusic, EveryStringTheDoorSendsIsAsDocumented) {
     EXPECT_EQ(strings[1], "SyncTERM:C;S;tav0lin-loop.opus;T2dnUwABAv/+");
     EXPECT_EQ(strings[3], "SyncTERM:A;Load;S=1;tav0lin-loop.opus");
     EXPECT_EQ(strings[5], "SyncTERM:A;Queue;C=2;S=1;L");
+    // Whole, as APC strings: ESC _ ... ESC backslash.
+    EXPECT_EQ(audioFullVolume(kMusicChannel), "\x1b_SyncTERM:A;Volume;C=2;V=100\x1b\\");
+    EXPECT_EQ(audioFadeOut(kMusicChannel, kFadeOutMilliseconds),
+              "\x1b_SyncTERM:A;Flush;C=2;O=250\x1b\\");
     // The parser itself refuses what the documentation does not allow.
     const char* wrong[] = {
         "SyncTERM:A;Queue;C=1;S=0",      // channels 0 and 1 are the terminal's
@@ -574,11 +578,18 @@ TEST_F(DoorTuneCacheTest, APlantedLockIsNotUsedAndTheTuneIsStillMade) {
          name + " is not a regular file: the tune is made without the lock"},
         {"a directory", [&] { fs::create_directories(lockFile / "inside"); },
          name + " is not a regular file: the tune is made without the lock"},
+        {"a hard link to a file of the board's",
+         [&] {
+             std::ofstream(scratch_ / "precious.txt") << "keep me";
+             fs::create_hard_link(scratch_ / "precious.txt", lockFile);
+         },
+         name + " has other links: the tune is made without the lock"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(file);
         fs::remove_all(lockFile);
+        fs::remove(scratch_ / "precious.txt");
         c.plant();
         const TuneOutcome outcome = BoardTuneCache(folder).encodedTune(module);
         EXPECT_TRUE(outcome.tune);
@@ -586,6 +597,9 @@ TEST_F(DoorTuneCacheTest, APlantedLockIsNotUsedAndTheTuneIsStillMade) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
         EXPECT_FALSE(fs::exists(scratch_ / "elsewhere"));
     }
+    // The linked file is neither truncated nor written, nor its name at the lock removed.
+    EXPECT_EQ(testing_tools::readFile(scratch_ / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::exists(lockFile));
 }
 
 TEST_F(DoorTuneCacheTest, AFolderThatCannotBeMadeCostsOnlyTheKeeping) {

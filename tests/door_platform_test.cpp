@@ -35,6 +35,13 @@ using testing::StandInProtocol;
 
 constexpr std::uint16_t kSeed = 4660;
 constexpr std::string_view kReport = "\x1B[12;40R";
+// As xterm's ctlseqs spell them: DSR's cursor-position request; DECTCEM reset; SGR 0;40, ED 2 and
+// CUP; SGR 0, ED 2, CUP and DECTCEM set; CAN.
+constexpr std::string_view kReportRequest = "\x1B[6n";
+constexpr std::string_view kHidesCursor = "\x1B[?25l";
+constexpr std::string_view kClearsScreen = "\x1B[0;40m\x1B[2J\x1B[H";
+constexpr std::string_view kRestoresScreen = "\x1B[0m\x1B[2J\x1B[H\x1B[?25h";
+constexpr std::string_view kCancelsString = "\x18";
 
 // What the door did, from its own thread.
 struct DoorRun {
@@ -144,8 +151,8 @@ class DoorPlatformTest : public ::testing::Test {
             } else {
                 std::this_thread::sleep_for(10ms);
             }
-            for (std::size_t at = saw.bytes.find(kReportCursor, scanned); at != std::string::npos;
-                 at = saw.bytes.find(kReportCursor, at + 1)) {
+            for (std::size_t at = saw.bytes.find(kReportRequest, scanned); at != std::string::npos;
+                 at = saw.bytes.find(kReportRequest, at + 1)) {
                 ++requests;
                 scanned = at + 1;
             }
@@ -188,7 +195,7 @@ class DoorPlatformTest : public ::testing::Test {
 };
 
 std::string farewellEnding() {
-    return std::string(StandInEncoder::kModesOff) + std::string(kRestoreScreen) +
+    return std::string(StandInEncoder::kModesOff) + std::string(kRestoresScreen) +
            std::string(testing_tools::shippedBoard().farewell);
 }
 
@@ -199,8 +206,8 @@ TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewe
     ASSERT_TRUE(run_.done);
     EXPECT_EQ(run_.failure, std::nullopt);
     EXPECT_EQ(run_.gone, CallerGone::kStillThere);
-    const std::string opening = "<hello>" + std::string(kHideCursor) +
-                                std::string(StandInEncoder::kModesOn) + std::string(kClearScreen);
+    const std::string opening = "<hello>" + std::string(kHidesCursor) +
+                                std::string(StandInEncoder::kModesOn) + std::string(kClearsScreen);
     EXPECT_TRUE(saw.bytes.starts_with(opening));
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
     EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 1u);
@@ -209,7 +216,7 @@ TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewe
     EXPECT_GE(run_.framesMade, 12u);
     EXPECT_LT(run_.framesDropped * 4, run_.framesMade);
     EXPECT_EQ(countOf(saw.bytes, "<frame>"), run_.framesSent);
-    EXPECT_EQ(countOf(saw.bytes, kReportCursor), run_.framesSent);
+    EXPECT_EQ(countOf(saw.bytes, kReportRequest), run_.framesSent);
     EXPECT_EQ(run_.palettesSet, 1);
     // The intro's words reach the encoder, for a text form to show.
     EXPECT_EQ(run_.wordsName, "tav0lin");
@@ -271,7 +278,7 @@ TEST_F(DoorPlatformTest, ATerminalThatStopsAnsweringIsGivenUpSilently) {
     EXPECT_LT(run_.endedAt - start, 1000ms);
     EXPECT_EQ(run_.framesSent, static_cast<std::uint64_t>(kMaxFramesInFlight));
     EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 0u);
-    EXPECT_EQ(countOf(saw.bytes, kRestoreScreen), 0u);
+    EXPECT_EQ(countOf(saw.bytes, kRestoresScreen), 0u);
 }
 
 // Frames that take a slow line longer than the answer timeout to carry: the caller is still
@@ -381,7 +388,7 @@ TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
     std::size_t answered = 0;
     while (!run_.done && SteadyClock::now() - start < 20s) {
         readWhatCame(saw, 10ms);
-        for (; answered < countOf(saw.bytes, kReportCursor); ++answered) {
+        for (; answered < countOf(saw.bytes, kReportRequest); ++answered) {
             EXPECT_EQ(::write(sockets_.terminal, kReport.data(), kReport.size()),
                       static_cast<ssize_t>(kReport.size()));
         }
@@ -392,7 +399,7 @@ TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
     // Cut short, never terminated: the CAN after it discards it in the terminal.
     EXPECT_LT(saw.bytes.size() - store, 2'000'000u);
     EXPECT_EQ(saw.bytes.find("\x1b\\", store), std::string::npos);
-    EXPECT_NE(saw.bytes.find(kCancelString, store), std::string::npos);
+    EXPECT_NE(saw.bytes.find(kCancelsString, store), std::string::npos);
     EXPECT_EQ(countOf(saw.bytes, "SyncTERM:A;"), 0u);
     EXPECT_EQ(run_.gone, CallerGone::kStillThere);
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));

@@ -47,6 +47,11 @@ using testing::SocketPair;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kReport = "\x1B[25;80R";
+// As xterm's ctlseqs spell them: DSR's cursor-position request; DECTCEM reset; SGR 0, ED 2, CUP
+// and DECTCEM set.
+constexpr std::string_view kReportRequest = "\x1B[6n";
+constexpr std::string_view kHidesCursor = "\x1B[?25l";
+constexpr std::string_view kRestoresScreen = "\x1B[0m\x1B[2J\x1B[H\x1B[?25h";
 
 // What a terminal answers besides cursor reports: given everything it has been sent so far,
 // the bytes it answers with for what came since the last call.
@@ -246,7 +251,7 @@ class DoorProcess {
                   std::size_t enoughReports = std::numeric_limits<std::size_t>::max()) {
         const auto until = SteadyClock::now() + time;
         while (SteadyClock::now() < until && sockets_.terminal >= 0 &&
-               countOf(seen, kReportCursor) < enoughReports) {
+               countOf(seen, kReportRequest) < enoughReports) {
             while (!held_.empty() && held_.front().first <= SteadyClock::now()) {
                 type(held_.front().second);
                 held_.erase(held_.begin());
@@ -266,8 +271,8 @@ class DoorProcess {
                     answer(answers);
                 }
             }
-            for (std::size_t at = seen.find(kReportCursor, scanned_); at != std::string::npos;
-                 at = seen.find(kReportCursor, at + 1)) {
+            for (std::size_t at = seen.find(kReportRequest, scanned_); at != std::string::npos;
+                 at = seen.find(kReportRequest, at + 1)) {
                 answer(kReport);
                 scanned_ = at + 1;
             }
@@ -328,7 +333,7 @@ class DoorProgramTest : public ::testing::Test {
     // The terminal restored, the farewell, and the report asked of a terminal that answers, whose
     // answer the door reads before it ends.
     static std::string ending(std::string_view farewell = testing_tools::shippedBoard().farewell) {
-        return std::string(kRestoreScreen) + std::string(farewell) + std::string(kReportCursor);
+        return std::string(kRestoresScreen) + std::string(farewell) + std::string(kReportRequest);
     }
     fs::path scratch_;
 };
@@ -339,11 +344,11 @@ TEST_F(DoorProgramTest, EscEndsItWithTheTerminalRestoredAndTheFarewellLast) {
     door.converse(30'000ms, 11);
     door.type("\x1B");
     EXPECT_EQ(door.exitWithin(1000ms), 0);
-    EXPECT_TRUE(door.seen.starts_with(kHideCursor));
+    EXPECT_TRUE(door.seen.starts_with(kHidesCursor));
     EXPECT_TRUE(door.seen.ends_with(ending()));
     EXPECT_EQ(countOf(door.seen, testing_tools::shippedBoard().farewell), 1u);
     // Frames went out, each with its report request, after the probe's.
-    EXPECT_GE(countOf(door.seen, kReportCursor), 11u);
+    EXPECT_GE(countOf(door.seen, kReportRequest), 11u);
     EXPECT_EQ(door.err, "");
 }
 
@@ -416,7 +421,7 @@ TEST_F(DoorProgramTest, TheDropFilesMinutesLeftBoundTheRun) {
     EXPECT_EQ(door.exitWithin(3000ms), 0);
     // After the probe's first round (whose device attributes request ends it; a door writing
     // UTF-8 asks for a second report there).
-    EXPECT_EQ(countOf(door.seen.substr(door.seen.find("\x1B[c")), kReportCursor), 2u)
+    EXPECT_EQ(countOf(door.seen.substr(door.seen.find("\x1B[c")), kReportRequest), 2u)
         << "one frame's and the last one's";
     EXPECT_TRUE(door.seen.ends_with(ending()));
 }
@@ -661,10 +666,11 @@ TEST_F(DoorMusicTest, TheTuneIsStoredOnceStartsWithTheFirstFrameAndFadesOnEsc) {
     // The music is queued before the first frame's report request (the probe's come before its
     // first round's device attributes request), and faded out after the last frame, before the
     // farewell.
-    const std::size_t firstFrame = first.find(kReportCursor, first.find("\x1B[c"));
+    const std::size_t firstFrame = first.find(kReportRequest, first.find("\x1B[c"));
     EXPECT_LT(first.find("SyncTERM:A;Queue;C=2;S=1;L"), firstFrame);
     const std::size_t fade = first.find("SyncTERM:A;Flush");
-    EXPECT_GT(fade, first.rfind(kReportCursor, first.find(testing_tools::shippedBoard().farewell)));
+    EXPECT_GT(fade,
+              first.rfind(kReportRequest, first.find(testing_tools::shippedBoard().farewell)));
     EXPECT_LT(fade, first.find(testing_tools::shippedBoard().farewell));
     // The board kept one file, which the next door reads instead of rendering.
     const fs::path board = boardCache_ / "tav0lin";
@@ -719,7 +725,7 @@ TEST_F(DoorMusicTest, DoorsStartedAtOnceOnManyNodesMakeTheTuneOnce) {
     const auto until = SteadyClock::now() + 120'000ms;
     const auto framesShown = [&] {
         return std::all_of(doors.begin(), doors.end(), [](const auto& door) {
-            return countOf(door->seen, kReportCursor) >= 4;
+            return countOf(door->seen, kReportRequest) >= 4;
         });
     };
     while (!framesShown() && SteadyClock::now() < until) {

@@ -51,18 +51,31 @@ TEST(DoorSixelLayout, TakesTheLargestScaleNearestTheShapeAboveTheBottomRow) {
 }
 
 TEST(DoorSixelLayout, FitsAndStaysCloseToFourByThreeAtEveryScale) {
-    for (int scale = 1; scale <= kMaxSixelScaleX; ++scale) {
-        // A screen with just the room for this scale: 8x16 cells.
-        const int width = kScreenWidth * scale;
-        const int rows = (kScreenHeight * ((scale * 6 + 2) / 5) + 5) / 6 * 6 / 16 + 2;
-        const auto layout = sixelLayout({width / 8, rows, width, rows * 16});
+    // Screens of 8x16 cells with just the room for each scale: the image's last band of six rows
+    // whole above the bottom text row.
+    const LayoutCase cases[] = {
+        {"1x1", {40, 14, 320, 224}, {1, 1, 0, 0, 320, 200}},
+        {"2x2", {80, 27, 640, 432}, {2, 2, 0, 0, 640, 400}},
+        {"3x4", {120, 52, 960, 832}, {3, 4, 0, 0, 960, 800}},
+        {"4x5", {160, 64, 1280, 1024}, {4, 5, 0, 0, 1280, 1000}},
+        {"5x6", {200, 77, 1600, 1232}, {5, 6, 0, 1, 1600, 1200}},
+        {"6x7", {240, 89, 1920, 1424}, {6, 7, 0, 0, 1920, 1400}},
+        {"7x8", {280, 102, 2240, 1632}, {7, 8, 0, 0, 2240, 1600}},
+        {"8x10", {320, 127, 2560, 2032}, {8, 10, 0, 0, 2560, 2000}},
+    };
+    for (const auto& [scale, geometry, expected] : cases) {
+        SCOPED_TRACE(scale);
+        const auto layout = sixelLayout(geometry);
         ASSERT_TRUE(layout.has_value());
-        EXPECT_EQ(layout->scaleX, scale);
+        EXPECT_EQ(layout->scaleX, expected.scaleX);
+        EXPECT_EQ(layout->scaleY, expected.scaleY);
+        EXPECT_EQ(layout->column, expected.column);
+        EXPECT_EQ(layout->row, expected.row);
+        EXPECT_EQ(layout->width, expected.width);
+        EXPECT_EQ(layout->height, expected.height);
         const double shape = static_cast<double>(layout->width) / layout->height;
         // 1x1 is the furthest off: 16:10.
-        EXPECT_LE(std::abs(shape / (4.0 / 3.0) - 1.0), 0.2 + 1e-9) << scale;
-        const int bottom = layout->row * 16 + (layout->height + 5) / 6 * 6;
-        EXPECT_LE(bottom, (rows - 1) * 16) << scale;
+        EXPECT_LE(std::abs(shape / (4.0 / 3.0) - 1.0), 0.2 + 1e-9);
     }
 }
 
@@ -252,20 +265,21 @@ TEST(DoorSixelLayout, AZoomingTerminalGetsWholeBandsThatFitThePage) {
         TerminalGeometry geometry;
         std::optional<SixelLayout> expected;
     };
-    const auto zoomed = [](int zoom, int rows) {
+    // The layout's zoom, width, height and first row of the picture.
+    const auto zoomed = [](int zoom, int width, int height, int firstRow) {
         SixelLayout layout;
-        layout.width = kScreenWidth;
-        layout.height = rows;
         layout.zoom = zoom;
-        layout.firstRow = (kScreenHeight - rows) / 2;
+        layout.width = width;
+        layout.height = height;
+        layout.firstRow = firstRow;
         return layout;
     };
     const Case cases[] = {
         // 33 bands of 12 rows: a 34th would end past row 400 and be drawn over the 33rd.
-        {"SyncTERM 80x25", {80, 25, 640, 400}, zoomed(2, 198)},
-        {"SyncTERM with its status line", {80, 24, 640, 384}, zoomed(2, 192)},
-        {"SyncTERM 132x60 (1056x960)", {132, 60, 1056, 960}, zoomed(3, 200)},
-        {"SyncTERM 80x50 (640x800)", {80, 50, 640, 800}, zoomed(2, 200)},
+        {"SyncTERM 80x25", {80, 25, 640, 400}, zoomed(2, 320, 198, 1)},
+        {"SyncTERM with its status line", {80, 24, 640, 384}, zoomed(2, 320, 192, 4)},
+        {"SyncTERM 132x60 (1056x960)", {132, 60, 1056, 960}, zoomed(3, 320, 200, 0)},
+        {"SyncTERM 80x50 (640x800)", {80, 50, 640, 800}, zoomed(2, 320, 200, 0)},
         // Less than nine tenths of the rows at 2x, or under 640 across: no zoom.
         {"640x350", {80, 25, 640, 350}, std::nullopt},
         {"40 columns", {40, 25, 320, 200}, std::nullopt},
@@ -291,15 +305,23 @@ TEST(DoorSixelLayout, AZoomingTerminalGetsWholeBandsThatFitThePage) {
 TEST(DoorSixelEncoder, AZoomedImageAsksItsZoomAndDecodesToThePicturesRows) {
     const auto picture = testing_tools::shippedPicture(0, 97);
     const Plane noise = noiseFrame();
-    for (const TerminalGeometry geometry :
-         {TerminalGeometry{80, 25, 640, 400}, TerminalGeometry{80, 24, 640, 384}}) {
+    struct Case {
+        TerminalGeometry geometry;
+        std::string_view head;
+    };
+    // CUP to the top left, xterm's shared registers (CSI ? 1070 l), DCS 0;1;0 q, and raster
+    // attributes of 2:2 for a 320-pixel-wide image of whole bands.
+    const Case cases[] = {
+        {{80, 25, 640, 400}, "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;198#"},
+        {{80, 24, 640, 384}, "\x1B[1;1H\x1B[?1070l\x1BP0;1;0q\"2;2;320;192#"},
+    };
+    for (const auto& [geometry, head] : cases) {
         const SixelLayout layout = *zoomedSixelLayout(geometry);
-        SCOPED_TRACE(layout.height);
+        SCOPED_TRACE(head);
         Sixel sixel(layout);
         const auto bytes = sixel.encode(picture->frameBuffer);
         const std::string text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-        const std::string raster = "\x1BP0;1;0q\"2;2;320;" + std::to_string(layout.height) + "#";
-        EXPECT_TRUE(text.starts_with("\x1B[1;1H\x1B[?1070l" + raster)) << text.substr(0, 40);
+        EXPECT_TRUE(text.starts_with(head)) << text.substr(0, 40);
         // The raster attributes are the image's size before the zoom: libsixel decodes that.
         EXPECT_TRUE(showsFrame(decode(bytes), picture->frameBuffer, layout));
         EXPECT_TRUE(showsFrame(decode(sixel.encode(noise)), noise, layout));

@@ -38,6 +38,18 @@ TEST(Printable, SpellsOutEveryControlCharacterAndKeepsTheRest) {
         {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"a lead byte before ESC", "\xC2\x1B", "\\xC2\\x1B"},
+        // U+202E would show "1.10a" and all after it right to left to whoever reads the line.
+        {"right-to-left override",
+         "SyncTERM \xE2\x80\xAE"
+         "1.10a",
+         "SyncTERM \\u202E1.10a"},
+        {"embeddings, overrides and their pop", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         "\\u202A\\u202B\\u202C\\u202D"},
+        {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u2066\\u2067\\u2068\\u2069"},
+        {"marks", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061C\\u200E\\u200F"},
+        {"their neighbours stay", "\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x8D",
+         "\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x8D"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(printable(c.text), c.shown) << c.what;

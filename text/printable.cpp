@@ -11,6 +11,17 @@ constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 constexpr char32_t kFirstC1 = 0x80;
 constexpr char32_t kLastC1 = 0x9F;
 
+// Characters a terminal acts on rather than shows: C1, which it may read as CSI and the like,
+// and Unicode's bidirectional controls (Bidi_Control: ALM, LRM, RLM, the embeddings and
+// overrides U+202A..U+202E and the isolates U+2066..U+2069), which reorder the text after them
+// so that a line reads as something it does not say.
+bool actedOn(char32_t codePoint) {
+    return (codePoint >= kFirstC1 && codePoint <= kLastC1) || codePoint == 0x061C ||
+           codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 void appendHex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
         out.push_back(kHexDigits[(value >> shift) & 0x0F]);
@@ -80,7 +91,7 @@ std::string printable(std::string_view text) {
             out += "\\x";
             appendHex(out, byte, 2);
             text.remove_prefix(1);
-        } else if (codePoint >= kFirstC1 && codePoint <= kLastC1) {
+        } else if (actedOn(codePoint)) {
             out += "\\u";
             appendHex(out, codePoint, 4);
             text.remove_prefix(length);

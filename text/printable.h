@@ -9,7 +9,8 @@
 namespace tav0lin {
 
 // `text` with every control character spelled out: C0 bytes and DEL as \xNN ("\x1B"), C1
-// characters as \uNNNN ("\u009B", which a terminal would read as CSI), and each byte of
+// characters and the bidirectional controls as \uNNNN ("\u009B", which a terminal would read
+// as CSI; "\u202E", which would show the rest of the line right to left), and each byte of
 // invalid UTF-8 as \xNN. Everything else, backslashes included, is kept as it is, so that
 // text once made printable stays the same when made printable again.
 std::string printable(std::string_view text);

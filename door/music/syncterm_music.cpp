@@ -5,22 +5,19 @@
 
 #include <algorithm>
 
+#include "door/protocol/control_strings.h"
+
 namespace tav0lin::door {
 
 namespace {
 
-constexpr std::string_view kApc = "\x1b_SyncTERM:";
-constexpr std::string_view kStringTerminator = "\x1b\\";
 constexpr std::string_view kListingStart = "SyncTERM:C;L\n";
 constexpr char kHexDigits[] = "0123456789abcdef";
-// Primary device attributes: every terminal answers, in order, once it has read what came
-// before.
-constexpr std::string_view kAttributesRequest = "\x1b[c";
 
 std::string apc(std::string_view body) {
     std::string text;
-    text.reserve(kApc.size() + body.size() + kStringTerminator.size());
-    text += kApc;
+    text.reserve(kSynctermApc.size() + body.size() + kStringTerminator.size());
+    text += kSynctermApc;
     text += body;
     text += kStringTerminator;
     return text;
@@ -31,7 +28,7 @@ std::string apc(std::string_view body) {
 constexpr std::size_t kStorePieceRawBytes = kStorePieceBytes / 4 * 3;
 
 void appendStoreStart(std::string& out, std::string_view name) {
-    out += kApc;
+    out += kSynctermApc;
     out += "C;S;";
     out += name;
     out += ';';
@@ -132,8 +129,8 @@ TuneExchange::TuneExchange(const EncodedTune& tune) {
                                 false};
     }
     files_[fileCount_++] = {kLoopFileName, tune.loop, md5Hex(tune.loop), kLoopSlot, true};
-    piece_.reserve(kApc.size() + 64 + kStorePieceBytes + kStringTerminator.size() +
-                   kAttributesRequest.size());
+    piece_.reserve(kSynctermApc.size() + 64 + kStorePieceBytes + kStringTerminator.size() +
+                   kDeviceAttributesRequest.size());
     commands_ = audioFullVolume(kMusicChannel);
     for (std::size_t i = 0; i < fileCount_; ++i) {
         queries_ += cacheListQuery(files_[i].name);
@@ -189,7 +186,7 @@ void TuneExchange::makePiece() {
     appendBase64(piece_, file.bytes.subspan(offset_, pieceBytes_));
     if (offset_ + pieceBytes_ == file.bytes.size()) {
         piece_ += kStringTerminator;
-        piece_ += kAttributesRequest;
+        piece_ += kDeviceAttributesRequest;
     }
 }
 
@@ -223,7 +220,7 @@ void TuneExchange::sent() {
 std::string_view TuneExchange::cancel() {
     const bool cutShort = midStore();
     step_ = Step::kDone;
-    return cutShort ? kCancelString : std::string_view{};
+    return cutShort ? kCancel : std::string_view{};
 }
 
 }  // namespace tav0lin::door

@@ -31,9 +31,6 @@ inline constexpr unsigned kIntroSlot = 0;
 inline constexpr unsigned kLoopSlot = 1;
 // The fade on Esc, before the farewell.
 inline constexpr unsigned kFadeOutMilliseconds = 250;
-// Cancels a string cut short (a byte outside a string's range discards it), so that a store
-// the caller interrupted leaves no partial file.
-inline constexpr std::string_view kCancelString = "\x18";
 
 // A file's MD5 sum in lower-case hexadecimal, as the cache listing gives it.
 using Md5Hex = std::array<char, 32>;

@@ -143,6 +143,12 @@ LockTry tryLock(const std::filesystem::path& lockFile) {
         attempt.fault = name + " is not a regular file";
         return attempt;
     }
+    // A lock file a door makes has one name; one with more is a hard link planted there, and
+    // writing the holder into it would overwrite the file it links.
+    if (opened.st_nlink > 1) {
+        attempt.fault = name + " has other links";
+        return attempt;
+    }
     if (::flock(attempt.descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             attempt.busy = true;

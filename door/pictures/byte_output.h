@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "door/protocol/control_strings.h"
+
 namespace tav0lin::door {
 
 // The encoders write into vectors reserved once for their worst frame, so these appends never
@@ -24,10 +26,8 @@ inline void appendDecimal(std::vector<std::uint8_t>& out, int value) {
     }
 }
 
-// Control Sequence Introducer: ESC [.
 inline void appendCsi(std::vector<std::uint8_t>& out) {
-    out.push_back(0x1B);
-    out.push_back('[');
+    appendText(out, kCsi);
 }
 
 }  // namespace tav0lin::door

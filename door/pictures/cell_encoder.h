@@ -46,7 +46,4 @@ std::span<const std::uint8_t> encodeCells(CellEncoder& encoder, const Plane& fra
 // After the screen was cleared or its state is unknown: the next frame is sent whole.
 void forgetScreen(CellEncoder& encoder);
 
-// Clears the screen to black with default attributes (the border around the picture).
-inline constexpr std::string_view kClearToBlack = "\x1B[0;40m\x1B[2J";
-
 }  // namespace tav0lin::door

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "door/pictures/byte_output.h"
+#include "door/protocol/control_strings.h"
 
 namespace tav0lin::door {
 namespace {
 
 constexpr std::size_t kChannels = 3;
 constexpr int kWeightOne = 256;
-constexpr std::string_view kCommandStart = "\x1B_SyncTERM:C;DrawJXLBlob";
-constexpr std::string_view kStringTerminator = "\x1B\\";
 // DX, DY, ZX and ZY with their separators and up to five digits each.
 constexpr std::size_t kOptionBytes = 4 * (4 + 5);
 
@@ -212,7 +211,7 @@ std::span<const std::uint8_t> encodeJpegXlCodestream(JpegXlEncoder& encoder, con
 }
 
 std::size_t jpegXlFrameBytesBound(const JpegXlLayout& layout) {
-    return kCommandStart.size() + kOptionBytes + 1 +
+    return kDrawJpegXlStart.size() + kOptionBytes + 1 +
            BASE64_ENCODE_RAW_LENGTH(codestreamBound(layout)) + kStringTerminator.size();
 }
 
@@ -222,7 +221,7 @@ bool encodeJpegXlFrame(JpegXlEncoder& encoder, const Plane& frame, std::vector<s
         return false;
     }
     const JpegXlLayout& layout = encoder.layout;
-    appendText(out, kCommandStart);
+    appendText(out, kDrawJpegXlStart);
     appendText(out, ";DX=");
     appendDecimal(out, layout.left);
     appendText(out, ";DY=");

@@ -43,6 +43,9 @@ class LinkMeter {
     void sent(SteadyTime now, std::size_t bytes);
     void acknowledged(SteadyTime now);
     LinkEstimate estimate(SteadyTime now) const;
+    // The link as measured when the last report came, however long ago: what a call's end
+    // tells of it.
+    LinkEstimate lastEstimate() const { return reported_ ? estimate(lastReport_) : LinkEstimate{}; }
 
     std::uint64_t framesAcknowledged() const { return framesAcknowledged_; }
     std::uint64_t bytesAcknowledged() const { return bytesAcknowledged_; }

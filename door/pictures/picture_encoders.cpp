@@ -10,6 +10,7 @@
 #include "door/pictures/jpeg_xl_encoder.h"
 #include "door/pictures/link_choice.h"
 #include "door/pictures/sixel_encoder.h"
+#include "door/protocol/control_strings.h"
 
 namespace tav0lin::door {
 

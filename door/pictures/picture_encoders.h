@@ -41,12 +41,4 @@ void keepFreedMemoryForTheNextFrame();
 // The tier the encoder draws, after any fallback.
 GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
 
-// Switches blinking text to bright backgrounds in a CTerm terminal (SyncTERM's iCE colours), and
-// back.
-inline constexpr std::string_view kIceColoursOn = "\x1B[?33h";
-inline constexpr std::string_view kIceColoursOff = "\x1B[?33l";
-// Sixel display mode (DECSDM) in CTerm: images from the page's top left, never scrolling.
-inline constexpr std::string_view kSixelDisplayModeOn = "\x1B[?80h";
-inline constexpr std::string_view kSixelDisplayModeOff = "\x1B[?80l";
-
 }  // namespace tav0lin::door

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "door/pictures/byte_output.h"
+#include "door/protocol/control_strings.h"
 
 namespace tav0lin::door {
 namespace {
@@ -214,13 +215,13 @@ void encodeSixelFrame(SixelEncoder& encoder, const Plane& frame, std::vector<std
     const bool defineRegisters = !encoder.registersDefined || encoder.options.paletteEveryFrame;
     if (defineRegisters && !encoder.options.paletteEveryFrame) {
         // xterm gives each image its own registers unless told to share them.
-        appendCsi(out);
-        appendText(out, "?1070l");
+        appendText(out, kSharedColourRegisters);
     }
     // DCS with P2 = 1: pixels the image does not paint keep what was there, and the picture
     // paints all of its own. The raster attributes' aspect is the terminal's zoom, 1:1 unless
     // it zooms.
-    appendText(out, "\x1BP0;1;0q\"");
+    appendText(out, kSixelImageStart);
+    out.push_back('"');
     appendDecimal(out, layout.zoom);
     out.push_back(';');
     appendDecimal(out, layout.zoom);
@@ -240,7 +241,7 @@ void encodeSixelFrame(SixelEncoder& encoder, const Plane& frame, std::vector<std
     if (out.back() == '-') {
         out.pop_back();
     }
-    appendText(out, "\x1B\\");
+    appendText(out, kStringTerminator);
 }
 
 void forgetSixelRegisters(SixelEncoder& encoder) {

@@ -282,7 +282,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
     // The link as measured, and where the picture followed it the form it ended on: what a sysop
     // asks of a slow caller's call.
-    PictureSummary picture = platform.pictureSummary(SteadyClock::now());
+    PictureSummary picture = platform.pictureSummary();
     if (options.graphics || tier != GraphicsTier::kJpegXl) {
         picture.form.clear();
     }

@@ -7,6 +7,7 @@
 
 #include "console/stop_signals.h"
 #include "door/program/door_options.h"
+#include "door/protocol/control_strings.h"
 #include "driver/intro.h"
 
 namespace tav0lin::door {
@@ -247,13 +248,13 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     connection_.pump(now, now);
 }
 
-PictureSummary TerminalPlatform::pictureSummary(SteadyTime now) const {
+PictureSummary TerminalPlatform::pictureSummary() const {
     PictureSummary summary;
     if (encoder_ != nullptr) {
         summary.form = std::string(encoder_->formName());
         summary.formChanges = encoder_->formChanges();
     }
-    summary.link = link_.estimate(now);
+    summary.link = link_.lastEstimate();
     return summary;
 }
 

@@ -21,17 +21,6 @@
 
 namespace tav0lin::door {
 
-// Hides the cursor, for as long as the picture shows.
-inline constexpr std::string_view kHideCursor = "\x1B[?25l";
-// Clears the screen to black with default attributes, the cursor at the top left.
-inline constexpr std::string_view kClearScreen = "\x1B[0;40m\x1B[2J\x1B[H";
-// Asks for a cursor-position report, CSI row ; column R: the terminal answers once it has read
-// everything before it.
-inline constexpr std::string_view kReportCursor = "\x1B[6n";
-// The terminal as the caller had it: default colours and attributes, a clear screen, the cursor
-// at the top left and shown.
-inline constexpr std::string_view kRestoreScreen = "\x1B[0m\x1B[2J\x1B[H\x1B[?25h";
-
 // Why the door stops without its farewell.
 enum class CallerGone : std::uint8_t {
     kStillThere,
@@ -120,8 +109,8 @@ class TerminalPlatform final : public Platform {
     const FrameFlow& flow() const { return flow_; }
     // The link's round trip as measured before the frames (the probe's).
     void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
-    // The picture's form at the end and the link as measured, for the door's exit line.
-    PictureSummary pictureSummary(SteadyTime now) const;
+    // The picture's form at the end and the link as last measured, for the door's exit line.
+    PictureSummary pictureSummary() const;
 
   private:
     // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.

@@ -4,40 +4,44 @@
 #include <array>
 #include <span>
 
+#include "door/protocol/control_strings.h"
+
 namespace tav0lin::door {
 
 namespace {
 
-// ESC 7 and ESC 8 (DECSC, DECRC): VT100's own save and restore of the cursor, around the move
-// to the far corner.
+// The cursor saved, moved to the far corner and reported, and put back; then the device
+// attributes, which end every round.
 constexpr std::string_view kFirstRound =
-    "\x1b"
-    "7\x1b[255;255H\x1b[6n\x1b"
-    "8\x1b[c";
-// The same for a caller the door writes UTF-8 to, with é (U+00E9, C3 A9: no byte a C1 control in
-// any 8-bit set) drawn at the top left before a second report.
+    JoinedControls<kSaveCursor, kCursorToFarCorner, kReportCursor, kRestoreCursor,
+                   kDeviceAttributesRequest>::kText;
+// The same for a caller the door writes UTF-8 to, with é drawn at the top left before a second
+// report.
 constexpr std::string_view kFirstRoundUtf8 =
-    "\x1b"
-    "7\x1b[255;255H\x1b[6n\x1b[H\xC3\xA9\x1b[6n\x1b"
-    "8\x1b[c";
-constexpr std::uint32_t kUtf8TestBytes = 2;
-constexpr std::string_view kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
-// The sixel geometry and whether sixel display mode is set (DECRQM); SyncTERM is also asked
-// whether it draws JPEG XL, answered as CSI = 1 ; available - n.
-constexpr std::string_view kCtermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b[c";
+    JoinedControls<kSaveCursor, kCursorToFarCorner, kReportCursor, kCursorHome, kUtf8TestCharacter,
+                   kReportCursor, kRestoreCursor, kDeviceAttributesRequest>::kText;
+constexpr std::uint32_t kUtf8TestBytes = kUtf8TestCharacter.size();
+constexpr std::string_view kCtermRound =
+    JoinedControls<kCtermAttributesRequest, kSynctermVersionQuery, kDeviceAttributesRequest>::kText;
+// The sixel geometry and whether sixel display mode is set; SyncTERM is also asked whether it
+// draws JPEG XL.
+constexpr std::string_view kCtermPixelsRound =
+    JoinedControls<kSixelGeometryQuery, kSixelDisplayModeQuery, kDeviceAttributesRequest>::kText;
 constexpr std::string_view kSynctermPixelsRound =
-    "\x1b[?2;1;0S\x1b[?80$p\x1b_SyncTERM:Q;JXL\x1b\\\x1b[c";
-// libsndfile, then its Ogg (major format 32) with Opus (subtype 100); both answered as audio
-// state reports, CSI = 7 ; 100 ; available n and CSI = 7 ; 101 ; 32 ; 100 ; available n.
+    JoinedControls<kSixelGeometryQuery, kSixelDisplayModeQuery, kJpegXlQuery,
+                   kDeviceAttributesRequest>::kText;
 constexpr std::string_view kSynctermSoundRound =
-    "\x1b_SyncTERM:Q;libsndfile\x1b\\\x1b_SyncTERM:Q;libsndfileFormat;32;100\x1b\\\x1b[c";
+    JoinedControls<kLibsndfileQuery, kOggOpusQuery, kDeviceAttributesRequest>::kText;
 // Secondary attributes; a 24-bit colour set, read back with DECRQSS and reset; palette entry 255.
 constexpr std::string_view kXtermRound =
-    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
-// The same with the sixel geometry and the colour registers (XTSMGRAPHICS), asked only of a
-// terminal with sixel: on others CSI ... S may scroll.
+    JoinedControls<kSecondaryAttributesRequest, kTrueColourSet, kGraphicRenditionRequest,
+                   kDefaultRendition, kPaletteEntry255Query, kDeviceAttributesRequest>::kText;
+// The same with the sixel geometry and the colour registers, asked only of a terminal with sixel:
+// on others CSI ... S may scroll.
 constexpr std::string_view kXtermSixelRound =
-    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[?2;1;0S\x1b[?1;1;0S\x1b[c";
+    JoinedControls<kSecondaryAttributesRequest, kTrueColourSet, kGraphicRenditionRequest,
+                   kDefaultRendition, kPaletteEntry255Query, kSixelGeometryQuery,
+                   kColourRegistersQuery, kDeviceAttributesRequest>::kText;
 
 // "CTerm" in CTerm's primary device attributes.
 constexpr std::array<std::uint32_t, 5> kCtermSignature = {67, 84, 101, 114, 109};

@@ -3,9 +3,9 @@
 #   web_archives_e2e.sh SOURCE_DIR
 # At paths with spaces, a leading dash, glob characters and a newline, both archives hold the
 # site whole under NAME/. A symbolic link or a FIFO in the site, an output folder that is missing,
-# inside the site or cannot be written, an archive's name taken by a folder, and a run stopped
+# inside the site or cannot be written, either archive's name taken by a folder, and a run stopped
 # halfway: each is one line and a non-zero status, and leaves the earlier archives as they were
-# and nothing of its own behind.
+# and nothing of its own behind; one stopped between the two renames puts both new ones in place.
 set -euo pipefail
 mode=web-archives
 # shellcheck source=tests/e2e/common.sh
@@ -102,19 +102,42 @@ rmdir "$site/archives"
 refused "a name with a slash" "the archives' name '\.\./x' is not a plain file name" \
     "$script" "$site" "$out" ../x
 
-# The .tar.gz's name taken by a folder: the .zip beside it is not replaced either.
-mv "$out/$name.tar.gz" "$work/kept.tar.gz"
-mkdir "$out/$name.tar.gz"
+# Either archive's name taken by a folder: neither archive is replaced.
+for taken in tar.gz zip; do
+    mv "$out/$name.$taken" "$work/kept.$taken"
+    mkdir "$out/$name.$taken"
+    status=0
+    "$script" "$site" "$out" "$name" >/dev/null 2>"$work/err" || status=$?
+    if ((status != 1)) || [[ $(wc -l <"$work/err") != 1 ]]; then
+        fail "the .$taken's name taken by a folder: status $status, $(cat "$work/err")"
+    fi
+    grep -q "^scripts/web\.sh: cannot put .*/$name\.$taken in place: " "$work/err" || fail "$(cat "$work/err")"
+    for format in tar.gz zip; do
+        [[ $format == "$taken" ]] || cmp -s "$out/$name.$format" "$work/$name.$format" ||
+            fail "the .$format was replaced though the .$taken's place is a folder"
+    done
+    [[ -z $(find "$out" -name '.archive-stage*') ]] || fail "a folder taken by the name: the stage is left"
+    rmdir "$out/$name.$taken"
+    mv "$work/kept.$taken" "$out/$name.$taken"
+done
+
+# A stop signal between the two renames (sent by an mv that has just put the .tar.gz in place):
+# the run ends with the signal's status once both new archives are in place, never one of each.
+mkdir -p "$work/stopping-mv"
+cat >"$work/stopping-mv/mv" <<'STOPPER'
+#!/usr/bin/env bash
+command -p mv "$@" || exit
+if [[ $* == *.tar.gz && $* != *earlier* ]]; then kill -TERM "$PACKER_PID"; fi
+STOPPER
+chmod +x "$work/stopping-mv/mv"
+fresh_site
 status=0
-"$script" "$site" "$out" "$name" >/dev/null 2>"$work/err" || status=$?
-if ((status != 1)) || [[ $(wc -l <"$work/err") != 1 ]]; then
-    fail "an archive's name taken by a folder: status $status, $(cat "$work/err")"
-fi
-grep -q "^scripts/web\.sh: cannot put .*/$name\.tar\.gz in place: " "$work/err" || fail "$(cat "$work/err")"
-cmp -s "$out/$name.zip" "$work/$name.zip" || fail "the .zip was replaced though the .tar.gz failed"
-[[ -z $(find "$out" -name '.archive-stage*') ]] || fail "a folder taken by the name: the stage is left"
-rmdir "$out/$name.tar.gz"
-mv "$work/kept.tar.gz" "$out/$name.tar.gz"
+PATH="$work/stopping-mv:$PATH" bash -c 'PACKER_PID=$$ exec "$@"' packer "$script" "$site" "$out" "$name" \
+    >/dev/null 2>"$work/err" || status=$?
+((status == 143)) || fail "SIGTERM between the renames: status $status ($(cat "$work/err"))"
+same_as_site "$site" "$out"
+[[ -z $(leftovers "$out") ]] || fail "SIGTERM between the renames: left $(leftovers "$out")"
+cp "$work/$name.tar.gz" "$work/$name.zip" "$out/"
 
 # Stopped halfway through packing a large site, the whole process group signalled as a closed
 # terminal or kill does (Ctrl+C's SIGINT is the same trap, but a script's background job starts

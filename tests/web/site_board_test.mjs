@@ -115,6 +115,18 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             message: /: tune = "index\.html\/tune\.rad" would replace the site's own index\.html;/,
         },
         {
+            what: "a tune named as the site's board file",
+            edit: (text) => text.replace('"tune.rad"', '"./board.toml"'),
+            status: 2,
+            message: /: tune = "\.\/board\.toml" is the site's board\.toml, where the page reads the board; give the tune another name$/m,
+        },
+        {
+            what: "a tune outside the board's folder, its name turning the line right to left",
+            edit: (text) => text.replace('"tune.rad"', '"../\\u202Edar.enog"'),
+            status: 2,
+            message: /: tune = "\.\.\/\\u202Edar\.enog" is outside the board's folder/,
+        },
+        {
             what: "a tune that is not there",
             edit: (text) => text.replace('"tune.rad"', '"gone.rad"'),
             status: 1,
@@ -146,7 +158,8 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             assert.equal(result.status, status, what);
             assert.match(result.stderr, message, what);
             assert.equal(result.stderr.split("\n").length, 2, `${what}: one line`);
-            assert.doesNotMatch(result.stderr, /[\x00-\x09\x0b-\x1f\x7f-\x9f]/, `${what}: printable`);
+            assert.doesNotMatch(result.stderr, /[\x00-\x09\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]/,
+                `${what}: printable`);
             assert.deepEqual(await listing(site), before, what);
             assert.deepEqual(await readFile(join(site, "board.toml")),
                 await readFile(join(secondBoardDir, "board.toml")), what);

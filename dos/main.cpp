@@ -1,0 +1,192 @@
+// The intro as a DOS program: start-up, the frame loop and shutdown in the intro's order, on the
+// PC's own VGA, timer, keyboard and AdLib.
+#include <cstdint>
+#include <new>
+
+#include "dos/adlib.h"
+#include "dos/dos_board.h"
+#include "dos/pc_ports.h"
+#include "driver/picture.h"
+#include "machine/platform.h"
+#include "music/timer_rate.h"
+
+namespace tav0lin::dos {
+
+namespace {
+
+constexpr std::uint32_t kGraphicsMode = 0x13;
+constexpr std::uint32_t kTextMode = 0x03;
+constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
+constexpr std::uint16_t kDacDataPort = 0x3C9;
+constexpr std::uint16_t kInputStatusPort = 0x3DA;
+constexpr std::uint8_t kVerticalRetrace = 0x08;
+constexpr std::uint16_t kKeyboardDataPort = 0x60;
+constexpr std::uint32_t kFrameMemory = 0xA0000;
+// The large buffers start past the program's own 64 KB segment.
+constexpr std::uint32_t kFarBuffersOffset = 0x10000;
+constexpr std::uint32_t kParagraphBytes = 16;
+// 70 Hz refresh, a frame on every second retrace: 35 frames a second.
+constexpr std::uint32_t kRetracesPerFrame = 2;
+
+// What the timer interrupt shares with the program: written before the handler is installed
+// and after it is removed, and by the handler itself.
+struct MusicClockState {
+    bool playing = false;
+    std::uint16_t divisor = 0;
+    std::uint16_t accumulator = 0;
+    volatile std::uint32_t ticks = 0;
+};
+MusicClockState musicClock;
+
+struct FarBuffers {
+    Picture picture;
+};
+
+// An offset past 64 KB as a pointer the compiler cannot see through: it then addresses it
+// through a register, with 32 bits, and never as an absolute operand, which real mode gives only
+// 16 bits.
+void* farAddress(std::uint32_t offset) {
+    asm("" : "+r"(offset));
+    return reinterpret_cast<void*>(offset);
+}
+
+void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    writePort(kDacWriteIndexPort, index);
+    writePort(kDacDataPort, red);
+    writePort(kDacDataPort, green);
+    writePort(kDacDataPort, blue);
+}
+
+void waitForRetraceStart() {
+    while ((readPort(kInputStatusPort) & kVerticalRetrace) != 0) {
+    }
+    while ((readPort(kInputStatusPort) & kVerticalRetrace) == 0) {
+    }
+}
+
+// Frames on every second retrace; a frame that took longer than one retrace waits only for the
+// next, and one that took longer than two (by the 50 Hz clock) is shown at once, so a slow
+// machine shows its frames as they come.
+void paceFrame(std::uint32_t& lastPresentTicks) {
+    const std::uint32_t elapsed = musicClock.ticks - lastPresentTicks;
+    // Ticks are 20 ms, retraces 14.3 ms apart: two ticks passed means over one retrace gone,
+    // three means over two.
+    if (elapsed < 3) {
+        const std::uint32_t retraces = elapsed < 2 ? kRetracesPerFrame : 1;
+        for (std::uint32_t i = 0; i < retraces; ++i) {
+            waitForRetraceStart();
+        }
+    }
+    lastPresentTicks = musicClock.ticks;
+}
+
+void startMusic(void* replayerStorage, bool adlib) {
+    if (adlib) {
+        startReplayer(replayerStorage, kBuiltinBoard.tune.data());
+    }
+    musicClock.playing = adlib;
+    musicClock.divisor = timerDivisor(kMusicTickRateHz);
+    musicClock.accumulator = 0;
+    dosInstallTimer(musicClock.divisor);
+}
+
+void stopMusic(bool adlib) {
+    dosRemoveTimer();
+    musicClock.playing = false;
+    if (adlib) {
+        silenceOpl();
+    }
+}
+
+void print(const char* text, std::uint32_t length) {
+    dosWrite(text, length);
+}
+
+// "tav0lin needs 493 KB of free conventional memory and has 412 KB".
+void refuseMemory(std::uint32_t neededBytes, std::uint32_t availableBytes) {
+    char line[80];
+    std::uint32_t length = 0;
+    const auto append = [&](const char* text) {
+        while (*text != '\0') {
+            line[length++] = *text++;
+        }
+    };
+    const auto appendKilobytes = [&](std::uint32_t bytes) {
+        char digits[10];
+        int count = 0;
+        std::uint32_t value = (bytes + 1023) / 1024;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            line[length++] = digits[--count];
+        }
+    };
+    append("tav0lin needs ");
+    appendKilobytes(neededBytes);
+    append(" KB of free conventional memory and has ");
+    appendKilobytes(availableBytes);
+    append(" KB\r\n");
+    print(line, length);
+}
+
+std::uint16_t startSeed() {
+#ifdef TAV0LIN_DOS_SEED
+    return TAV0LIN_DOS_SEED;
+#else
+    // As the original took whatever word was at hand: the time of day.
+    return static_cast<std::uint16_t>(dosBiosTicks());
+#endif
+}
+
+}  // namespace
+
+// The program after start.asm's checks, in unreal mode: the program's segment and the first
+// segment past its memory. Returns the exit status.
+extern "C" std::uint32_t dosMain(std::uint32_t segment, std::uint32_t memoryEndSegment) {
+    const std::uint32_t base = segment * kParagraphBytes;
+    const std::uint32_t available = (memoryEndSegment - segment) * kParagraphBytes;
+    const std::uint32_t needed = kFarBuffersOffset + sizeof(FarBuffers) + replayerBytes();
+    if (available < needed) {
+        refuseMemory(needed, available);
+        return 1;
+    }
+    auto* far = new (farAddress(kFarBuffersOffset)) FarBuffers{};
+    void* replayerStorage = farAddress(kFarBuffersOffset + sizeof(FarBuffers));
+    Picture& picture = far->picture;
+    auto* frameMemory = static_cast<std::uint8_t*>(farAddress(kFrameMemory - base));
+    const std::uint16_t seed = startSeed();
+    const bool adlib = adlibPresent();
+
+    dosSetVideoMode(kGraphicsMode);
+    startMusic(replayerStorage, adlib);
+    startPicture(picture, kBuiltinBoard, seed, setPaletteEntry);
+    std::uint32_t lastPresentTicks = musicClock.ticks;
+    for (;;) {
+        makeFrame(picture);
+        paceFrame(lastPresentTicks);
+        __builtin_memcpy(frameMemory, picture.frameBuffer.data(), picture.frameBuffer.size());
+        if (readPort(kKeyboardDataPort) == kScanEscPressed) {
+            break;
+        }
+    }
+
+    stopMusic(adlib);
+    // Normally the Esc that ended the loop.
+    dosReadKeystroke();
+    dosSetVideoMode(kTextMode);
+    const std::int32_t written = dosWrite(
+        kBuiltinBoard.farewell.data(), static_cast<std::uint32_t>(kBuiltinBoard.farewell.size()));
+    return written == static_cast<std::int32_t>(kBuiltinBoard.farewell.size()) ? 0 : 1;
+}
+
+extern "C" std::uint32_t dosMusicTick() {
+    if (musicClock.playing) {
+        tickReplayer();
+    }
+    musicClock.ticks = musicClock.ticks + 1;
+    return previousHandlerDue(musicClock.accumulator, musicClock.divisor) ? 1 : 0;
+}
+
+}  // namespace tav0lin::dos
