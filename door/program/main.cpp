@@ -330,10 +330,11 @@ int main(int argc, char** argv) {
     // Whole and checked before the caller's terminal sees anything.
     BoardOrError board = findBoard(options.board);
     if (!board.board) {
-        // The log's line names the node (every line does) and the user.
-        const std::string who = drop ? "the call of user '" + drop->alias + "'" : "the call";
-        const int status =
-            reportFailure(kDoorName, "refused " + who + ": " + board.error, log.stream());
+        // With a drop file the log's line names the node (every line does) and the user; from a
+        // shell the line is every program's, on standard error.
+        const std::string message =
+            drop ? "refused the call of user '" + drop->alias + "': " + board.error : board.error;
+        const int status = reportFailure(kDoorName, message, log.stream());
         tellCallerRefused(options, caller);
         return status;
     }
