@@ -34,6 +34,11 @@ file(RENAME "${doc}/LICENSE" "${doc}/copyright")
 gzip_into("${CPACK_TAV0LIN_CHANGELOG}" "${doc}/changelog.Debian.gz")
 gzip_into("${doc}/bbs.md" "${doc}/bbs.md.gz")
 file(REMOVE "${doc}/bbs.md")
+# The DOS program's page, where the package carries the program.
+if(EXISTS "${doc}/dos.md")
+    gzip_into("${doc}/dos.md" "${doc}/dos.md.gz")
+    file(REMOVE "${doc}/dos.md")
+endif()
 
 foreach(file IN LISTS CPACK_TAV0LIN_ETC_FILES)
     file(COPY "${CPACK_TAV0LIN_ETC_DIR}/${file}"

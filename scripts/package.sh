@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/tav0lin_VERSION-1_ARCH.deb: installs what is missing, builds the
 # programs alone in build/package with Debian's own compiler and linker flags (hardened, as
-# dpkg-buildflags gives them), and packs them with CPack, prefix /usr. Where lintian is
+# dpkg-buildflags gives them) and the DOS program of the same board (scripts/dos.sh, in
+# build/package-dos), and packs them with CPack, prefix /usr. Where lintian is
 # installed, its findings follow. CMake options, such as -DTAV0LIN_BOARD=FILE for the board, are
 # passed on to CMake.
 set -euo pipefail
@@ -18,13 +19,26 @@ source "$root/scripts/install_packages.sh"
 # dpkg-buildflags and dpkg-shlibdeps, and file, which CPack uses to find the programs.
 install_missing_packages dpkg-dev file
 
+# The DOS program of the same board, which the package carries (scripts/dos.sh: a bad board is
+# refused there with its one line).
+board="$root/data/board.toml"
+for argument in "$@"; do
+    case "$argument" in
+        -DTAV0LIN_BOARD=* | -DTAV0LIN_BOARD:*=*) board="${argument#*=}" ;;
+    esac
+done
+[[ $board == /* ]] || board="$PWD/$board"
+dos_out="$root/build/package-dos"
+"$root/scripts/dos.sh" --board "$board" --out "$dos_out" >/dev/null
+
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxx_flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 linker_flags="$(dpkg-buildflags --get LDFLAGS)"
 # The log sits beside the build folder, whose parent a fresh clone does not have yet.
 mkdir -p "$(dirname "$build")"
 "$root/scripts/setup.sh" --programs "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" "$@" >"$build.log" ||
+    -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" \
+    -DTAV0LIN_DOS_PROGRAM="$dos_out/TAV0LIN.COM" "$@" >"$build.log" ||
     {
         cat "$build.log" >&2
         echo "scripts/package.sh: the build failed (its output is above and in $build.log)" >&2

@@ -42,7 +42,7 @@ test_build_packages=(
 # checks it with lintian.
 test_tool_packages=(
     xvfb openbox xdotool wmctrl x11-apps x11-utils imagemagick adplay sox desktop-file-utils man-db
-    ffmpeg xterm socat telnet tmux dosbox
+    ffmpeg xterm socat telnet tmux dosbox x11-xserver-utils
     emscripten dpkg-dev chromium python3
     file lintian
 )

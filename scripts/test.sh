@@ -17,7 +17,8 @@ echo "== DOS program"
 TAV0LIN_WERROR=ON "$root/scripts/dos.sh"
 
 echo "== optimised build, with the web page's tests"
-"$root/scripts/setup.sh" --preset release -DTAV0LIN_WEB_DIR="$root/build/web"
+"$root/scripts/setup.sh" --preset release -DTAV0LIN_WEB_DIR="$root/build/web" \
+    -DTAV0LIN_DOS_PROGRAM="$root/build/dos/TAV0LIN.COM"
 (cd "$root" && ctest --preset release -j "$jobs")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

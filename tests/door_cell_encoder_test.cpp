@@ -5,11 +5,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/cell_fidelity.h"
+#include "door/pictures/cell_writing.h"
 #include "door/pictures/picture_encoders.h"
 #include "door/pictures/terminal_colours.h"
 #include "driver/picture.h"
@@ -475,6 +477,120 @@ TEST(DoorCellEncoder, SixteenColoursPutTheBrightColourInFrontWithoutIce) {
             EXPECT_EQ(halves.upper, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
             EXPECT_EQ(halves.lower, kAnsiColours[static_cast<std::size_t>(colour)]) << row;
         }
+    }
+}
+
+// The choice weighs a cell by the bytes of its colours; the writing spells them. The two agree
+// for every depth, every attribute and colours of one, two and three digits.
+TEST(DoorCellEncoder, ChoiceCountsTheColourBytesTheWritingSpells) {
+    const std::uint32_t trueColours[] = {kNoColour, 0x000000, 0x09630A, 0xFF6409, 0x646464};
+    const std::uint32_t indexed[] = {kNoColour, 0, 7, 9, 15, 16, 99, 100, 255};
+    for (const ColourDepth depth : {ColourDepth::kTrueColour, ColourDepth::kXterm256,
+                                    ColourDepth::kAnsi16, ColourDepth::kAnsi16Ice}) {
+        const bool sixteen = depth == ColourDepth::kAnsi16 || depth == ColourDepth::kAnsi16Ice;
+        const std::span<const std::uint32_t> values =
+            depth == ColourDepth::kTrueColour
+                ? std::span<const std::uint32_t>(trueColours)
+                : std::span<const std::uint32_t>(indexed).first(sixteen ? 5 : 9);
+        for (unsigned attributes = 0; attributes < 8; ++attributes) {
+            for (const std::uint32_t foreground : values) {
+                for (const std::uint32_t background : values) {
+                    const ColourChange change{(attributes & 1U) != 0, (attributes & 2U) != 0,
+                                              (attributes & 4U) != 0, foreground, background};
+                    std::vector<std::uint8_t> spelled;
+                    appendColourChange(spelled, depth, change);
+                    EXPECT_EQ(colourChangeBytes(depth, change), static_cast<int>(spelled.size()))
+                        << static_cast<int>(depth) << " " << attributes << " " << foreground << " "
+                        << background << ": "
+                        << std::string(spelled.begin(), spelled.end()).substr(1);
+                }
+            }
+        }
+    }
+}
+
+// FNV-1a over every byte of a run: a change of any byte the encoder sends changes it.
+struct StreamDigest {
+    std::uint64_t hash = 0xCBF29CE484222325U;
+    std::size_t bytes = 0;
+    void add(std::span<const std::uint8_t> sent) {
+        for (const std::uint8_t byte : sent) {
+            hash = (hash ^ byte) * 0x100000001B3U;
+        }
+        bytes += sent.size();
+    }
+};
+
+// The bytes each form sends over frames 1..350 of seed 0, with the board's name from the start,
+// a caption from frame 100 to 250 and the screen forgotten at frame 200, as recorded from the
+// encoder when it was last changed on purpose. A change to the encoder that should send the same
+// bytes (a reordering, a speed-up) must keep these; one that changes what a form sends on purpose
+// records them again and says why.
+TEST(DoorCellEncoder, SendsTheBytesRecordedForARun) {
+    struct RecordedCase {
+        const char* name;
+        TerminalGeometry geometry;
+        CellOptions options;
+        std::size_t bytes;
+        std::uint64_t digest;
+    };
+    const RecordedCase cases[] = {
+        {"true colour 80x25 UTF-8",
+         {80, 25},
+         {ColourDepth::kTrueColour, TextEncoding::kUtf8, false, kTrueColourToleranceSteps},
+         6620462,
+         0x30289d19da3256a2U},
+        {"true colour 132x50 CP437 exact",
+         {132, 50},
+         {ColourDepth::kTrueColour, TextEncoding::kCp437},
+         62572258,
+         0x416ad84e3074bc75U},
+        {"256 colours 80x25 UTF-8",
+         {80, 25},
+         {ColourDepth::kXterm256, TextEncoding::kUtf8},
+         5619217,
+         0xa2dfaa88e905c2cdU},
+        {"256 colours 132x50 CP437 bottom row free",
+         {132, 50},
+         {ColourDepth::kXterm256, TextEncoding::kCp437, true},
+         16061318,
+         0xcba36291c4fa94d8U},
+        {"16 colours 80x25 CP437",
+         {80, 25},
+         {ColourDepth::kAnsi16, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE},
+         511487,
+         0x651e50e202c4e7a9U},
+        {"iCE colours 80x25 UTF-8",
+         {80, 25},
+         {ColourDepth::kAnsi16Ice, TextEncoding::kUtf8, false, 0, kSixteenColourToleranceDeltaE},
+         699185,
+         0xbdb7c231014bf5f7U},
+        {"16 colours 80x24 UTF-8 exact",
+         {80, 24},
+         {ColourDepth::kAnsi16, TextEncoding::kUtf8},
+         1635448,
+         0x269016131c1e8e54U},
+    };
+    for (const auto& [name, geometry, options, bytes, digest] : cases) {
+        SCOPED_TRACE(name);
+        const auto picture = testing_tools::shippedPicture(0);
+        auto encoder = std::make_unique<CellEncoder>();
+        startCellEncoder(*encoder, geometry, options, kPalette);
+        showCellWords(*encoder, "tav0lin", {});
+        StreamDigest run;
+        for (int frame = 1; frame <= 350; ++frame) {
+            makeFrame(*picture);
+            if (frame == 100) {
+                showCellWords(*encoder, "tav0lin", "connected to");
+            } else if (frame == 250) {
+                showCellWords(*encoder, "tav0lin", {});
+            } else if (frame == 200) {
+                forgetScreen(*encoder);
+            }
+            run.add(encodeCells(*encoder, picture->frameBuffer));
+        }
+        EXPECT_EQ(run.bytes, bytes);
+        EXPECT_EQ(run.hash, digest) << std::hex << "0x" << run.hash;
     }
 }
 

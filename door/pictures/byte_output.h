@@ -26,6 +26,14 @@ inline void appendDecimal(std::vector<std::uint8_t>& out, int value) {
     }
 }
 
+constexpr int decimalDigits(int value) {
+    int digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
 inline void appendCsi(std::vector<std::uint8_t>& out) {
     appendText(out, kCsi);
 }

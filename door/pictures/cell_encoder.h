@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "door/pictures/cell_choice.h"
+#include "door/pictures/cell_colours.h"
 #include "door/pictures/cell_layout.h"
+#include "door/pictures/cell_sampling.h"
 #include "door/pictures/cell_words.h"
 #include "door/pictures/cells.h"
 #include "door/protocol/terminal_geometry.h"
@@ -16,18 +18,24 @@
 
 namespace tav0lin::door {
 
+// The picture as half-block cells. A frame goes through three steps in turn, each in a file of
+// its own: the cells sampled from the frame (cell_sampling.h), their glyphs and colours chosen
+// against what the terminal shows (cell_choice.h), and the bytes written (cell_writing.h).
 struct CellEncoder {
     TextLayout layout{};
     CellOptions options{};
     PictureSampler sampler{};
-    CellChoice choice{};
+    CellColours colours{};
     CellWords words{};
     PlacedWords placedWords{};
+    // The frame's samples, columns x rows of them.
+    std::vector<CellSample> samples;
+    // What the terminal shows, row by row; kUnknownCell where it is not known.
     std::array<Cell, std::size_t{kMaxPictureColumns} * kMaxPictureRows> shown{};
-    TerminalState terminal{};
+    ColourState terminalColours{};
+    CursorState cursor{};
+    CellChanges changes;
     std::vector<std::uint8_t> output;
-    // Where the 16-colour form counts the bytes a cell would take.
-    std::vector<std::uint8_t> scratch;
 };
 
 // Lays the picture out and reserves the output for the worst frame; the words shown so far stay.

@@ -11,16 +11,16 @@ namespace {
 constexpr Rgb kLetterColour{0xFF, 0xE0, 0x80};
 constexpr Rgb kBandColour{0x00, 0x00, 0x00};
 
-std::uint32_t terminalColour(const CellChoice& choice, Rgb colour, bool background) {
-    switch (choice.depth) {
+std::uint32_t terminalColour(const CellColours& colours, Rgb colour, bool background) {
+    switch (colours.depth) {
         case ColourDepth::kTrueColour:
             return std::uint32_t{colour.red} << 16 | std::uint32_t{colour.green} << 8 | colour.blue;
         case ColourDepth::kXterm256:
-            return static_cast<std::uint32_t>(nearestColour(choice.foregroundTable, colour));
+            return static_cast<std::uint32_t>(nearestColour(colours.foregroundTable, colour));
         case ColourDepth::kAnsi16Ice:
         case ColourDepth::kAnsi16:
             return static_cast<std::uint32_t>(nearestColour(
-                background ? choice.backgroundTable : choice.foregroundTable, colour));
+                background ? colours.backgroundTable : colours.foregroundTable, colour));
     }
     return 0;
 }
@@ -65,13 +65,14 @@ WordLine wordLine(std::string_view text) {
     return line;
 }
 
-PlacedWords placeWords(const TextLayout& layout, const CellChoice& choice, const CellWords& words) {
+PlacedWords placeWords(const TextLayout& layout, const CellColours& colours,
+                       const CellWords& words) {
     PlacedWords placed;
     if (layout.columns == 0) {
         return placed;
     }
-    const std::uint32_t letterColour = terminalColour(choice, kLetterColour, false);
-    const std::uint32_t bandColour = terminalColour(choice, kBandColour, true);
+    const std::uint32_t letterColour = terminalColour(colours, kLetterColour, false);
+    const std::uint32_t bandColour = terminalColour(colours, kBandColour, true);
     const int nameColumn = kLogoLeftColumn * layout.columns / kScreenWidth + 1;
     placed.lines[0] = placeLine(layout, words.name, textRowOf(layout, kLogoMiddleRow), nameColumn,
                                 letterColour, bandColour);

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "door/pictures/cell_choice.h"
+#include "door/pictures/cell_colours.h"
 #include "door/pictures/cell_layout.h"
 #include "door/pictures/cells.h"
 
@@ -44,7 +44,8 @@ struct PlacedWords {
 
 // Where the lines go and what their cells are, for the layout and its colours: a line longer than
 // the picture is wide is cut at its end.
-PlacedWords placeWords(const TextLayout& layout, const CellChoice& choice, const CellWords& words);
+PlacedWords placeWords(const TextLayout& layout, const CellColours& colours,
+                       const CellWords& words);
 
 // The word cell at a cell of the layout, or kUnknownCell where the picture shows.
 inline const Cell& wordCellAt(const PlacedWords& placed, int row, int column) {

@@ -58,16 +58,41 @@ struct Cell {
 // A cell the terminal cannot be showing: a space with no background.
 inline constexpr Cell kUnknownCell{kNoColour, kNoColour, Glyph::kSpace};
 
-// What the terminal is known to show and do; kNoColour where it is not known.
-struct TerminalState {
-    bool cursorKnown = false;
-    int cursorRow = 0;
-    int cursorColumn = 0;
+// The bytes a cell's character takes: a space or a letter one, a block or shade one in CP437 and
+// three in UTF-8.
+constexpr int glyphBytes(TextEncoding characters, Glyph glyph) {
+    return glyph == Glyph::kSpace || glyph == Glyph::kLetter || characters == TextEncoding::kCp437
+               ? 1
+               : 3;
+}
+
+// The colours and attributes the terminal has set, as far as they are known; kNoColour for a
+// colour that is not.
+struct ColourState {
     bool attributesKnown = false;
     std::uint32_t foreground = kNoColour;
     std::uint32_t background = kNoColour;
     bool bold = false;
     bool blink = false;
+    friend bool operator==(const ColourState&, const ColourState&) = default;
+};
+
+// What the SGR sent before a cell sets, in this order: a reset (which forgets the colours and the
+// attributes), bold, blink, and the colours that change (kNoColour for one left as it is).
+struct ColourChange {
+    bool reset = false;
+    bool bold = false;
+    bool blink = false;
+    std::uint32_t foreground = kNoColour;
+    std::uint32_t background = kNoColour;
+    friend bool operator==(const ColourChange&, const ColourChange&) = default;
+};
+
+// Where the terminal's cursor is, once known.
+struct CursorState {
+    bool known = false;
+    int row = 0;
+    int column = 0;
 };
 
 }  // namespace tav0lin::door

@@ -49,6 +49,9 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
 printf '/etc/tav0lin/board.toml\n/etc/tav0lin/tune.rad\n' | diff - "$work/conffiles" >/dev/null ||
     fail "conffiles: $(cat "$work/conffiles")"
 
+# The DOS program the build was given to carry (scripts/package.sh and scripts/test.sh give one).
+dos_program="$(sed -n 's/^TAV0LIN_DOS_PROGRAM:FILEPATH=//p' "$build/CMakeCache.txt")"
+
 # Exactly these files (folders aside): a file more is a stray from the build, a file less a
 # broken install.
 {
@@ -65,6 +68,10 @@ printf '/etc/tav0lin/board.toml\n/etc/tav0lin/tune.rad\n' | diff - "$work/conffi
     for side in 16 22 24 32 48 64 128 256; do
         echo "./usr/share/icons/hicolor/${side}x${side}/apps/tav0lin.png"
     done
+    if [[ -n $dos_program ]]; then
+        echo ./usr/share/tav0lin/dos/TAV0LIN.COM
+        echo ./usr/share/doc/tav0lin/dos.md.gz
+    fi
 } | sort >"$work/expected"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/files"
 diff "$work/expected" "$work/files" >"$work/files.diff" ||
@@ -73,6 +80,10 @@ diff "$work/expected" "$work/files" >"$work/files.diff" ||
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 cmp -s "$root/usr/share/doc/tav0lin/copyright" "$license" || fail "the copyright file is not LICENSE"
+if [[ -n $dos_program ]]; then
+    cmp -s "$root/usr/share/tav0lin/dos/TAV0LIN.COM" "$dos_program" ||
+        fail "the package's TAV0LIN.COM is not $dos_program"
+fi
 gzip -dc "$root/usr/share/doc/tav0lin/changelog.Debian.gz" | head -n 1 |
     grep -q "^tav0lin ($version-1) " || fail "the changelog's first entry is not $version-1"
 grep -qx 'Exec=/usr/bin/tav0lin --farewell-screen' "$root/usr/share/applications/tav0lin.desktop" ||
