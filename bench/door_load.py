@@ -3,6 +3,7 @@
 
     bench/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--syncterm]
                        [--rate KB/S] [--callers N] [--warmup S] [--seconds S] [--seed N]
+                       [--first-answer-late MS] [--rate-from S:KB/S] [--escape-at S] [--log FILE]
                        [--expect-smaller-frames] [--expect-frames-per-second N]
 
 Each caller is a TCP connection on 127.0.0.1 whose other end is the door's standard input and
@@ -13,7 +14,12 @@ sixel geometry, and nothing else. With --syncterm it answers as SyncTERM 1.10a (
 JPEG XL and the --pixels geometry (640x400 unless given) would. The door asks for one cursor
 report a frame, so those requests count its frames, and the bytes between two are a frame's.
 --rate reads each caller's stream at no more than that many kilobytes a second, as a slow link
-would carry it; the cursor reports go back once their request has been read. After --warmup seconds the tool counts for --seconds seconds each door's bytes
+would carry it; the cursor reports go back once their request has been read. --first-answer-late
+holds every answer back until that many milliseconds after the call began, as a terminal busy
+with its own start answers the probe's first round late. --rate-from reads at full speed until
+S seconds into the call, then at KB/S (a link that falls). --escape-at presses Esc at S seconds
+and prints how long the farewell took to arrive (the door then ends the call; the counting
+stops there). --log is the doors' log (their exit lines give the link as measured). After --warmup seconds the tool counts for --seconds seconds each door's bytes
 and frames, its processor time (utime + stime in /proc/PID/stat) and its peak memory (VmHWM),
 then hangs up and checks that every door ended within two seconds. Prints one line per caller
 and the spread over the callers, and the median size of the first and the last 10 frames; exits 1
@@ -39,6 +45,8 @@ QUERY = re.compile(rb"\x1b\[(6n|c|>c|<c|\?2;1;0S|\?1;1;0S|\?80\$p)|\x1b_SyncTERM
 # The longest query, less one byte: kept back when a read ends inside one.
 CARRY_BYTES = 17
 CTERM_ATTRIBUTES = b"\x1b[=67;84;101;114;109;1;332c"
+# What the door sends after Esc, before the farewell's text.
+RESTORE_SCREEN = b"\x1b[0m\x1b[2J\x1b[H\x1b[?25h"
 EDGE_FRAMES = 10
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 EXIT_WAIT_SECONDS = 2.0
@@ -63,6 +71,8 @@ class Caller:
         self.bytes = 0
         self.frames = 0
         self.out = bytearray()
+        self.first_frame_at = None
+        self.farewell_at = None
 
     def answer(self, query):
         if self.syncterm:
@@ -120,6 +130,8 @@ class Caller:
         for match in QUERY.finditer(text):
             query = match.group(1) or match.group(2)
             if query == b"6n":
+                if self.first_frame_at is None and self.last_report is not None:
+                    self.first_frame_at = time.monotonic()
                 if counting:
                     self.frames += 1
                 if self.last_report is not None:
@@ -128,6 +140,8 @@ class Caller:
             self.out += self.answer(query)
             last = match.end()
         self.carry = text[max(last, len(text) - CARRY_BYTES):]
+        if self.farewell_at is None and RESTORE_SCREEN in text:
+            self.farewell_at = time.monotonic()
 
 
 def processor_seconds(pid):
@@ -168,11 +182,19 @@ def main():
     parser.add_argument("--warmup", type=float, default=3.0)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--first-answer-late", type=float, default=0.0, help="milliseconds")
+    parser.add_argument("--rate-from", help="S:KB/S, the link falling to KB/S at S seconds")
+    parser.add_argument("--escape-at", type=float, help="seconds")
+    parser.add_argument("--log", help="the doors' log file")
     options = parser.parse_args()
     columns, rows = options.size
     if options.syncterm and options.pixels is None:
         options.pixels = (640, 400)
     rate = options.rate * 1000 if options.rate else None
+    fall_at, fall_rate = None, None
+    if options.rate_from:
+        at, _, kilobytes = options.rate_from.partition(":")
+        fall_at, fall_rate = float(at), float(kilobytes) * 1000
 
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -182,10 +204,14 @@ def main():
     callers = []
     for _ in range(options.callers):
         ours = socket.create_connection(listener.getsockname())
+        # Each answer goes at once, as a terminal's does: Nagle's algorithm would hold it until
+        # the door's next frame brings the acknowledgement of the one before.
+        ours.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         theirs, _ = listener.accept()
         process = subprocess.Popen(
             [options.door, "--telnet", "--mute", "--graphics", options.graphics, "--seed",
-             str(options.seed), "--seconds", str(door_seconds)],
+             str(options.seed), "--seconds", str(door_seconds)]
+            + (["--log", options.log] if options.log else []),
             stdin=theirs, stdout=theirs)
         theirs.close()
         ours.setblocking(False)
@@ -195,6 +221,8 @@ def main():
     # What a throttled caller may read at once: 2 ms of its rate, as a serial line or a modem
     # carries it, not a buffer's worth at once.
     burst = max(1024.0, rate * 0.002) if rate else 0.0
+    answers_from = time.monotonic() + options.first_answer_late / 1000
+    escaped = False
 
     started = time.monotonic()
     counting_from = started + options.warmup
@@ -208,11 +236,23 @@ def main():
         if not counting and now >= counting_from:
             counting = True
             cpu_before = {c.process.pid: processor_seconds(c.process.pid) for c in callers}
-        if now >= counting_until:
+        if now >= counting_until or (escaped and not open_callers):
+            break
+        if fall_at is not None and now >= started + fall_at and rate != fall_rate:
+            rate = fall_rate
+            burst = max(1024.0, rate * 0.002)
+        if options.escape_at is not None and not escaped and now >= started + options.escape_at:
+            escaped = True
+            escape_sent = now
+            for caller in open_callers.values():
+                caller.sock.sendall(b"\x1b")
+        if escaped and all(c.farewell_at for c in callers):
             break
         if rate:
+            # A loop slower than a burst (a loaded machine) still reads the rate's bytes.
             for caller in open_callers.values():
-                caller.tokens = min(burst, caller.tokens + rate * (now - last))
+                caller.tokens = min(max(burst, rate * (now - last)),
+                                    caller.tokens + rate * (now - last))
         last = now
         readable = [sock for sock, caller in open_callers.items()
                     if not rate or caller.tokens >= 1]
@@ -229,10 +269,23 @@ def main():
             if rate:
                 caller.tokens -= len(data)
             caller.received(data, counting)
-            if caller.out:
+        for caller in open_callers.values():
+            if caller.out and now >= answers_from:
                 caller.sock.sendall(caller.out)
                 caller.out.clear()
     elapsed = time.monotonic() - counting_from
+    for number, caller in enumerate(callers, 1):
+        if caller.first_frame_at is not None:
+            print(f"caller {number}: first frame at {caller.first_frame_at - started:.2f} s")
+        if escaped:
+            came = (f"{caller.farewell_at - escape_sent:.2f} s after Esc" if caller.farewell_at
+                    else "not at all")
+            print(f"caller {number}: Esc at {escape_sent - started:.2f} s, the farewell {came}")
+    if escaped:
+        for caller in callers:
+            caller.sock.close()
+            caller.process.wait()
+        return 0 if all(c.farewell_at for c in callers) else 1
 
     failed = False
     results = []

@@ -26,6 +26,8 @@ class RingQueue {
         ++count_;
         return true;
     }
+    // The oldest value, left in; only for a queue that is not empty.
+    const T& front() const { return values_[head_]; }
     // Takes the oldest value out; nothing when the queue is empty.
     std::optional<T> pop() {
         if (empty()) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tav0lin::door {
 namespace {
@@ -162,6 +164,146 @@ TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdle
     none.acknowledged(kStart);
     EXPECT_EQ(none.estimate(kStart), LinkEstimate{});
     EXPECT_EQ(none.lastEstimate(), LinkEstimate{});
+}
+
+// A link carries the door's frames in order at `bytesPerSecond`, half its round trip each way;
+// the door sends a frame each of the intro's ticks while fewer than two are in flight.
+struct ModelLink {
+    double bytesPerSecond;
+    std::chrono::microseconds roundTrip;
+    // The probe's answer, which a terminal busy with its start may give late.
+    std::optional<std::chrono::microseconds> probeAnswer;
+    // The first frame's report comes this much later than the link alone would bring it.
+    std::chrono::microseconds firstReportLate{0};
+};
+
+LinkEstimate measureOver(const ModelLink& model, std::chrono::milliseconds callLength) {
+    LinkMeter meter;
+    if (model.probeAnswer) {
+        meter.knowRoundTrip(*model.probeAnswer);
+    }
+    constexpr auto kTick = std::chrono::microseconds{1'000'000 / 35};
+    // The sizes of JPEG XL frames at distance 2, from the intro's quiet and busy frames.
+    constexpr std::size_t kSizes[] = {9'700, 11'400, 12'300, 10'500};
+    std::vector<SteadyTime> reports;
+    std::size_t answered = 0;
+    SteadyTime arrived = kStart;
+    std::size_t sent = 0;
+    for (SteadyTime tick = kStart; tick < kStart + callLength; tick += kTick) {
+        while (answered < reports.size() && reports[answered] <= tick) {
+            meter.acknowledged(reports[answered++]);
+        }
+        if (reports.size() - answered >= 2) {
+            continue;
+        }
+        const std::size_t bytes = kSizes[sent % std::size(kSizes)];
+        meter.sent(tick, bytes);
+        arrived = std::max(arrived, tick + model.roundTrip / 2) +
+                  std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(bytes) / model.bytesPerSecond));
+        SteadyTime report = arrived + model.roundTrip / 2;
+        if (sent == 0) {
+            report += model.firstReportLate;
+        }
+        // A terminal answers in order.
+        reports.push_back(reports.empty() ? report : std::max(report, reports.back()));
+        ++sent;
+    }
+    while (answered < reports.size() && reports[answered] <= kStart + callLength) {
+        meter.acknowledged(reports[answered++]);
+    }
+    return meter.estimate(kStart + callLength);
+}
+
+// A probe answered late or a late first report never has the link taken for faster than it is;
+// where the frames show its rate, that is what is measured. (A probe late on every round by
+// less than the frames' own delay cannot be told from a far link; the probe takes its quickest
+// round, so one late answer does not do that.)
+TEST(DoorLinkMeter, ReportTimingsNeverOverrateTheLink) {
+    struct Case {
+        const char* what;
+        ModelLink model;
+        // The least share of the link's rate measured, and the round trip's bounds.
+        double leastShare;
+        std::chrono::microseconds fewestTrip;
+        std::chrono::microseconds mostTrip;
+    };
+    const Case cases[] = {
+        {"1000 KB/s, the probe answered at once", {1e6, 200us, 200us}, 0.98, 200us, 200us},
+        // Before, 97,595 KB/s and a 50.2 ms round trip.
+        {"1000 KB/s, the probe's answer 50 ms late", {1e6, 200us, 50ms}, 0.95, 0us, 200us},
+        // Kept busy, the link's reports come a frame's transfer apart, and its round trip shows
+        // the frame queued ahead.
+        {"300 KB/s, a busy link", {300e3, 200us, 200us}, 0.95, 200us, 10ms},
+        {"1000 KB/s, no probe", {1e6, 200us, std::nullopt}, 0.95, 0us, 200us},
+        {"5 MB/s 100 ms away, the probe right", {5e6, 100ms, 100ms}, 0.98, 100ms, 100ms},
+        // Far and the probe late too: taken slower than it is, never faster.
+        {"5 MB/s 100 ms away, the probe's answer 50 ms late",
+         {5e6, 100ms, 150ms},
+         0.02,
+         0us,
+         100ms},
+        {"1000 KB/s, the first report 300 ms late", {1e6, 200us, 200us, 300ms}, 0.98, 200us, 200us},
+        {"1000 KB/s, the probe and the first report late",
+         {1e6, 200us, 50ms, 300ms},
+         0.95,
+         0us,
+         200us},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto length : {500ms, 1000ms, 5000ms}) {
+            SCOPED_TRACE(length.count());
+            const LinkEstimate measured = measureOver(c.model, length);
+            ASSERT_GT(measured.bytesPerSecond, 0);
+            EXPECT_LE(measured.bytesPerSecond, c.model.bytesPerSecond * 1.001);
+            EXPECT_GE(measured.bytesPerSecond, c.model.bytesPerSecond * c.leastShare);
+            EXPECT_GE(measured.roundTrip, c.fewestTrip);
+            EXPECT_LE(measured.roundTrip, c.mostTrip);
+        }
+    }
+}
+
+// No more goes out than the link carries in about a second, so that an Esc or a coarser picture
+// waits behind no more; a frame alone always may.
+TEST(DoorLinkMeter, KeepsAboutASecondInFlight) {
+    constexpr std::size_t kSixel = 131'000;
+    constexpr std::size_t kJpegXl = 11'000;
+    // Measured at `bytesPerSecond` by two frames, each sent as the one before was reported.
+    const auto measured = [](double bytesPerSecond, std::size_t bytes) {
+        LinkMeter meter;
+        meter.knowRoundTrip(1ms);
+        const auto transfer = std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
+        SteadyTime at = kStart;
+        for (int i = 0; i < 2; ++i) {
+            meter.sent(at, bytes);
+            at += 1ms + transfer;
+            meter.acknowledged(at);
+        }
+        return std::pair{meter, at};
+    };
+    LinkMeter unmeasured;
+    unmeasured.sent(kStart, kSixel);
+    EXPECT_TRUE(unmeasured.roomFor(kSixel, kStart + 1ms)) << "before any measure";
+
+    auto [fast, fastAt] = measured(4.6e6, kSixel);
+    EXPECT_TRUE(fast.roomFor(kSixel, fastAt)) << "none in flight";
+    fast.sent(fastAt, kSixel);
+    EXPECT_TRUE(fast.roomFor(kSixel, fastAt + 1ms)) << "two frames of a fast link";
+    // The link fell after that: the frame out for 1.5 s shows it carries under 88 KB/s now.
+    EXPECT_FALSE(fast.roomFor(kSixel, fastAt + 1500ms));
+    EXPECT_FALSE(fast.roomFor(kJpegXl, fastAt + 1500ms)) << "the frame out is more than a second";
+
+    auto [thin, thinAt] = measured(30e3, kSixel);
+    EXPECT_TRUE(thin.roomFor(kSixel, thinAt)) << "a frame alone";
+    thin.sent(thinAt, kSixel);
+    EXPECT_FALSE(thin.roomFor(kSixel, thinAt + 1ms)) << "4.4 s of a 30 KB/s link";
+    auto [thinSmall, thinSmallAt] = measured(30e3, kJpegXl);
+    thinSmall.sent(thinSmallAt, kJpegXl);
+    EXPECT_TRUE(thinSmall.roomFor(kJpegXl, thinSmallAt + 1ms)) << "two small frames in 0.8 s";
+    thinSmall.sent(thinSmallAt + 1ms, kJpegXl);
+    EXPECT_FALSE(thinSmall.roomFor(kJpegXl, thinSmallAt + 2ms)) << "three take 1.1 s";
 }
 
 TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {

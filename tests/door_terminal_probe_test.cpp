@@ -376,6 +376,19 @@ TEST(DoorTerminalProbe, PrimaryAttributesChooseTheNextRound) {
     silent.start(kStart);
     silent.advance(kStart + kProbeTimeoutMilliseconds);
     EXPECT_EQ(silent.roundTrip(), std::nullopt);
+
+    // A terminal that answers its first round 50 ms late, as one busy with its own start does,
+    // and the later ones at once: the round trip is the quickest round's.
+    TerminalProbe late(TextEncoding::kCp437);
+    TerminalInput input;
+    late.start(kStart);
+    SteadyTime at = kStart + 50ms;
+    for (const auto& [query, answer] : kSyncterm) {
+        deliver(late, input, answer, at);
+        at += 1200us;
+    }
+    EXPECT_TRUE(late.finished());
+    EXPECT_EQ(late.roundTrip(), std::chrono::microseconds{1200});
 }
 
 TEST(DoorTerminalProbe, SilentTerminalIsPlainAnsiAfterTheDeadline) {

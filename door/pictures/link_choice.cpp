@@ -33,9 +33,10 @@ double seconds(Microseconds duration) {
 void LinkMeter::sent(SteadyTime now, std::size_t bytes) {
     // Full only if reports went missing: the oldest frame is then forgotten.
     if (inFlight_.full()) {
-        static_cast<void>(inFlight_.pop());
+        bytesInFlight_ -= inFlight_.pop()->bytes;
     }
     static_cast<void>(inFlight_.push({now, bytes}));
+    bytesInFlight_ += bytes;
 }
 
 void LinkMeter::acknowledged(SteadyTime now) {
@@ -44,19 +45,12 @@ void LinkMeter::acknowledged(SteadyTime now) {
         return;
     }
     const InFlight frame = *popped;
-    // The frame's last byte reached the terminal half a round trip before its report came back;
-    // its first could arrive no sooner than half a round trip after its sending, nor before the
-    // frame ahead of it had arrived whole, half a round trip before that one's report.
-    SteadyTime start = frame.sentAt + knownRoundTrip_;
-    if (reported_) {
-        start = std::max(start, lastReport_);
-    }
-    const auto interval =
-        std::max(kShortestInterval, std::chrono::duration_cast<Microseconds>(now - start));
+    bytesInFlight_ -= frame.bytes;
     Sample& sample = samples_[nextSample_];
     sample.at = now;
-    sample.bytesPerSecond = static_cast<double>(frame.bytes) / seconds(interval);
-    sample.delay = std::chrono::duration_cast<Microseconds>(now - frame.sentAt);
+    sample.sentAt = frame.sentAt;
+    // The frame could not arrive whole before the frame ahead of it had.
+    sample.readyAt = reported_ ? std::max(frame.sentAt, lastReport_) : frame.sentAt;
     sample.bytes = frame.bytes;
     nextSample_ = (nextSample_ + 1) % kSamples;
     sampleCount_ = std::min(sampleCount_ + 1, kSamples);
@@ -67,18 +61,58 @@ void LinkMeter::acknowledged(SteadyTime now) {
 }
 
 LinkEstimate LinkMeter::estimate(SteadyTime now) const {
-    LinkEstimate link;
     const auto recent = [&](const Sample& sample) { return now - sample.at <= kLinkWindow; };
+    const auto rate = [](std::size_t bytes, SteadyTime from, SteadyTime to) {
+        return static_cast<double>(bytes) /
+               seconds(std::max(kShortestInterval,
+                                std::chrono::duration_cast<Microseconds>(to - from)));
+    };
+    // The least report delay, and a throughput no sample overstates: a frame's bytes over its
+    // whole trip (the reports' spacing can: a report the terminal held up brings the next on its
+    // heels).
+    const Sample* quickest = nullptr;
+    double leastRate = 0;
     for (std::size_t i = 0; i < sampleCount_; ++i) {
-        if (recent(samples_[i])) {
-            link.bytesPerSecond = std::max(link.bytesPerSecond, samples_[i].bytesPerSecond);
+        const Sample& sample = samples_[i];
+        if (!recent(sample)) {
+            continue;
+        }
+        leastRate = std::max(leastRate, rate(sample.bytes, sample.sentAt, sample.at));
+        if (quickest == nullptr || sample.at - sample.sentAt < quickest->at - quickest->sentAt) {
+            quickest = &sample;
         }
     }
-    if (link.bytesPerSecond == 0) {
+    if (quickest == nullptr) {
         return {};
     }
-    bool first = true;
-    link.roundTrip = knownRoundTrip_;
+    const auto leastDelay =
+        std::chrono::duration_cast<Microseconds>(quickest->at - quickest->sentAt);
+    const bool probeHolds = knownRoundTrip_ <= leastDelay;
+    Microseconds roundTrip = knownRoundTrip_;
+    if (!probeHolds) {
+        const auto transfer = Microseconds{
+            static_cast<std::int64_t>(static_cast<double>(quickest->bytes) / leastRate * 1e6)};
+        roundTrip = std::max(Microseconds{0}, leastDelay - transfer);
+    }
+    // The second best sample: a report held up by the terminal brings the next on its heels, a
+    // frame "carried" in no time, and one such sample alone does not set the throughput. A lone
+    // sample gives what no sample overstates.
+    double best = 0;
+    double second = 0;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < sampleCount_; ++i) {
+        const Sample& sample = samples_[i];
+        if (recent(sample)) {
+            const SteadyTime start = std::max(sample.sentAt + roundTrip, sample.readyAt);
+            const double sampled = rate(sample.bytes, start, sample.at);
+            second = std::max(second, std::min(best, sampled));
+            best = std::max(best, sampled);
+            ++counted;
+        }
+    }
+    LinkEstimate link;
+    link.bytesPerSecond = counted == 1 ? leastRate : second;
+    link.roundTrip = leastDelay;
     for (std::size_t i = 0; i < sampleCount_; ++i) {
         const Sample& sample = samples_[i];
         if (!recent(sample)) {
@@ -86,11 +120,35 @@ LinkEstimate LinkMeter::estimate(SteadyTime now) const {
         }
         const auto transfer = Microseconds{static_cast<std::int64_t>(
             static_cast<double>(sample.bytes) / link.bytesPerSecond * 1e6)};
-        const Microseconds trip = std::max(knownRoundTrip_, sample.delay - transfer);
-        link.roundTrip = first ? trip : std::min(link.roundTrip, trip);
-        first = false;
+        const auto delay = std::chrono::duration_cast<Microseconds>(sample.at - sample.sentAt);
+        link.roundTrip = std::min(link.roundTrip, std::max(Microseconds{0}, delay - transfer));
+    }
+    if (probeHolds) {
+        link.roundTrip = std::max(link.roundTrip, knownRoundTrip_);
     }
     return link;
+}
+
+bool LinkMeter::roomFor(std::size_t bytes, SteadyTime now) const {
+    if (inFlight_.empty()) {
+        return true;
+    }
+    double bytesPerSecond = estimate(now).bytesPerSecond;
+    if (bytesPerSecond <= 0) {
+        bytesPerSecond = lastEstimate().bytesPerSecond;
+    }
+    if (bytesPerSecond <= 0) {
+        return true;
+    }
+    // The link has not carried the oldest frame whole since it was sent: a link that fell
+    // since it was measured shows so before any report does.
+    const double outFor =
+        seconds(std::chrono::duration_cast<Microseconds>(now - inFlight_.front().sentAt));
+    if (outFor > 0) {
+        bytesPerSecond = std::min(bytesPerSecond, static_cast<double>(bytesInFlight_) / outFor);
+    }
+    return static_cast<double>(bytesInFlight_ + bytes) <=
+           bytesPerSecond * seconds(kMostTimeInFlight);
 }
 
 std::span<const PictureRung> synctermLadder(bool withSixel) {

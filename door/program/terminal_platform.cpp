@@ -225,7 +225,10 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     // One frame waits in the door at most: a new one goes out only once the last has been
     // handed to the link, so the caller is never more than the frames in flight behind. Nor
     // does one go into a store under way.
-    if (silent() || !flow_.maySend() || !connection_.drained() || (music_ && music_->midStore())) {
+    // Nor, once the link is measured, more in flight than it carries in about a second (a
+    // frame the size of the last).
+    if (silent() || !flow_.maySend() || !connection_.drained() || (music_ && music_->midStore()) ||
+        !link_.roomFor(lastFrameBytes_, now)) {
         flow_.dropped();
         return;
     }
@@ -244,6 +247,7 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     static_cast<void>(connection_.send(kReportCursor));
     flow_.sent(connection_.bytesQueued());
     link_.sent(now, bytes.size());
+    lastFrameBytes_ = bytes.size();
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
 }

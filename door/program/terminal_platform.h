@@ -136,6 +136,7 @@ class TerminalPlatform final : public Platform {
     FrameFlow flow_;
     StallWatch watch_;
     LinkMeter link_;
+    std::size_t lastFrameBytes_ = 0;
     KeyboardState keyboard_;
     // The tune's files and their way into the terminal, while it goes on.
     std::optional<EncodedTune> tune_;

@@ -139,7 +139,7 @@ TerminalProbe::TerminalProbe(TextEncoding encoding, bool askAboutSound)
 
 std::string_view TerminalProbe::start(SteadyTime now) {
     round_ = Round::kFirst;
-    startedAt_ = now;
+    roundSentAt_ = now;
     deadline_ = now + kProbeTimeoutMilliseconds;
     if (terminal_.encoding == TextEncoding::kUtf8) {
         cursorReportsAsked_ = 2;
@@ -157,9 +157,11 @@ void TerminalProbe::advance(SteadyTime now) {
 
 std::string_view TerminalProbe::nextRound(SteadyTime now) {
     deadline_ = now + kProbeTimeoutMilliseconds;
-    if (round_ == Round::kFirst) {
-        roundTrip_ = std::chrono::duration_cast<std::chrono::microseconds>(now - startedAt_);
-    }
+    // A terminal busy when the call begins answers its first round late; the quickest round is
+    // the one nearest the link's own round trip.
+    const auto trip = std::chrono::duration_cast<std::chrono::microseconds>(now - roundSentAt_);
+    roundTrip_ = roundTrip_ ? std::min(*roundTrip_, trip) : trip;
+    roundSentAt_ = now;
     switch (round_) {
         case Round::kFirst:
             if (terminal_.cterm) {

@@ -136,8 +136,8 @@ class TerminalProbe {
     SteadyTime deadline() const { return deadline_; }
     // What is known so far; the answer once finished.
     const TerminalCapabilities& capabilities() const { return terminal_; }
-    // The first round's trip, from its sending to the device attributes that end its answer: a
-    // few dozen bytes each way, so the link's round trip with little of its throughput in it.
+    // The quickest round's trip, from its sending to the device attributes that end its answer:
+    // a few dozen bytes each way, so the link's round trip with little of its throughput in it.
     std::optional<std::chrono::microseconds> roundTrip() const { return roundTrip_; }
     // The cursor reports a probe cut short still has to come: they must be read before the door
     // ends, or they reach the BBS as keys. None once the probe finished.
@@ -169,7 +169,7 @@ class TerminalProbe {
     TerminalCapabilities terminal_;
     Round round_ = Round::kNotStarted;
     SteadyTime deadline_{};
-    SteadyTime startedAt_{};
+    SteadyTime roundSentAt_{};
     std::optional<std::chrono::microseconds> roundTrip_;
     std::uint32_t cursorReportsAsked_ = 0;
     std::uint32_t cursorReportsTaken_ = 0;
