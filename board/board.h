@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "text/glyph_text.h"
 #include "text/renderers.h"
 

@@ -7,30 +7,30 @@
 #include <cstring>
 
 #include "console/bounded_file.h"
+#include "console/xdg_folders.h"
 
 namespace tav0lin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kSystemBoardFile = "/etc/tav0lin/board.toml";
-
-bool isSet(const char* value) {
-    return value != nullptr && *value != '\0';
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<fs::path> boardFileCandidates(const char* xdgConfigHome, const char* home) {
     std::vector<fs::path> candidates;
-    if (isSet(xdgConfigHome)) {
-        candidates.push_back(fs::path(xdgConfigHome) / "tav0lin" / "board.toml");
-    } else if (isSet(home)) {
-        candidates.push_back(fs::path(home) / ".config" / "tav0lin" / "board.toml");
+    if (const auto folder = xdgFolder(XdgFolder::kConfig, xdgConfigHome, home)) {
+        candidates.push_back(*folder / kUserBoardFile);
     }
     candidates.emplace_back(kSystemBoardFile);
     return candidates;
+}
+
+std::string boardOptionHelp(std::size_t column) {
+    const std::string option = "  --board FILE";
+    const std::string indent(column, ' ');
+    return option + std::string(column > option.size() ? column - option.size() : 1, ' ') +
+           "the board to show (default: $XDG_CONFIG_HOME/" + std::string(kUserBoardFile) + "\n" +
+           indent + "(or ~/.config/" + std::string(kUserBoardFile) + "), then " +
+           std::string(kSystemBoardFile) + ", then\n" + indent + "the built-in board)\n";
 }
 
 FileBytes readLimitedFile(const fs::path& path, std::size_t maxBytes, std::string_view what) {

@@ -7,15 +7,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.h"
 
 namespace tav0lin {
 
-// The board files looked for without --board, in order: XDG_CONFIG_HOME's, or ~/.config's when
-// it is unset or empty (and HOME is set), then the system's. Arguments as getenv gives them.
+// The board files looked for without --board, in order: the user's in the XDG settings folder
+// (xdg_folders.h: $XDG_CONFIG_HOME, or ~/.config), then the system's. Arguments as getenv gives
+// them.
 std::vector<std::filesystem::path> boardFileCandidates(const char* xdgConfigHome, const char* home);
+// The user's board below the settings folder, and the system's.
+inline constexpr std::string_view kUserBoardFile = "tav0lin/board.toml";
+inline constexpr std::string_view kSystemBoardFile = "/etc/tav0lin/board.toml";
+
+// The --board option's lines in a program's --help, its description from `column` on: the
+// lookup above, as the README gives it.
+std::string boardOptionHelp(std::size_t column);
 
 // A regular file's bytes, at most maxBytes of them, or why not in one line; a FIFO or device is
 // refused before anything is read from it.

@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include "console/board_file.h"
 #include "driver/picture.h"
 
 namespace tav0lin {
 
 namespace {
+
+// Where the options' descriptions start in --help.
+constexpr std::size_t kOptionColumn = 17;
 
 constexpr OptionRule kIntroOptions[] = {
     {"--fullscreen"}, {"--window", true}, {"--seed", true},      {"--mute"},
@@ -101,9 +105,8 @@ std::string usageText() {
            "  --farewell-screen\n"
            "                 after Esc show the farewell in the window too, as a text screen, "
            "until a\n"
-           "                 key or a click\n"
-           "  --board FILE   the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
-           "                 then /etc/tav0lin/board.toml, then the built-in board)\n"
+           "                 key or a click\n" +
+           boardOptionHelp(kOptionColumn) +
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"

@@ -10,7 +10,7 @@
 #include "desktop/window_layout.h"
 #include "frame/true_colour.h"
 #include "machine/text_screen.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin {
 

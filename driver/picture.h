@@ -5,8 +5,8 @@
 #include "board/board.h"
 #include "frame/captions.h"
 #include "frame/plasma.h"
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 #include "tables/sine_table.h"
 #include "tables/tunnel_tables.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "board/board.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin {
 

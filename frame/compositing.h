@@ -1,7 +1,7 @@
 #pragma once
 
 #include "frame/plasma.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "tables/tunnel_tables.h"
 
 namespace tav0lin {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "tables/sine_table.h"
 
 namespace tav0lin {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "frame/true_colour.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin {
 

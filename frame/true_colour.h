@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin {
 

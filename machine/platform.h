@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin {
 

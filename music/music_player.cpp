@@ -79,4 +79,11 @@ void MusicPlayer::playerSilence() {
     silenceBothBanks(chip_);
 }
 
+std::optional<SongPosition> MusicPlayer::position() const {
+    if (!song_) {
+        return std::nullopt;
+    }
+    return SongPosition{song_->getorder(), song_->getrow()};
+}
+
 }  // namespace tav0lin

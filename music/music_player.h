@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "music/opl_bus.h"
@@ -9,6 +10,13 @@
 class Crad2Player;
 
 namespace tav0lin {
+
+// Where in the song the player is: the order list's entry and the pattern's line it plays next.
+struct SongPosition {
+    unsigned order = 0;
+    unsigned row = 0;
+    bool operator==(const SongPosition&) const = default;
+};
 
 // The RAD 1.0 player as the intro uses it: three operations on one module held in memory.
 class MusicPlayer {
@@ -25,6 +33,8 @@ class MusicPlayer {
     void playerTick();
     // Every operator and channel register of both banks to 0, so no voice sounds.
     void playerSilence();
+    // The line the next tick plays; nothing when no module was accepted.
+    std::optional<SongPosition> position() const;
 
   private:
     class Adapter;

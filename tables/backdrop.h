@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "text/glyph_text.h"
 
 namespace tav0lin {

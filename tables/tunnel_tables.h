@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin {
 

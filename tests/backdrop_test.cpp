@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "planes/planes.h"
 #include "tables/backdrop.h"
-#include "tables/planes.h"
 #include "tests/shipped_board.h"
 #include "text/renderers.h"
 

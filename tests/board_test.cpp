@@ -482,12 +482,33 @@ TEST(BoardSearch, CandidatesFollowTheEnvironment) {
         {nullptr, nullptr, {system}},
         {"", "", {system}},
         {"/x", nullptr, {"/x/tav0lin/board.toml", system}},
+        // The XDG rule: a relative path is ignored.
+        {"x", "/h", {"/h/.config/tav0lin/board.toml", system}},
+        {"x", "h", {system}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(boardFileCandidates(c.xdgConfigHome, c.home), c.candidates)
             << (c.xdgConfigHome ? c.xdgConfigHome : "(unset)") << ", "
             << (c.home ? c.home : "(unset)");
     }
+}
+
+TEST(BoardSearch, TheReadmeAndEveryProgramsHelpGiveTheOneLookup) {
+    const fs::path readme =
+        fs::path(TAV0LIN_SHIPPED_BOARD_FILE).parent_path().parent_path() / "README.md";
+    const std::string text = testing_tools::readFile(readme);
+    const std::string user(kUserBoardFile);
+    const std::string lookup = "The programs take the first of `--board FILE`, `$XDG_CONFIG_HOME/" +
+                               user + "` (or `~/.config/" + user + "`), `" +
+                               std::string(kSystemBoardFile) + "` and the board built into them.";
+    // The README wraps its lines: compare with the line ends as spaces.
+    std::string flowing = text;
+    std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+    EXPECT_NE(flowing.find(lookup), std::string::npos) << lookup;
+    const std::string help = boardOptionHelp(17);
+    EXPECT_NE(help.find("$XDG_CONFIG_HOME/" + user), std::string::npos) << help;
+    EXPECT_LT(help.find("~/.config/" + user), help.find(std::string(kSystemBoardFile))) << help;
+    EXPECT_LT(help.find(std::string(kSystemBoardFile)), help.find("built-in board")) << help;
 }
 
 class BoardFiles : public testing::Test {

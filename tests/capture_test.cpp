@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/board_file.h"
 #include "driver/picture.h"
 #include "tables/palette.h"
 #include "tests/shipped_board.h"
@@ -206,6 +207,7 @@ TEST_F(CaptureTool, HelpAndVersionAnswerAtOnce) {
     const ToolResult help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tav0lin-capture", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find(boardOptionHelp(17)), std::string::npos) << help.out;
     EXPECT_TRUE(help.err.empty());
     const std::vector<std::vector<std::string>> sameAsHelp = {
         {"-h"}, {"--last", "1", "--help"}, {"--seed", "x", "-h", "--bogus"}};

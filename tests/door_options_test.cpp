@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/board_file.h"
+
 namespace tav0lin::door {
 namespace {
 
@@ -95,6 +97,7 @@ TEST(DoorOptions, HelpNamesEveryOptionAndTheExitStatuses) {
     EXPECT_EQ(parse({"--version"}).action, CommandAction::kVersion);
     // Every option the parser takes is in the synopsis and has a line of its own below it.
     const std::string usage = doorUsageText();
+    EXPECT_NE(usage.find(boardOptionHelp(19)), std::string::npos) << usage;
     const std::string synopsis = usage.substr(0, usage.find("\n\n"));
     for (const OptionRule& rule : doorOptionRules()) {
         const std::string option(rule.name);

@@ -11,7 +11,7 @@
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/picture_encoders.h"
 #include "driver/intro.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "tests/emulated_terminal.h"
 
 namespace tav0lin::door {

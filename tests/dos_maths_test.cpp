@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "dos/x87_maths.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "tables/sine_table.h"
 #include "tables/tunnel_tables.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/board_file.h"
 #include "tests/tool_run.h"
 
 namespace tav0lin {
@@ -177,6 +178,8 @@ struct ProgramCase {
 TEST(IntroCommandLine, ExitStatusOutputAndWhetherAWindowWasTried) {
     const std::string noDisplay = "tav0lin: no display could be opened: ";
     const std::string usage = std::string(usageText());
+    // The board's lookup as every program and the README give it.
+    EXPECT_NE(usage.find(boardOptionHelp(17)), std::string::npos) << usage;
     const ProgramCase cases[] = {
         {{"--help"}, 0, usage, ""},
         {{"-h"}, 0, usage, ""},

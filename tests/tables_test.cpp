@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 #include "tables/sine_table.h"
 #include "tables/smoothing.h"
 #include "tables/tunnel_tables.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "tests/glyph_texts.h"
 #include "text/font.h"
 #include "text/glyph_text.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "text/font.h"
 
 namespace tav0lin {

@@ -31,6 +31,8 @@ using namespace tav0lin;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCaptureName = "tav0lin-capture";
+// Where the options' descriptions start in --help.
+constexpr std::size_t kOptionColumn = 17;
 
 std::string usageText() {
     const std::string seeds = "0.." + std::to_string(kMaxSeed);
@@ -45,10 +47,8 @@ std::string usageText() {
            "WxH]\n"
            "                       [--volume PERCENT]\n"
            "       tav0lin-capture --help | --version\n"
-           "\n"
-           "  --board FILE   the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
-           "                 then /etc/tav0lin/board.toml, then the built-in board)\n"
-           "  --seed N       noise seed for the backdrop, " +
+           "\n" +
+           boardOptionHelp(kOptionColumn) + "  --seed N       noise seed for the backdrop, " +
            seeds +
            " (default 0)\n"
            "  --first A      first frame to write (default: the last one); frames count from 1\n"

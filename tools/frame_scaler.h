@@ -6,7 +6,7 @@
 
 #include "frame/scaler.h"
 #include "frame/true_colour.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 #include "tools/video_request.h"
 
 namespace tav0lin {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin {
 

@@ -1,7 +1,5 @@
 #include "door/music/tune_audio.h"
 
-#include <adplug/rad2.h>
-#include <adplug/silentopl.h>
 #include <opusenc.h>
 
 #include <algorithm>
@@ -11,27 +9,20 @@
 
 #include "machine/music_machine.h"
 #include "music/module_check.h"
-#include "music/module_file.h"
+#include "music/music_player.h"
 
 namespace tav0lin::door {
 
 namespace {
 
-// Only for the library's messages, as in the music player.
-constexpr const char* kModuleName = "tune.rad";
 // The Ogg stream's serial number, fixed rather than random: "tav0".
 constexpr int kOggSerialNumber = 0x74617630;
 
-// The order list's position after a tick: the line the player plays next.
-struct Position {
-    unsigned order = 0;
-    unsigned row = 0;
-    bool operator==(const Position&) const = default;
+// A chip that hears nothing: finding the loop needs only the song's positions.
+class SilentChip final : public OplBus {
+  public:
+    void write(OplRegister, std::uint8_t) override {}
 };
-
-Position positionOf(Crad2Player& player) {
-    return {player.getorder(), player.getrow()};
-}
 
 int appendPage(void* user, const unsigned char* bytes, opus_int32 size) {
     auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
@@ -56,19 +47,19 @@ TuneLoop findTuneLoop(std::span<const std::uint8_t> module) {
     if (const auto refusal = checkModule(module)) {
         throw TuneError("the player refuses the tune: " + *refusal);
     }
-    CSilentopl chip;
-    Crad2Player player(&chip);
-    if (!player.load(kModuleName, ModuleFile(module))) {
+    SilentChip chip;
+    MusicPlayer player(chip);
+    if (!player.playerInit(module)) {
         throw TuneError("the player refuses the tune");
     }
     // A line plays at the tick after which the position moves on. The order list has looped
     // when the next line is one that played before; the loop lasts until it plays again.
-    Position next = positionOf(player);
-    std::optional<std::pair<Position, std::uint32_t>> loopLine;
-    std::vector<std::pair<Position, std::uint32_t>> firstPlayed;
+    SongPosition next = *player.position();
+    std::optional<std::pair<SongPosition, std::uint32_t>> loopLine;
+    std::vector<std::pair<SongPosition, std::uint32_t>> firstPlayed;
     for (std::uint32_t tick = 0; tick < kMaxTuneTicks; ++tick) {
-        player.update();
-        const Position after = positionOf(player);
+        player.playerTick();
+        const SongPosition after = *player.position();
         if (after == next) {
             continue;
         }

@@ -13,8 +13,8 @@
 #include "door/pictures/cell_words.h"
 #include "door/pictures/cells.h"
 #include "door/protocol/terminal_geometry.h"
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin::door {
 

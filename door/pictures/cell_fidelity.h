@@ -4,7 +4,7 @@
 
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/terminal_colours.h"
-#include "tables/planes.h"
+#include "planes/planes.h"
 
 namespace tav0lin::door {
 

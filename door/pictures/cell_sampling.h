@@ -6,8 +6,8 @@
 
 #include "door/pictures/cell_layout.h"
 #include "door/pictures/terminal_colours.h"
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin::door {
 

@@ -10,8 +10,8 @@
 #include "door/pictures/link_choice.h"
 #include "driver/frame_pacer.h"
 #include "machine/platform.h"
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin::door {
 

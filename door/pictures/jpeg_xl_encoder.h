@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 struct JxlEncoderStruct;
 

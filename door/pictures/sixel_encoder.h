@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "door/protocol/terminal_geometry.h"
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace tav0lin::door {
 

@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include "console/board_file.h"
 #include "driver/picture.h"
 
 namespace tav0lin::door {
 
 namespace {
+
+// Where the options' descriptions start in --help.
+constexpr std::size_t kOptionColumn = 19;
 
 constexpr OptionRule kDoorOptions[] = {
     {"--dropfile", true}, {"--telnet"},        {"--graphics", true},
@@ -109,10 +113,8 @@ std::string doorUsageText() {
            std::to_string(kMaxDoorSeconds) +
            "\n"
            "  --seed N         noise seed for the backdrop, 0.." +
-           std::to_string(kMaxSeed) +
-           " (default: new on every run)\n"
-           "  --board FILE     the board to show (default: $XDG_CONFIG_HOME/tav0lin/board.toml,\n"
-           "                   then /etc/tav0lin/board.toml, then the built-in board)\n"
+           std::to_string(kMaxSeed) + " (default: new on every run)\n" +
+           boardOptionHelp(kOptionColumn) +
            "  --log FILE       append the door's messages to FILE, each stamped with the time "
            "and the\n"
            "                   node, with a start-up and an exit line for every call (default "
@@ -121,7 +123,9 @@ std::string doorUsageText() {
            "standard\n"
            "                   error)\n"
            "  --no-pause       end at once after the farewell (by default a door started with\n"
-           "                   --dropfile or --telnet waits for a key, 5 seconds at most, so the "
+           "                   --dropfile or --telnet waits for a key, " +
+           std::to_string(kFarewellPause.count()) +
+           " seconds at most, so the "
            "BBS\n"
            "                   does not clear the farewell at once)\n"
            "  -h, --help       show this help and exit\n"

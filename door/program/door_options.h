@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +16,9 @@ namespace tav0lin::door {
 inline constexpr std::string_view kDoorName = "tav0lin-door";
 // A day: no logon intro runs longer.
 inline constexpr std::uint32_t kMaxDoorSeconds = 24 * 60 * 60;
+// The wait for a key after the farewell, so that a BBS that redraws its menu at once does not
+// wipe it (--no-pause skips it).
+inline constexpr std::chrono::seconds kFarewellPause{5};
 
 struct DoorOptions {
     // DOOR32.SYS, which says how the caller is connected and how long they may stay.

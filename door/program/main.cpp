@@ -19,6 +19,7 @@
 #include "console/console.h"
 #include "console/program_start.h"
 #include "console/stop_signals.h"
+#include "console/xdg_folders.h"
 #include "door/music/tune_cache.h"
 #include "door/pictures/picture_encoders.h"
 #include "door/program/caller_link.h"
@@ -46,8 +47,6 @@ struct Caller {
     std::optional<DropFile> drop;
 };
 
-// A wait after the farewell, so that a BBS that redraws its menu at once does not wipe it.
-constexpr std::chrono::seconds kFarewellPause{5};
 // What a caller whose call the door refuses reads, plain ASCII (the same bytes in CP437 and
 // UTF-8) on a line of its own: the fault's detail is for the sysop's log.
 constexpr std::string_view kRefusedCallLine =
@@ -94,16 +93,11 @@ TextEncoding encodingOf(const Caller& caller) {
 
 // The state folder's log, for a drop file whose own folder takes none.
 std::optional<std::filesystem::path> stateLogFile() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    std::filesystem::path folder;
-    if (state != nullptr && *state == '/') {
-        folder = std::filesystem::path(state) / "tav0lin";
-    } else if (home != nullptr && *home == '/') {
-        folder = std::filesystem::path(home) / ".local/state/tav0lin";
-    } else {
+    const auto state = xdgFolder(XdgFolder::kState);
+    if (!state) {
         return std::nullopt;
     }
+    const std::filesystem::path folder = *state / "tav0lin";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     return folder / "door.log";
@@ -260,6 +254,9 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         platform.knowRoundTrip(*roundTrip);
     }
     const GraphicsTier tier = drawnTier(chooseGraphicsTier(terminal, options.graphics), terminal);
+    if (tier == GraphicsTier::kJpegXl || tier == GraphicsTier::kJpegXlLossless) {
+        keepFreedMemoryForTheNextFrame();
+    }
     const std::unique_ptr<FrameEncoder> encoder =
         makeFrameEncoder(tier, terminal, !options.graphics);
     platform.useEncoder(*encoder);
@@ -304,7 +301,6 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
 
 int main(int argc, char** argv) {
     const ProgramStart programStart;
-    keepFreedMemoryForTheNextFrame();
     const SteadyTime started = SteadyClock::now();
     const DoorCommandLine commandLine = parseDoorCommandLine(argumentsOf(argc, argv));
     if (const auto status = answerWithoutRunning(commandLine, stderr)) {

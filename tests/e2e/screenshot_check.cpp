@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "planes/planes.h"
 #include "tables/palette.h"
-#include "tables/planes.h"
 
 namespace {
 
