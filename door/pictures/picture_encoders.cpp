@@ -65,6 +65,19 @@ std::optional<JpegXlLayout> jpegXlLayoutFor(const TerminalCapabilities& terminal
     return jpegXlLayout(geometry.pixelWidth, geometry.pixelHeight, zoomsPictures(terminal));
 }
 
+// The 16 colours the terminal said it shows, or the VGA's.
+AnsiPalette ansiPaletteOf(const TerminalCapabilities& terminal) {
+    AnsiPalette palette;
+    if (terminal.palette) {
+        for (std::size_t i = 0; i < kTerminalPaletteColours; ++i) {
+            const PaletteColour& colour = (*terminal.palette)[i];
+            palette.colours[i] = {colour.red, colour.green, colour.blue};
+        }
+        palette.reported = true;
+    }
+    return palette;
+}
+
 ColourDepth depthOf(GraphicsTier tier, const TerminalCapabilities& terminal) {
     switch (tier) {
         case GraphicsTier::kTrueColour: return ColourDepth::kTrueColour;
@@ -110,7 +123,10 @@ class PictureEncoder final : public FrameEncoder {
                                               ? TextEncoding::kUtf8
                                               : TextEncoding::kCp437;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
-                cellOptions_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
+                cellOptions_.ansiPalette = ansiPaletteOf(terminal);
+                cellOptions_.indexedToleranceDeltaE = cellOptions_.depth == ColourDepth::kXterm256
+                                                          ? kXterm256ToleranceDeltaE
+                                                          : kSixteenColourToleranceDeltaE;
                 if (cellOptions_.depth == ColourDepth::kAnsi16Ice) {
                     modesOn_ = kIceColoursOn;
                     modesOff_ = kIceColoursOff;

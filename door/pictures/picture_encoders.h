@@ -22,6 +22,10 @@ inline constexpr int kTrueColourToleranceSteps = 6;
 // within the 52 KB/s that the plain half blocks took at 80x25 (50.2 KB/s over frames 1..700 of
 // seed 0, BM_DoorCellFidelity).
 inline constexpr int kSixteenColourToleranceDeltaE = 26;
+// The same in 256 colours, whose nearer colours need less: a cell is resent once it has drifted
+// about as far as two neighbouring colours of the cube's dark end are apart (docs/door.md has the
+// bytes and the fidelity it gives).
+inline constexpr int kXterm256ToleranceDeltaE = 4;
 
 // The encoder for the tier, laid out for the terminal the probe found. A tier the terminal does
 // not draw, or has no room for, falls back: JPEG XL to sixel, sixel to the best text tier it
