@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "door/pictures/link_choice.h"
+#include "door/protocol/link_meter.h"
 #include "driver/frame_pacer.h"
 #include "machine/platform.h"
 #include "planes/planes.h"
