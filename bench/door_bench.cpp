@@ -46,6 +46,12 @@ void reportBytes(benchmark::State& state, double bytesPerFrame) {
     state.counters["kB_per_s_at_35fps"] = bytesPerFrame * kDoorFramesPerSecond / 1000.0;
 }
 
+// The door's tolerance for 16 and 256 colours.
+int indexedTolerance(ColourDepth depth) {
+    return depth == ColourDepth::kXterm256 ? kXterm256ToleranceDeltaE
+                                           : kSixteenColourToleranceDeltaE;
+}
+
 const TerminalGeometry kTextGeometries[] = {{80, 25}, {132, 50}};
 const TerminalGeometry kSixelGeometries[] = {{80, 25, 640, 400}, {100, 40, 1000, 800}};
 
@@ -59,7 +65,7 @@ void BM_DoorCells(benchmark::State& state) {
     const auto& frames = runFrames();
     auto encoder = std::make_unique<CellEncoder>();
     startCellEncoder(*encoder, geometry,
-                     {depth, TextEncoding::kCp437, false, tolerance, kSixteenColourToleranceDeltaE},
+                     {depth, TextEncoding::kCp437, false, tolerance, indexedTolerance(depth)},
                      kPalette);
     double bytes = 0;
     for (const Plane& frame : frames) {
@@ -88,7 +94,7 @@ void BM_DoorCellFidelity(benchmark::State& state) {
     if (depth == ColourDepth::kTrueColour) {
         options.trueColourTolerance = kTrueColourToleranceSteps;
     }
-    options.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
+    options.indexedToleranceDeltaE = indexedTolerance(depth);
     auto encoder = std::make_unique<CellEncoder>();
     FidelityTally tally;
     double bytes = 0;
@@ -102,6 +108,8 @@ void BM_DoorCellFidelity(benchmark::State& state) {
         }
     }
     state.counters["mean_delta_e"] = tally.meanDeltaE();
+    state.counters["mean_hue_error"] = tally.meanHueError();
+    state.counters["blue_colours"] = static_cast<double>(tally.blueColours.size());
     state.counters["psnr_db"] = tally.psnr();
     reportBytes(state, bytes / kRunFrames);
 }

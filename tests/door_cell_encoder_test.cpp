@@ -75,19 +75,7 @@ std::vector<Rgb> candidates(ColourDepth depth, bool background) {
     return colours;
 }
 
-double error(Rgb shown, Rgb wanted) {
-    return std::sqrt(colourDistance(shown, wanted));
-}
-
-double nearestError(const std::vector<Rgb>& colours, Rgb wanted) {
-    double best = std::numeric_limits<double>::max();
-    for (const Rgb colour : colours) {
-        best = std::min(best, error(colour, wanted));
-    }
-    return best;
-}
-
-// As the 16-colour form measures it: CIE76 with hue and chroma weighted.
+// As the 16- and 256-colour forms measure it: CIE76 with hue and chroma weighted.
 double labError(Rgb shown, Rgb wanted) {
     return weightedDeltaE(labOf(shown), labOf(wanted), kChromaWeight);
 }
@@ -100,11 +88,10 @@ double nearestLabError(const std::vector<Rgb>& colours, Rgb wanted) {
     return best;
 }
 
-// The nearest-colour table decides by the middle of a 4x4x4 box: two such offsets of slack.
-const double kTableSlack = 2 * error({0, 0, 0}, {2, 2, 2}) + 1;
-
-// The same for the CIELAB tables, over both halves.
-constexpr double kLabTableSlack = 4.0;
+// The nearest-colour tables decide by the middle of a box of colours, 4 levels a side: the slack
+// that gives over both halves, most where the colours are dark and CIELAB changes fastest, and
+// the 256 colours' candidates lie close together there.
+constexpr double kLabTableSlack = 6.0;
 
 struct TierCase {
     const char* name;
@@ -134,6 +121,9 @@ const TierCase kTiers[] = {
     {"16 colours 80x25 CP437 as the door sends it",
      {80, 25},
      {ColourDepth::kAnsi16, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE}},
+    {"256 colours 80x25 as the door sends it",
+     {80, 25},
+     {ColourDepth::kXterm256, TextEncoding::kUtf8, false, 0, kXterm256ToleranceDeltaE}},
     {"iCE colours 80x24 as the door sends it",
      {80, 24},
      {ColourDepth::kAnsi16Ice, TextEncoding::kUtf8, false, 0, kSixteenColourToleranceDeltaE}},
@@ -173,10 +163,6 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                         break;
                     }
                     case ColourDepth::kXterm256:
-                        good =
-                            error(shown.upper, upper) <= nearestError(text, upper) + kTableSlack &&
-                            error(shown.lower, lower) <= nearestError(text, lower) + kTableSlack;
-                        break;
                     case ColourDepth::kAnsi16Ice:
                     case ColourDepth::kAnsi16: {
                         // At least as near in CIELAB as the best half block (the bright colour
@@ -185,8 +171,14 @@ TEST(DoorCellEncoder, CellsShowTheAverageOfTheirAreaInTheNearestColours) {
                         const double halfBlock =
                             std::min(nearestLabError(text, upper) + nearestLabError(back, lower),
                                      nearestLabError(back, upper) + nearestLabError(text, lower));
-                        good = labError(shown.upper, upper) + labError(shown.lower, lower) <=
-                               halfBlock + kLabTableSlack + options.sixteenColourToleranceDeltaE;
+                        const double shownError =
+                            labError(shown.upper, upper) + labError(shown.lower, lower);
+                        good = shownError <=
+                               halfBlock + kLabTableSlack + options.indexedToleranceDeltaE;
+                        if (!good) {
+                            ADD_FAILURE() << "CIELAB error " << shownError
+                                          << " against the best half block's " << halfBlock;
+                        }
                         break;
                     }
                 }
@@ -290,8 +282,8 @@ void expectSameScreen(const EmulatedTerminal& changed, const EmulatedTerminal& w
     }
 }
 
-bool sixteenColours(ColourDepth depth) {
-    return depth == ColourDepth::kAnsi16 || depth == ColourDepth::kAnsi16Ice;
+bool indexedColours(ColourDepth depth) {
+    return depth != ColourDepth::kTrueColour;
 }
 
 TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
@@ -317,16 +309,16 @@ TEST(DoorCellEncoder, ChangesOnlyGiveTheScreenOfAFullRedraw) {
 
         // The best cells, with no tolerance: the changes are within it of them.
         CellOptions best = options;
-        best.sixteenColourToleranceDeltaE = 0;
+        best.indexedToleranceDeltaE = 0;
         auto fresh = std::make_unique<CellEncoder>();
         startCellEncoder(*fresh, geometry, best, kPalette);
         showCellWords(*fresh, "tav0lin", "ab");
         EmulatedTerminal whole{geometry, options};
         whole.feed(encodeCells(*fresh, picture->frameBuffer));
-        if (sixteenColours(options.depth) && options.sixteenColourToleranceDeltaE > 0) {
+        if (indexedColours(options.depth) && options.indexedToleranceDeltaE > 0) {
             expectSameScreen(changed, whole, geometry, 0,
                              SixteenColourTolerance{picture->frameBuffer, encoder->layout,
-                                                    options.sixteenColourToleranceDeltaE});
+                                                    options.indexedToleranceDeltaE});
         } else {
             // Each is within the tolerance of the picture.
             expectSameScreen(changed, whole, geometry, 2 * options.trueColourTolerance);
@@ -524,9 +516,10 @@ struct StreamDigest {
 
 // The bytes each form sends over frames 1..350 of seed 0, with the board's name from the start,
 // a caption from frame 100 to 250 and the screen forgotten at frame 200, as recorded from the
-// encoder when it was last changed on purpose. A change to the encoder that should send the same
-// bytes (a reordering, a speed-up) must keep these; one that changes what a form sends on purpose
-// records them again and says why.
+// encoder when it was last changed on purpose (256 colours: when they came to be chosen in
+// CIELAB, with shades). A change to the encoder that should send the same bytes (a reordering, a
+// speed-up) must keep these; one that changes what a form sends on purpose records them again and
+// says why.
 TEST(DoorCellEncoder, SendsTheBytesRecordedForARun) {
     struct RecordedCase {
         const char* name;
@@ -549,13 +542,13 @@ TEST(DoorCellEncoder, SendsTheBytesRecordedForARun) {
         {"256 colours 80x25 UTF-8",
          {80, 25},
          {ColourDepth::kXterm256, TextEncoding::kUtf8},
-         5619217,
-         0xa2dfaa88e905c2cdU},
+         5468476,
+         0x9962320ac603c81fU},
         {"256 colours 132x50 CP437 bottom row free",
          {132, 50},
          {ColourDepth::kXterm256, TextEncoding::kCp437, true},
-         16061318,
-         0xcba36291c4fa94d8U},
+         16032746,
+         0x3ec77643f73eb698U},
         {"16 colours 80x25 CP437",
          {80, 25},
          {ColourDepth::kAnsi16, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE},
@@ -566,6 +559,11 @@ TEST(DoorCellEncoder, SendsTheBytesRecordedForARun) {
          {ColourDepth::kAnsi16Ice, TextEncoding::kUtf8, false, 0, kSixteenColourToleranceDeltaE},
          699185,
          0xbdb7c231014bf5f7U},
+        {"256 colours 80x25 CP437 as the door sends it",
+         {80, 25},
+         {ColourDepth::kXterm256, TextEncoding::kCp437, false, 0, kXterm256ToleranceDeltaE},
+         1982238,
+         0xa0372959998e731dU},
         {"16 colours 80x24 UTF-8 exact",
          {80, 24},
          {ColourDepth::kAnsi16, TextEncoding::kUtf8},
@@ -597,8 +595,9 @@ TEST(DoorCellEncoder, SendsTheBytesRecordedForARun) {
 
 // Over frames 1..210 of seed 0, every 21st frame measured, as the door sends each form. The
 // half-block 16-colour form measured 15.7 mean CIE76 and 19.1 dB here (the shaded one 10.7 and
-// 20.3 dB); 256 colours 9.43 and 25.8 dB; true colour 1.49 and 39.0 dB.
-TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) {
+// 20.3 dB); 256 colours in the nearest colours by RGB 9.43 and 25.8 dB (chosen in CIELAB, with
+// shades, 4.99 and 26.9 dB); true colour 1.49 and 39.0 dB.
+TEST(DoorCellFidelity, EachFormComesAsNearThePictureAsMeasured) {
     struct FidelityCase {
         const char* name;
         CellOptions options;
@@ -614,7 +613,7 @@ TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) 
          {ColourDepth::kAnsi16Ice, TextEncoding::kCp437, false, 0, kSixteenColourToleranceDeltaE},
          12.5,
          19.8},
-        {"256 colours", {ColourDepth::kXterm256, TextEncoding::kUtf8}, 9.45, 25.75},
+        {"256 colours", {ColourDepth::kXterm256, TextEncoding::kUtf8}, 5.05, 26.85},
         {"true colour",
          {ColourDepth::kTrueColour, TextEncoding::kUtf8, false, kTrueColourToleranceSteps},
          1.50,
@@ -636,6 +635,119 @@ TEST(DoorCellFidelity, SixteenColoursComeNearerThePictureAndTheOthersNoFurther) 
         EXPECT_LE(tally.meanDeltaE(), mostMeanDeltaE);
         EXPECT_GE(tally.psnr(), leastPsnr);
     }
+}
+
+// A 6 s call at 80x25 of seed 3 in 256 colours, as the door sends it: the tunnel's dark blues
+// show as blues (the cube's colours shaded over black) rather than as the greys nearest them in
+// lightness, which once took every one of them (no blue colour at all, a mean hue and chroma
+// error of 9.1).
+TEST(DoorCellFidelity, TwoHundredFiftySixColoursKeepTheTunnelsBlue) {
+    const auto picture = testing_tools::shippedPicture(3);
+    auto encoder = std::make_unique<CellEncoder>();
+    startCellEncoder(
+        *encoder, {80, 25},
+        {ColourDepth::kXterm256, TextEncoding::kUtf8, false, 0, kXterm256ToleranceDeltaE},
+        kPalette);
+    FidelityTally tally;
+    for (int frame = 1; frame <= 6 * 35; ++frame) {
+        makeFrame(*picture);
+        static_cast<void>(encodeCells(*encoder, picture->frameBuffer));
+        tallyFidelity(tally, *encoder, picture->frameBuffer);
+    }
+    EXPECT_GE(tally.blueColours.size(), 8u);
+    EXPECT_LE(tally.meanHueError(), 4.5);
+    EXPECT_LE(tally.meanDeltaE(), 6.0);
+}
+
+// Over frames 1..210 of seed 0 (every 21st), the mean CIE76 of what a caller whose terminal shows
+// `shown` for its first 16 colours sees, from an encoder told `told`.
+double meanDeltaESeenIn(ColourDepth depth, const AnsiPalette& told, const AnsiPalette& shown) {
+    const auto picture = testing_tools::shippedPicture(0);
+    auto encoder = std::make_unique<CellEncoder>();
+    CellOptions options{
+        depth, TextEncoding::kUtf8, false, 0,
+        depth == ColourDepth::kXterm256 ? kXterm256ToleranceDeltaE : kSixteenColourToleranceDeltaE};
+    options.ansiPalette = told;
+    startCellEncoder(*encoder, {80, 25}, options, kPalette);
+    CellColours seen;
+    startCellColours(seen, depth, shown);
+    const TextLayout& layout = encoder->layout;
+    double sum = 0;
+    int halves = 0;
+    for (int frame = 1; frame <= 210; ++frame) {
+        makeFrame(*picture);
+        static_cast<void>(encodeCells(*encoder, picture->frameBuffer));
+        if (frame % 21 != 0) {
+            continue;
+        }
+        for (int row = 0; row < layout.rows; ++row) {
+            for (int column = 0; column < layout.columns; ++column) {
+                const Cell& cell =
+                    encoder->shown[static_cast<std::size_t>(row * layout.columns + column)];
+                const auto rendered = renderedHalves(seen, cell);
+                for (int half = 0; half < 2; ++half) {
+                    const Rgb want = pictureAverage(picture->frameBuffer, encoder->sampler.colours,
+                                                    layout, column, 2 * row + half);
+                    sum += deltaE(labOf(rendered[static_cast<std::size_t>(half)]), labOf(want));
+                    ++halves;
+                }
+            }
+        }
+    }
+    return sum / halves;
+}
+
+// A terminal that said its own 16 colours (here xterm's defaults, and GNOME Terminal's Tango) gets
+// the picture chosen in them, nearer than the picture chosen in the VGA's colours looks there
+// (measured 12.2 against 20.5 in xterm's, 14.6 against 19.7 in Tango). 256 colours, told them,
+// take the first 16 among theirs and come no further.
+TEST(DoorCellEncoder, ATerminalsOwnSixteenColoursAreTheOnesChosen) {
+    AnsiPalette xterm{{{{0x00, 0x00, 0x00},
+                        {0xCD, 0x00, 0x00},
+                        {0x00, 0xCD, 0x00},
+                        {0xCD, 0xCD, 0x00},
+                        {0x00, 0x00, 0xEE},
+                        {0xCD, 0x00, 0xCD},
+                        {0x00, 0xCD, 0xCD},
+                        {0xE5, 0xE5, 0xE5},
+                        {0x7F, 0x7F, 0x7F},
+                        {0xFF, 0x00, 0x00},
+                        {0x00, 0xFF, 0x00},
+                        {0xFF, 0xFF, 0x00},
+                        {0x5C, 0x5C, 0xFF},
+                        {0xFF, 0x00, 0xFF},
+                        {0x00, 0xFF, 0xFF},
+                        {0xFF, 0xFF, 0xFF}}},
+                      true};
+    AnsiPalette tango{{{{0x2E, 0x34, 0x36},
+                        {0xCC, 0x00, 0x00},
+                        {0x4E, 0x9A, 0x06},
+                        {0xC4, 0xA0, 0x00},
+                        {0x34, 0x65, 0xA4},
+                        {0x75, 0x50, 0x7B},
+                        {0x06, 0x98, 0x9A},
+                        {0xD3, 0xD7, 0xCF},
+                        {0x55, 0x57, 0x53},
+                        {0xEF, 0x29, 0x29},
+                        {0x8A, 0xE2, 0x34},
+                        {0xFC, 0xE9, 0x4F},
+                        {0x72, 0x9F, 0xCF},
+                        {0xAD, 0x7F, 0xA8},
+                        {0x34, 0xE2, 0xE2},
+                        {0xEE, 0xEE, 0xEC}}},
+                      true};
+    const AnsiPalette vga{};
+    for (const ColourDepth depth : {ColourDepth::kAnsi16, ColourDepth::kAnsi16Ice}) {
+        for (const auto& [name, own] : {std::pair{"xterm", xterm}, std::pair{"Tango", tango}}) {
+            SCOPED_TRACE(::testing::Message() << name << " " << static_cast<int>(depth));
+            const double assumed = meanDeltaESeenIn(depth, vga, own);
+            const double told = meanDeltaESeenIn(depth, own, own);
+            EXPECT_LT(told, 0.85 * assumed) << told << " against " << assumed;
+        }
+    }
+    // 256 colours never come further from the picture for being told the first 16.
+    const double cubeOnly = meanDeltaESeenIn(ColourDepth::kXterm256, vga, xterm);
+    EXPECT_LE(meanDeltaESeenIn(ColourDepth::kXterm256, xterm, xterm), cubeOnly + 0.05);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,42 @@ const std::string kFirstRound =
 const std::string kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
 const std::string kCtermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b[c";
 const std::string kSynctermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b_SyncTERM:Q;JXL\x1b\\\x1b[c";
+const std::string kPaletteQuery =
+    "\x1b]4;0;?;1;?;2;?;3;?;4;?;5;?;6;?;7;?;8;?;9;?;10;?;11;?;12;?;13;?;14;?;15;?\x1b\\";
 const std::string kXtermRound =
-    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[c";
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\" + kPaletteQuery + "\x1b[c";
 const std::string kXtermSixelRound =
-    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\\x1b[?2;1;0S\x1b[?1;1;0S\x1b[c";
+    "\x1b[>c\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[m\x1b]4;255;?\x1b\\" + kPaletteQuery +
+    "\x1b[?2;1;0S\x1b[?1;1;0S\x1b[c";
+
+// XTerm(379)'s answer to the palette query, its default colours (each component 16 bits).
+const std::string kXtermPaletteAnswer =
+    "\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"
+    "\x1b]4;2;rgb:0000/cdcd/0000\x1b\\\x1b]4;3;rgb:cdcd/cdcd/0000\x1b\\"
+    "\x1b]4;4;rgb:0000/0000/eeee\x1b\\\x1b]4;5;rgb:cdcd/0000/cdcd\x1b\\"
+    "\x1b]4;6;rgb:0000/cdcd/cdcd\x1b\\\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b\\"
+    "\x1b]4;8;rgb:7f7f/7f7f/7f7f\x1b\\\x1b]4;9;rgb:ffff/0000/0000\x1b\\"
+    "\x1b]4;10;rgb:0000/ffff/0000\x1b\\\x1b]4;11;rgb:ffff/ffff/0000\x1b\\"
+    "\x1b]4;12;rgb:5c5c/5c5c/ffff\x1b\\\x1b]4;13;rgb:ffff/0000/ffff\x1b\\"
+    "\x1b]4;14;rgb:0000/ffff/ffff\x1b\\\x1b]4;15;rgb:ffff/ffff/ffff\x1b\\";
+const std::array<PaletteColour, kTerminalPaletteColours> kXtermPalette = {{
+    {0x00, 0x00, 0x00},
+    {0xCD, 0x00, 0x00},
+    {0x00, 0xCD, 0x00},
+    {0xCD, 0xCD, 0x00},
+    {0x00, 0x00, 0xEE},
+    {0xCD, 0x00, 0xCD},
+    {0x00, 0xCD, 0xCD},
+    {0xE5, 0xE5, 0xE5},
+    {0x7F, 0x7F, 0x7F},
+    {0xFF, 0x00, 0x00},
+    {0x00, 0xFF, 0x00},
+    {0xFF, 0xFF, 0x00},
+    {0x5C, 0x5C, 0xFF},
+    {0xFF, 0x00, 0xFF},
+    {0x00, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF},
+}};
 
 // One round: what the probe sends, and the terminal's answer to exactly that, byte for byte.
 struct Exchange {
@@ -55,23 +89,57 @@ const std::vector<Exchange> kSynctermFullScreenWithoutJpegXl = {
 // Recorded from XTerm(379) (Debian 12) under Xvfb, started as `xterm -geometry 80x25`.
 const std::vector<Exchange> kXterm = {
     {kFirstRound, "\x1b[25;80R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
-    {kXtermRound,
-     "\x1b[>41;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\"
-     "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+    {kXtermRound, "\x1b[>41;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\" +
+                      kXtermPaletteAnswer + "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
 };
+
+// VTE (GNOME Terminal 3.44, VTE 0.68) in its Tango palette, as VTE documents its answers: OSC 4 ;
+// n ; rgb:RRRR/GGGG/BBBB, here ended by BEL; no answer to DECRQSS.
+const std::vector<Exchange> kVte = {
+    {kFirstRound, "\x1b[24;80R\x1b[?65;1;9c"},
+    {kXtermRound,
+     "\x1b[>65;6800;1c\x1b]4;255;rgb:eeee/eeee/eeee\x07"
+     "\x1b]4;0;rgb:2e2e/3434/3636\x07\x1b]4;1;rgb:cccc/0000/0000\x07"
+     "\x1b]4;2;rgb:4e4e/9a9a/0606\x07\x1b]4;3;rgb:c4c4/a0a0/0000\x07"
+     "\x1b]4;4;rgb:3434/6565/a4a4\x07\x1b]4;5;rgb:7575/5050/7b7b\x07"
+     "\x1b]4;6;rgb:0606/9898/9a9a\x07\x1b]4;7;rgb:d3d3/d7d7/cfcf\x07"
+     "\x1b]4;8;rgb:5555/5757/5353\x07\x1b]4;9;rgb:efef/2929/2929\x07"
+     "\x1b]4;10;rgb:8a8a/e2e2/3434\x07\x1b]4;11;rgb:fcfc/e9e9/4f4f\x07"
+     "\x1b]4;12;rgb:7272/9f9f/cfcf\x07\x1b]4;13;rgb:adad/7f7f/a8a8\x07"
+     "\x1b]4;14;rgb:3434/e2e2/e2e2\x07\x1b]4;15;rgb:eeee/eeee/ecec\x07"
+     "\x1b[?65;1;9c"},
+};
+const std::array<PaletteColour, kTerminalPaletteColours> kTangoPalette = {{
+    {0x2E, 0x34, 0x36},
+    {0xCC, 0x00, 0x00},
+    {0x4E, 0x9A, 0x06},
+    {0xC4, 0xA0, 0x00},
+    {0x34, 0x65, 0xA4},
+    {0x75, 0x50, 0x7B},
+    {0x06, 0x98, 0x9A},
+    {0xD3, 0xD7, 0xCF},
+    {0x55, 0x57, 0x53},
+    {0xEF, 0x29, 0x29},
+    {0x8A, 0xE2, 0x34},
+    {0xFC, 0xE9, 0x4F},
+    {0x72, 0x9F, 0xCF},
+    {0xAD, 0x7F, 0xA8},
+    {0x34, 0xE2, 0xE2},
+    {0xEE, 0xEE, 0xEC},
+}};
 
 // XTerm(379) as `xterm -ti vt340 -geometry 80x25`, and at 132x50.
 const std::vector<Exchange> kXtermVt340 = {
     {kFirstRound, "\x1b[25;80R\x1b[?63;1;2;4;6;9;15;16;22;28c"},
     {kXtermSixelRound,
-     "\x1b[>19;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\"
-     "\x1b[?2;0;480;325S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+     "\x1b[>19;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\" +
+         kXtermPaletteAnswer + "\x1b[?2;0;480;325S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
 };
 const std::vector<Exchange> kXtermVt340Large = {
     {kFirstRound, "\x1b[50;132R\x1b[?63;1;2;4;6;9;15;16;22;28c"},
     {kXtermSixelRound,
-     "\x1b[>19;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\"
-     "\x1b[?2;0;792;650S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+     "\x1b[>19;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\" +
+         kXtermPaletteAnswer + "\x1b[?2;0;792;650S\x1b[?1;0;1024S\x1b[?63;1;2;4;6;9;15;16;22;28c"},
 };
 
 const std::string kSynctermSoundRound =
@@ -144,6 +212,7 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     xterm.answered = true;
     xterm.colours256 = true;
     xterm.trueColour = true;
+    xterm.palette = kXtermPalette;
     xterm.encoding = TextEncoding::kUtf8;
     EXPECT_EQ(converse(kXterm, TextEncoding::kUtf8), xterm);
     EXPECT_FALSE(zoomsSixels(xterm));
@@ -162,6 +231,59 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     vt340.rows = 50;
     vt340.sixelGeometry = PixelSize{792, 650};
     EXPECT_EQ(converse(kXtermVt340Large, TextEncoding::kCp437), vt340);
+
+    TerminalCapabilities vte;
+    vte.answered = true;
+    vte.rows = 24;
+    vte.colours256 = true;
+    vte.trueColour = true;
+    vte.palette = kTangoPalette;
+    vte.encoding = TextEncoding::kUtf8;
+    EXPECT_EQ(converse(kVte, TextEncoding::kUtf8), vte);
+}
+
+// The xterm round's palette answers, each colour's specification as given: the 16 colours are
+// the terminal's only when it said all of them, each well formed.
+TEST(DoorTerminalProbe, PaletteAnswersGiveTheTerminalsSixteenColoursOnlyWhenAllAreSaid) {
+    // Colours 1..15 in 4-digit form, as xterm gives them; colour 0 as the case has it.
+    std::string others;
+    for (int index = 1; index < 16; ++index) {
+        others += "\x1b]4;" + std::to_string(index) + ";rgb:1010/2020/3030\x1b\\";
+    }
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::optional<PaletteColour> first;  // none: no palette
+    };
+    const Case cases[] = {
+        {"four digits", "\x1b]4;0;rgb:ffff/8080/0000\x1b\\" + others, PaletteColour{255, 128, 0}},
+        {"two digits, BEL", "\x1b]4;0;rgb:ff/80/00\x07" + others, PaletteColour{255, 128, 0}},
+        {"one digit", "\x1b]4;0;rgb:f/8/0\x1b\\" + others, PaletteColour{255, 136, 0}},
+        {"three digits", "\x1b]4;0;rgb:fff/800/000\x1b\\" + others, PaletteColour{255, 128, 0}},
+        {"upper case", "\x1b]4;0;rgb:FFFF/8080/0000\x1b\\" + others, PaletteColour{255, 128, 0}},
+        {"one missing", others, std::nullopt},
+        {"five digits", "\x1b]4;0;rgb:fffff/8080/0000\x1b\\" + others, std::nullopt},
+        {"not hex", "\x1b]4;0;rgb:ffgf/8080/0000\x1b\\" + others, std::nullopt},
+        {"two components", "\x1b]4;0;rgb:ffff/8080\x1b\\" + others, std::nullopt},
+        {"a name", "\x1b]4;0;red\x1b\\" + others, std::nullopt},
+        {"index 16", "\x1b]4;16;rgb:ffff/8080/0000\x1b\\" + others, std::nullopt},
+        {"no index", "\x1b]4;;rgb:ffff/8080/0000\x1b\\" + others, std::nullopt},
+    };
+    for (const auto& [name, answer, first] : cases) {
+        SCOPED_TRACE(name);
+        TerminalProbe probe(TextEncoding::kUtf8);
+        TerminalInput input;
+        probe.start(kStart);
+        EXPECT_EQ(deliver(probe, input, "\x1b[?65;1;9c", kStart + 10ms), kXtermRound);
+        EXPECT_EQ(deliver(probe, input, answer + "\x1b[?65;1;9c", kStart + 20ms), "");
+        ASSERT_TRUE(probe.finished());
+        const auto& palette = probe.capabilities().palette;
+        ASSERT_EQ(palette.has_value(), first.has_value());
+        if (palette) {
+            EXPECT_EQ((*palette)[0], *first);
+            EXPECT_EQ((*palette)[15], (PaletteColour{16, 32, 48}));
+        }
+    }
 }
 
 TEST(DoorTerminalProbe, SynctermIsAskedAboutSoundFilesOnlyWhenTheDoorHasMusic) {

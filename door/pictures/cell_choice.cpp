@@ -23,7 +23,8 @@ Cell halfBlocks(std::uint32_t upper, std::uint32_t lower) {
     return {upper, lower, Glyph::kUpperHalf};
 }
 
-// The picture's colours for one cell's upper and lower half, and in CIELAB for 16 colours.
+// The picture's colours for one cell's upper and lower half, and in CIELAB for 16 and 256
+// colours.
 struct WantedHalves {
     Rgb upper;
     Rgb lower;
@@ -31,28 +32,33 @@ struct WantedHalves {
     Lab lowerLab;
 };
 
+// 16 and 256 colours choose in CIELAB.
+bool choosesInLab(ColourDepth depth) {
+    return depth != ColourDepth::kTrueColour;
+}
+
 WantedHalves wantedHalves(const CellColours& colours, const CellSample& sample) {
-    if (colours.depth == ColourDepth::kAnsi16 || colours.depth == ColourDepth::kAnsi16Ice) {
+    if (choosesInLab(colours.depth)) {
         return {sample.upper, sample.lower, labOf(sample.upper), labOf(sample.lower)};
     }
     return {sample.upper, sample.lower, {}, {}};
 }
 
-// How far the cell looks from the wanted halves in 16 colours: the weighted CIE76 of both halves,
-// summed.
-float sixteenColourError(const CellColours& colours, const Cell& cell, const WantedHalves& wanted) {
-    const auto halves = sixteenColourHalves(colours, cell);
+// How far the cell looks from the wanted halves in 16 or 256 colours: the weighted CIE76 of both
+// halves, summed.
+float labError(const CellColours& colours, const Cell& cell, const WantedHalves& wanted) {
+    const auto halves = labHalves(colours, cell);
     return weightedDeltaE(halves[0], wanted.upperLab, kChromaWeight) +
            weightedDeltaE(halves[1], wanted.lowerLab, kChromaWeight);
 }
 
-Cell sixteenColourCell(const CellColours& colours, const WantedHalves& wanted) {
+Cell labCell(const CellColours& colours, const WantedHalves& wanted) {
     const Rgb upper = wanted.upper;
     const Rgb lower = wanted.lower;
     Cell best{};
     float bestError = std::numeric_limits<float>::max();
     const auto consider = [&](const Cell& cell) {
-        const float error = sixteenColourError(colours, cell, wanted);
+        const float error = labError(colours, cell, wanted);
         if (error < bestError) {
             bestError = error;
             best = cell;
@@ -88,26 +94,23 @@ Cell bestCell(const CellColours& colours, const WantedHalves& wanted) {
         case ColourDepth::kTrueColour:
             return halfBlocks(packed(wanted.upper), packed(wanted.lower));
         case ColourDepth::kXterm256:
-            return halfBlocks(
-                static_cast<std::uint32_t>(nearestColour(colours.foregroundTable, wanted.upper)),
-                static_cast<std::uint32_t>(nearestColour(colours.foregroundTable, wanted.lower)));
         case ColourDepth::kAnsi16Ice:
-        case ColourDepth::kAnsi16: return sixteenColourCell(colours, wanted);
+        case ColourDepth::kAnsi16: return labCell(colours, wanted);
     }
     return {};
 }
 
-// In 16 colours, of the cells within `toleranceDeltaE` of `best` (sixteenColourError), the one
+// In 16 or 256 colours, of the cells within `toleranceDeltaE` of `best` (labError), the one
 // that takes the fewest bytes to send after what the terminal has set: the colours it has in
 // either half block, over each other in a shade, or one of them kept.
-Cell cheapestSixteenColourCell(const CellColours& colours, const ColourState& terminal,
-                               TextEncoding characters, const WantedHalves& wanted,
-                               const Cell& best, float toleranceDeltaE) {
+Cell cheapestLabCell(const CellColours& colours, const ColourState& terminal,
+                     TextEncoding characters, const WantedHalves& wanted, const Cell& best,
+                     float toleranceDeltaE) {
     if (!terminal.attributesKnown || terminal.foreground == kNoColour ||
         terminal.background == kNoColour) {
         return best;
     }
-    const float limit = sixteenColourError(colours, best, wanted) + toleranceDeltaE;
+    const float limit = labError(colours, best, wanted) + toleranceDeltaE;
     const auto bytes = [&](const Cell& cell) {
         ColourState after = terminal;
         return colourChangeBytes(colours.depth, colourChange(after, colours.depth, cell)) +
@@ -116,7 +119,7 @@ Cell cheapestSixteenColourCell(const CellColours& colours, const ColourState& te
     Cell cheapest = best;
     int cheapestBytes = bytes(best);
     const auto consider = [&](const Cell& cell) {
-        if (sixteenColourError(colours, cell, wanted) > limit) {
+        if (labError(colours, cell, wanted) > limit) {
             return;
         }
         if (const int cost = bytes(cell); cost < cheapestBytes) {
@@ -131,8 +134,11 @@ Cell cheapestSixteenColourCell(const CellColours& colours, const ColourState& te
     if (front != back) {
         consider({front, back, Glyph::kUpperHalf});
         consider({front, back, Glyph::kLowerHalf});
-        for (const Glyph shade : kShades) {
-            consider({front, back, shade});
+        // 256 colours shade only over black, as their whole cells do.
+        if (colours.depth != ColourDepth::kXterm256 || back == kXtermBlackColour) {
+            for (const Glyph shade : kShades) {
+                consider({front, back, shade});
+            }
         }
     }
     // One colour kept, the other the nearest for its half.
@@ -336,15 +342,15 @@ bool looksUnchanged(const CellColours& colours, const CellOptions& options, cons
             return withinTolerance(before[0], now[0], options.trueColourTolerance) &&
                    withinTolerance(before[1], now[1], options.trueColourTolerance);
         }
-        case ColourDepth::kXterm256: return false;
+        case ColourDepth::kXterm256:
         case ColourDepth::kAnsi16Ice:
         case ColourDepth::kAnsi16: {
-            if (options.sixteenColourToleranceDeltaE == 0) {
+            if (options.indexedToleranceDeltaE == 0) {
                 return false;
             }
-            return sixteenColourError(colours, shown, wanted) <=
-                   sixteenColourError(colours, cell, wanted) +
-                       static_cast<float>(options.sixteenColourToleranceDeltaE);
+            return labError(colours, shown, wanted) <=
+                   labError(colours, cell, wanted) +
+                       static_cast<float>(options.indexedToleranceDeltaE);
         }
     }
     return false;
@@ -365,14 +371,12 @@ void chooseCells(const CellColours& colours, const CellOptions& options, const P
     const auto rows = static_cast<int>(samples.size() / std::max<std::size_t>(columns, 1));
     const bool chooseTrueColours =
         options.depth == ColourDepth::kTrueColour && options.trueColourTolerance > 0;
-    const bool chooseSixteenColours =
-        (options.depth == ColourDepth::kAnsi16 || options.depth == ColourDepth::kAnsi16Ice) &&
-        options.sixteenColourToleranceDeltaE > 0;
+    const bool chooseLabColours = choosesInLab(options.depth) && options.indexedToleranceDeltaE > 0;
     std::array<Cell, kMaxPictureColumns> row{};
     std::array<RowCell, kMaxPictureColumns> wanted{};
     // Which cells of the row carry the words.
     std::array<bool, kMaxPictureColumns> isWord{};
-    // The wanted halves of the row, for the 16-colour form's choice when a cell is sent.
+    // The wanted halves of the row, for the choice in CIELAB when a cell is sent.
     std::array<WantedHalves, kMaxPictureColumns> pixels{};
     for (int r = 0; r < rows; ++r) {
         Cell* shown = shownCells.data() + static_cast<std::size_t>(r) * columns;
@@ -396,10 +400,9 @@ void chooseCells(const CellColours& colours, const CellOptions& options, const P
                 row[c] = cheapestTrueColourCell(terminal, options.characters,
                                                 options.trueColourTolerance,
                                                 std::span{wanted}.first(columns), c);
-            } else if (chooseSixteenColours && !isWord[c]) {
-                row[c] = cheapestSixteenColourCell(
-                    colours, terminal, options.characters, pixels[c], row[c],
-                    static_cast<float>(options.sixteenColourToleranceDeltaE));
+            } else if (chooseLabColours && !isWord[c]) {
+                row[c] = cheapestLabCell(colours, terminal, options.characters, pixels[c], row[c],
+                                         static_cast<float>(options.indexedToleranceDeltaE));
             }
             const ColourChange change = colourChange(terminal, options.depth, row[c]);
             changes.cells.push_back(

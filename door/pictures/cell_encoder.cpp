@@ -17,7 +17,7 @@ void startCellEncoder(CellEncoder& encoder, const TerminalGeometry& geometry,
     encoder.options = options;
     encoder.layout = textLayout(geometry, options.keepBottomRowFree);
     startPictureSampler(encoder.sampler, encoder.layout, palette);
-    startCellColours(encoder.colours, options.depth);
+    startCellColours(encoder.colours, options.depth, options.ansiPalette);
     encoder.placedWords = placeWords(encoder.layout, encoder.colours, encoder.words);
     const std::size_t cells = static_cast<std::size_t>(encoder.layout.columns) *
                               static_cast<std::size_t>(encoder.layout.rows);

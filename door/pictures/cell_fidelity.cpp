@@ -4,9 +4,23 @@
 #include <cmath>
 
 namespace tav0lin::door {
+namespace {
+
+bool isBlue(const Lab& colour) {
+    constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+    const double hue = std::atan2(colour.b, colour.a) * kDegreesPerRadian + 360.0;
+    const double degrees = std::fmod(hue, 360.0);
+    return std::hypot(colour.a, colour.b) >= 8.0 && degrees >= 220.0 && degrees <= 320.0;
+}
+
+}  // namespace
 
 double FidelityTally::meanDeltaE() const {
     return halves == 0 ? 0.0 : deltaESum / static_cast<double>(halves);
+}
+
+double FidelityTally::meanHueError() const {
+    return halves == 0 ? 0.0 : hueErrorSum / static_cast<double>(halves);
 }
 
 double FidelityTally::psnr() const {
@@ -52,12 +66,19 @@ void tallyFidelity(FidelityTally& tally, const CellEncoder& encoder, const Plane
                 continue;
             }
             const Cell& cell = encoder.shown[at];
-            const auto shown = renderedHalves(encoder.options.depth, cell);
+            const auto shown = renderedHalves(encoder.colours, cell);
             for (int half = 0; half < 2; ++half) {
                 const Rgb want =
                     pictureAverage(frame, encoder.sampler.colours, layout, column, 2 * row + half);
                 const Rgb got = shown[static_cast<std::size_t>(half)];
-                tally.deltaESum += deltaE(labOf(got), labOf(want));
+                const Lab gotLab = labOf(got);
+                const Lab wantLab = labOf(want);
+                tally.deltaESum += deltaE(gotLab, wantLab);
+                tally.hueErrorSum += std::hypot(gotLab.a - wantLab.a, gotLab.b - wantLab.b);
+                if (isBlue(gotLab)) {
+                    tally.blueColours.insert(std::uint32_t{got.red} << 16 |
+                                             std::uint32_t{got.green} << 8 | got.blue);
+                }
                 for (const auto& [a, b] :
                      {std::pair{got.red, want.red}, std::pair{got.green, want.green},
                       std::pair{got.blue, want.blue}}) {

@@ -6,6 +6,19 @@ namespace tav0lin::door {
 
 namespace {
 
+// The 16 colours the terminal said it shows, or the VGA's.
+AnsiPalette ansiPaletteOf(const TerminalCapabilities& terminal) {
+    AnsiPalette palette;
+    if (terminal.palette) {
+        for (std::size_t i = 0; i < kTerminalPaletteColours; ++i) {
+            const PaletteColour& colour = (*terminal.palette)[i];
+            palette.colours[i] = {colour.red, colour.green, colour.blue};
+        }
+        palette.reported = true;
+    }
+    return palette;
+}
+
 ColourDepth depthOf(GraphicsTier tier, const TerminalCapabilities& terminal) {
     switch (tier) {
         case GraphicsTier::kTrueColour: return ColourDepth::kTrueColour;
@@ -39,7 +52,10 @@ CellFrames::CellFrames(GraphicsTier tier, const TerminalCapabilities& terminal)
     options_.depth = depthOf(tier, terminal);
     options_.characters = terminal.encoding;
     options_.trueColourTolerance = kTrueColourToleranceSteps;
-    options_.sixteenColourToleranceDeltaE = kSixteenColourToleranceDeltaE;
+    options_.ansiPalette = ansiPaletteOf(terminal);
+    options_.indexedToleranceDeltaE = options_.depth == ColourDepth::kXterm256
+                                          ? kXterm256ToleranceDeltaE
+                                          : kSixteenColourToleranceDeltaE;
     if (options_.depth == ColourDepth::kAnsi16Ice) {
         modesOn_ = kIceColoursOn;
         modesOff_ = kIceColoursOff;

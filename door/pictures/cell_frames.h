@@ -24,6 +24,10 @@ inline constexpr int kTrueColourToleranceSteps = 6;
 // that is sent may be this much worse where that saves colour changes: it keeps the shaded
 // picture within the bytes the plain half blocks took (docs/door.md).
 inline constexpr int kSixteenColourToleranceDeltaE = 26;
+// The same in 256 colours, whose nearer colours need less: a cell is resent once it has drifted
+// about as far as two neighbouring colours of the cube's dark end are apart (docs/door.md has the
+// bytes and the fidelity it gives).
+inline constexpr int kXterm256ToleranceDeltaE = 4;
 
 // The picture as half-block cells in true colour, 256 or 16 colours, the board's words as letters
 // over it, sent as changes only; iCE colours switched on where the 16 colours use them.

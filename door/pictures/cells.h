@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "door/pictures/terminal_colours.h"
 #include "door/protocol/terminal_geometry.h"
 
 namespace tav0lin::door {
@@ -24,11 +25,14 @@ struct CellOptions {
     // that near the next cells too. Each colour set costs about 15 bytes of SGR. 0 sends every
     // change in exact colours.
     int trueColourTolerance = 0;
-    // In 16 colours, how much further from the picture (CIE76 over both halves) what the
-    // terminal shows may be than the best cell for it before the cell is sent again: the shades
+    // In 16 and 256 colours, how much further from the picture (weighted CIE76 over both halves)
+    // what the terminal shows may be than the best cell for it before the cell is sent again, and
+    // how much worse a cell sent may be where it keeps colours the terminal has set: the shades
     // give so many near-equal cells that without it the picture's slow drift resends cells for
     // nothing the eye sees. 0 sends every change.
-    int sixteenColourToleranceDeltaE = 0;
+    int indexedToleranceDeltaE = 0;
+    // The colours the terminal shows for its first 16: the VGA's unless it said its own.
+    AnsiPalette ansiPalette{};
 };
 
 // The characters a cell can show: blanks, half and full blocks, CP437's three shades (a quarter,

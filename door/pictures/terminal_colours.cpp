@@ -1,6 +1,7 @@
 #include "door/pictures/terminal_colours.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tav0lin::door {
 
@@ -53,20 +54,6 @@ Lab labOf(Rgb colour) {
     return {116.0F * y - 16.0F, 500.0F * (x - y), 200.0F * (y - z)};
 }
 
-float deltaE(const Lab& x, const Lab& y) {
-    const float lightness = x.lightness - y.lightness;
-    const float a = x.a - y.a;
-    const float b = x.b - y.b;
-    return std::sqrt(lightness * lightness + a * a + b * b);
-}
-
-float weightedDeltaE(const Lab& x, const Lab& y, float chromaWeight) {
-    const float lightness = x.lightness - y.lightness;
-    const float a = (x.a - y.a) * chromaWeight;
-    const float b = (x.b - y.b) * chromaWeight;
-    return std::sqrt(lightness * lightness + a * a + b * b);
-}
-
 Rgb mixColours(Rgb front, Rgb back, int quarters) {
     const auto mix = [quarters](std::uint8_t f, std::uint8_t b) {
         return static_cast<std::uint8_t>((f * quarters + b * (4 - quarters) + 2) / 4);
@@ -88,12 +75,17 @@ Rgb xtermColour(int index) {
     return {grey, grey, grey};
 }
 
-namespace {
-
-// distance(centre, i) for every candidate i, for every box of the table.
-template <typename Distance>
-void buildNearestTable(NearestColourTable& table, std::size_t candidates, int firstIndex,
-                       Distance&& distance) {
+void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
+                          int firstIndex, float chromaWeight) {
+    // Structure of arrays and squared distances, so that the search over every candidate for
+    // every box vectorises: 256 colours search 240 for each of 262,144 boxes.
+    std::array<std::array<float, 256>, 3> labs{};
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Lab colour = labOf(candidates[i]);
+        labs[0][i] = colour.lightness;
+        labs[1][i] = colour.a;
+        labs[2][i] = colour.b;
+    }
     constexpr int kStep = 1 << (8 - kNearestLevelBits);
     for (int red = 0; red < kNearestLevels; ++red) {
         for (int green = 0; green < kNearestLevels; ++green) {
@@ -101,12 +93,16 @@ void buildNearestTable(NearestColourTable& table, std::size_t candidates, int fi
                 const Rgb centre{static_cast<std::uint8_t>(red * kStep + kStep / 2),
                                  static_cast<std::uint8_t>(green * kStep + kStep / 2),
                                  static_cast<std::uint8_t>(blue * kStep + kStep / 2)};
+                const Lab want = labOf(centre);
                 std::size_t best = 0;
-                auto bestDistance = distance(centre, std::size_t{0});
-                for (std::size_t i = 1; i < candidates; ++i) {
-                    const auto candidate = distance(centre, i);
-                    if (candidate < bestDistance) {
-                        bestDistance = candidate;
+                float bestDistance = std::numeric_limits<float>::max();
+                for (std::size_t i = 0; i < candidates.size(); ++i) {
+                    const float l = labs[0][i] - want.lightness;
+                    const float a = (labs[1][i] - want.a) * chromaWeight;
+                    const float b = (labs[2][i] - want.b) * chromaWeight;
+                    const float distance = l * l + a * a + b * b;
+                    if (distance < bestDistance) {
+                        bestDistance = distance;
                         best = i;
                     }
                 }
@@ -115,33 +111,6 @@ void buildNearestTable(NearestColourTable& table, std::size_t candidates, int fi
             }
         }
     }
-}
-
-}  // namespace
-
-void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
-                             int firstIndex) {
-    buildNearestTable(table, candidates.size(), firstIndex, [&](Rgb centre, std::size_t i) {
-        return colourDistance(centre, candidates[i]);
-    });
-}
-
-void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
-                          int firstIndex, float chromaWeight) {
-    std::array<Lab, 256> labs{};
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        labs[i] = labOf(candidates[i]);
-    }
-    // Each box's centre once, not once per candidate.
-    Rgb lastCentre{1, 1, 1};
-    Lab centreLab = labOf(lastCentre);
-    buildNearestTable(table, candidates.size(), firstIndex, [&](Rgb centre, std::size_t i) {
-        if (!(centre == lastCentre)) {
-            lastCentre = centre;
-            centreLab = labOf(centre);
-        }
-        return weightedDeltaE(centreLab, labs[i], chromaWeight);
-    });
 }
 
 }  // namespace tav0lin::door

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -42,24 +43,23 @@ inline constexpr std::array<Rgb, kAnsiColourCount> kAnsiColours = {{
     {0xFF, 0xFF, 0xFF},
 }};
 
+// The 16 colours a terminal shows for SGR 30..37 and 40..47 (with bold and blink, 8..15): the
+// VGA's unless the terminal said its own.
+struct AnsiPalette {
+    std::array<Rgb, kAnsiColourCount> colours = kAnsiColours;
+    bool reported = false;
+    friend bool operator==(const AnsiPalette&, const AnsiPalette&) = default;
+};
+
 // xterm's 256-colour indices 16..255: the 6x6x6 cube, then 24 greys. Indices 0..15 are left
 // out because every terminal sets those to its own taste.
 inline constexpr int kXtermFirstFixedColour = 16;
 inline constexpr int kXtermColourCount = 256;
 Rgb xtermColour(int index);
 
-// Squared distance weighted by the mean red ("redmean"): close to how far apart two colours look,
-// for the price of a few multiplications.
-constexpr int colourDistance(Rgb a, Rgb b) {
-    const int meanRed = (a.red + b.red) / 2;
-    const int red = a.red - b.red;
-    const int green = a.green - b.green;
-    const int blue = a.blue - b.blue;
-    return (512 + meanRed) * red * red + 1024 * green * green + (767 - meanRed) * blue * blue;
-}
-
 // A colour in CIELAB (D65 white), where the distance between two colours is about how far apart
-// they look: the 16-colour form chooses its cells by it, and the fidelity measure counts it.
+// they look: the 16- and 256-colour forms choose their cells by it, and the fidelity measure
+// counts it.
 struct Lab {
     float lightness = 0;
     float a = 0;
@@ -68,9 +68,20 @@ struct Lab {
 Lab labOf(Rgb colour);
 
 // CIE76 colour difference: about 1 is the smallest difference an eye sees side by side.
-float deltaE(const Lab& x, const Lab& y);
-// The same with the differences in a and b (hue and chroma) counted `chromaWeight` times.
-float weightedDeltaE(const Lab& x, const Lab& y, float chromaWeight);
+inline float deltaE(const Lab& x, const Lab& y) {
+    const float lightness = x.lightness - y.lightness;
+    const float a = x.a - y.a;
+    const float b = x.b - y.b;
+    return std::sqrt(lightness * lightness + a * a + b * b);
+}
+// The same with the differences in a and b (hue and chroma) counted `chromaWeight` times; inline,
+// as the 16- and 256-colour choices weigh several cells a cell.
+inline float weightedDeltaE(const Lab& x, const Lab& y, float chromaWeight) {
+    const float lightness = x.lightness - y.lightness;
+    const float a = (x.a - y.a) * chromaWeight;
+    const float b = (x.b - y.b) * chromaWeight;
+    return std::sqrt(lightness * lightness + a * a + b * b);
+}
 
 // The colour a viewer sees where `coverage` of the cell is `front` over `back` (a shade
 // character, in quarters), mixed as the terminal's pixels are: in the display's own values.
@@ -84,10 +95,7 @@ struct NearestColourTable {
     std::array<std::uint8_t, std::size_t{kNearestLevels} * kNearestLevels * kNearestLevels> index{};
 };
 
-// candidates[i] is the colour of terminal index firstIndex + i. Nearest by colourDistance, or by
-// weightedDeltaE in the Lab form.
-void buildNearestColourTable(NearestColourTable& table, std::span<const Rgb> candidates,
-                             int firstIndex);
+// candidates[i] is the colour of terminal index firstIndex + i; nearest by weightedDeltaE.
 void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
                           int firstIndex, float chromaWeight);
 

@@ -79,7 +79,8 @@ class TerminalReply {
 class TerminalInput {
   public:
     static constexpr std::size_t kKeyCapacity = 16;
-    static constexpr std::size_t kReplyCapacity = 16;
+    // The probe's xterm round is answered with 22 replies at once.
+    static constexpr std::size_t kReplyCapacity = 32;
 
     // Reads bytes that arrived at `now`. An ESC that ends them waits for what follows until
     // kLoneEscapeMilliseconds after `now`.

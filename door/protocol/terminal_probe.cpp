@@ -26,15 +26,17 @@ constexpr std::string_view kSynctermPixelsRound =
                    kDeviceAttributesRequest>::kText;
 constexpr std::string_view kSynctermSoundRound =
     JoinedControls<kLibsndfileQuery, kOggOpusQuery, kDeviceAttributesRequest>::kText;
-// Secondary attributes; a 24-bit colour set, read back with DECRQSS and reset; palette entry 255.
+// Secondary attributes; a 24-bit colour set, read back with DECRQSS and reset; palette entry 255;
+// the first 16 colours.
 constexpr std::string_view kXtermRound =
     JoinedControls<kSecondaryAttributesRequest, kTrueColourSet, kGraphicRenditionRequest,
-                   kDefaultRendition, kPaletteEntry255Query, kDeviceAttributesRequest>::kText;
+                   kDefaultRendition, kPaletteEntry255Query, kAnsiPaletteQuery,
+                   kDeviceAttributesRequest>::kText;
 // The same with the sixel geometry and the colour registers, asked only of a terminal with sixel:
 // on others CSI ... S may scroll.
 constexpr std::string_view kXtermSixelRound =
     JoinedControls<kSecondaryAttributesRequest, kTrueColourSet, kGraphicRenditionRequest,
-                   kDefaultRendition, kPaletteEntry255Query, kSixelGeometryQuery,
+                   kDefaultRendition, kPaletteEntry255Query, kAnsiPaletteQuery, kSixelGeometryQuery,
                    kColourRegistersQuery, kDeviceAttributesRequest>::kText;
 
 // "CTerm" in CTerm's primary device attributes.
@@ -71,6 +73,49 @@ bool contains(std::span<const std::uint32_t> numbers, std::uint32_t value) {
 
 bool startsWith(std::string_view text, std::string_view start) {
     return text.substr(0, start.size()) == start;
+}
+
+// One component of an X11 colour specification, 1 to 4 hex digits, scaled to 0..255.
+std::optional<std::uint8_t> colourComponent(std::string_view digits) {
+    if (digits.empty() || digits.size() > 4) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    const std::uint32_t most = (1U << (4 * digits.size())) - 1;
+    return static_cast<std::uint8_t>((value * 255 + most / 2) / most);
+}
+
+// "rgb:R/G/B", each component 1 to 4 hex digits.
+std::optional<PaletteColour> colourSpecification(std::string_view text) {
+    constexpr std::string_view kRgb = "rgb:";
+    if (text.substr(0, kRgb.size()) != kRgb) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kRgb.size());
+    std::array<std::uint8_t, 3> components{};
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::size_t slash = i + 1 < components.size() ? text.find('/') : text.size();
+        if (slash == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto component = colourComponent(text.substr(0, slash));
+        if (!component) {
+            return std::nullopt;
+        }
+        components[i] = *component;
+        text.remove_prefix(std::min(text.size(), slash + 1));
+    }
+    return PaletteColour{components[0], components[1], components[2]};
 }
 
 bool endsWith(std::string_view text, std::string_view end) {
@@ -212,6 +257,34 @@ void TerminalProbe::readModeReport(const TerminalReply& reply) {
     }
 }
 
+void TerminalProbe::readPaletteEntry(std::string_view body) {
+    // 4 ; n ; rgb:RRRR/GGGG/BBBB for n of 0..15.
+    if (!startsWith(body, "4;")) {
+        return;
+    }
+    body.remove_prefix(2);
+    const std::size_t separator = body.find(';');
+    if (separator == 0 || separator > 2) {
+        return;
+    }
+    std::uint32_t index = 0;
+    for (const char c : body.substr(0, separator)) {
+        if (c < '0' || c > '9') {
+            return;
+        }
+        index = index * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    const auto colour = colourSpecification(body.substr(separator + 1));
+    if (index >= kTerminalPaletteColours || !colour) {
+        return;
+    }
+    paletteAnswers_[index] = *colour;
+    paletteAnswered_ |= static_cast<std::uint16_t>(1U << index);
+    if (paletteAnswered_ == 0xFFFF) {
+        terminal_.palette = paletteAnswers_;
+    }
+}
+
 void TerminalProbe::readAudioState(std::span<const std::uint32_t> numbers) {
     if (round_ != Round::kSynctermSound || numbers.size() < 3 || numbers[0] != kAudioStateReport) {
         return;
@@ -284,6 +357,8 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
         case Kind::kOsc:
             if (startsWith(reply.body(), "4;255;")) {
                 terminal_.colours256 = true;
+            } else if (round_ == Round::kXterm) {
+                readPaletteEntry(reply.body());
             }
             break;
         case Kind::kApc:

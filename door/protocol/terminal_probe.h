@@ -4,6 +4,7 @@
 // start, the replies read back through TerminalInput, and a deadline for terminals that answer
 // nothing. Pure: the door sends the bytes and feeds the replies with the times they came.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,15 @@ struct PixelSize {
     std::uint32_t height = 0;
     bool operator==(const PixelSize&) const = default;
 };
+
+// A colour the terminal said it shows, 8 bits a component.
+struct PaletteColour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    bool operator==(const PaletteColour&) const = default;
+};
+inline constexpr std::size_t kTerminalPaletteColours = 16;
 
 // A terminal that answers nothing is a plain 80x25 ANSI terminal with 16 colours in CP437.
 struct TerminalCapabilities {
@@ -55,6 +65,9 @@ struct TerminalCapabilities {
     bool iceColours = false;
     bool colours256 = false;
     bool trueColour = false;
+    // The colours it shows for SGR 30..37 and 40..47 and their bright forms, when it said all 16
+    // (OSC 4 queries, asked of xterm-like terminals); otherwise the VGA's are taken.
+    std::optional<std::array<PaletteColour, kTerminalPaletteColours>> palette;
     TextEncoding encoding = TextEncoding::kCp437;
     bool operator==(const TerminalCapabilities&) const = default;
 };
@@ -79,11 +92,11 @@ bool zoomsPictures(const TerminalCapabilities& terminal);
 // device attributes, which tell a CTerm terminal from an xterm-like one. Each family's next
 // round asks only what it understands: CTerm its extensions and SyncTERM's version, then the
 // sixel geometry if it has pixels; an xterm-like terminal its secondary attributes, whether an
-// SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), and, with
-// sixel, its geometry and colour registers. SyncTERM with pixels is also asked whether it draws
-// JPEG XL, and CTerm whether its sixel display mode is set. With `askAboutSound`, SyncTERM's last
-// round asks whether it has libsndfile and whether that reads Ogg Opus. A round that gets no answer
-// by its deadline ends the probe with what is known.
+// SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), the colours of
+// its first 16 (OSC 4), and, with sixel, its geometry and colour registers. SyncTERM with pixels is
+// also asked whether it draws JPEG XL, and CTerm whether its sixel display mode is set. With
+// `askAboutSound`, SyncTERM's last round asks whether it has libsndfile and whether that reads Ogg
+// Opus. A round that gets no answer by its deadline ends the probe with what is known.
 class TerminalProbe {
   public:
     explicit TerminalProbe(TextEncoding encoding, bool askAboutSound = false);
@@ -119,6 +132,7 @@ class TerminalProbe {
     std::string_view nextRound(SteadyTime now);
     void readAttributes(const TerminalReply& reply);
     void readAudioState(std::span<const std::uint32_t> numbers);
+    void readPaletteEntry(std::string_view body);
     // CSI replies with intermediates: SyncTERM's JPEG XL state report, DECRQM's mode report.
     void readModeReport(const TerminalReply& reply);
 
@@ -129,6 +143,8 @@ class TerminalProbe {
     std::optional<std::chrono::microseconds> roundTrip_;
     bool sizeKnown_ = false;
     bool askAboutSound_ = false;
+    std::array<PaletteColour, kTerminalPaletteColours> paletteAnswers_{};
+    std::uint16_t paletteAnswered_ = 0;
 };
 
 }  // namespace tav0lin::door

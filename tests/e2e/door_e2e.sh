@@ -33,7 +33,8 @@ if [[ $mode == tty ]]; then
         "stty -a >'$work/modes-before'; '$door' --graphics 256 --seed 4660 2>'$work/stderr';
          echo \"status \$?\"; stty -a >'$work/modes-after'; sleep 60"
     helpers+=("$(tmux -L "$server" display-message -p '#{pid}')")
-    blocks() { pane | grep -o '▀' | wc -l; }
+    # Half blocks and shades: 256 colours draw the dark picture mostly in shades.
+    blocks() { pane | grep -o -e '▀' -e '▄' -e '█' -e '░' -e '▒' -e '▓' | wc -l; }
     shows_picture() { (($(blocks) >= 1000)); }
     wait_for 10 shows_picture || fail "the terminal never showed the picture: $(pane | head -3)"
     pane -e >"$out/tty-1.txt"
