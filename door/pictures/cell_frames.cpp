@@ -46,7 +46,8 @@ std::string_view nameOf(GraphicsTier tier) {
 }  // namespace
 
 CellFrames::CellFrames(GraphicsTier tier, const TerminalCapabilities& terminal)
-    : formName_(nameOf(tier)),
+    : tier_(tier),
+      formName_(nameOf(tier)),
       geometry_(geometryOf(terminal)),
       cells_(std::make_unique<CellEncoder>()) {
     options_.depth = depthOf(tier, terminal);

@@ -43,9 +43,11 @@ class CellFrames final : public FrameEncoder {
     std::span<const std::uint8_t> encode(const Plane& frame) override;
     void reset() override;
     std::size_t largestFrameBytes() const override { return cells_->output.capacity(); }
+    GraphicsTier tier() const override { return tier_; }
     std::string_view formName() const override { return formName_; }
 
   private:
+    GraphicsTier tier_;
     std::string_view modesOn_;
     std::string_view modesOff_;
     std::string_view formName_;

@@ -12,11 +12,9 @@ std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
     const GraphicsTier drawn = drawnTier(tier, terminal);
     switch (drawn) {
         case GraphicsTier::kJpegXl:
-            return std::make_unique<SynctermFrames>(*jpegXlLayoutFor(terminal), terminal,
-                                                    kJpegXlDefaultQuality, followLink);
         case GraphicsTier::kJpegXlLossless:
-            return std::make_unique<SynctermFrames>(*jpegXlLayoutFor(terminal), terminal,
-                                                    kJpegXlLosslessQuality, false);
+            return std::make_unique<SynctermFrames>(drawn, *jpegXlLayoutFor(terminal), terminal,
+                                                    followLink);
         case GraphicsTier::kSixel:
             return std::make_unique<SixelFrames>(*sixelLayoutFor(terminal), terminal);
         case GraphicsTier::kTrueColour:

@@ -26,6 +26,7 @@ class SixelFrames final : public FrameEncoder {
     std::span<const std::uint8_t> encode(const Plane& frame) override;
     void reset() override;
     std::size_t largestFrameBytes() const override { return output_.capacity(); }
+    GraphicsTier tier() const override { return GraphicsTier::kSixel; }
     std::string_view formName() const override;
 
   private:

@@ -14,14 +14,18 @@ std::span<const PictureRung> ladderFor(const TerminalCapabilities& terminal, boo
 
 }  // namespace
 
-SynctermFrames::SynctermFrames(const JpegXlLayout& layout, const TerminalCapabilities& terminal,
-                               JpegXlQuality quality, bool followLink)
-    : followLink_(followLink),
-      rungs_(ladderFor(terminal, followLink), rungOf(ladderFor(terminal, followLink), quality)),
+SynctermFrames::SynctermFrames(GraphicsTier tier, const JpegXlLayout& layout,
+                               const TerminalCapabilities& terminal, bool followLink)
+    : tier_(tier),
+      followLink_(followLink && tier == GraphicsTier::kJpegXl),
+      rungs_(
+          ladderFor(terminal, followLink_),
+          rungOf(ladderFor(terminal, followLink_),
+                 tier == GraphicsTier::kJpegXl ? kJpegXlDefaultQuality : kJpegXlLosslessQuality)),
       jpegXl_(std::make_unique<JpegXlEncoder>()) {
     startJpegXlEncoder(*jpegXl_, layout, kPalette, rungs_.current().quality);
     output_.reserve(jpegXlFrameBytesBound(layout));
-    if (followLink) {
+    if (followLink_) {
         if (const auto zoomed = zoomedSixelLayoutFor(terminal)) {
             sixel_.emplace(*zoomed, terminal);
         }

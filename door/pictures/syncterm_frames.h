@@ -21,9 +21,10 @@ namespace tav0lin::door {
 // sixels; else JPEG XL at one quality throughout.
 class SynctermFrames final : public FrameEncoder {
   public:
-    // `quality` is where the ladder starts; `followLink` makes it move with the link.
-    SynctermFrames(const JpegXlLayout& layout, const TerminalCapabilities& terminal,
-                   JpegXlQuality quality, bool followLink);
+    // `tier` is kJpegXl, starting at the default distance, or kJpegXlLossless, exact throughout;
+    // with `followLink` the first moves with the link.
+    SynctermFrames(GraphicsTier tier, const JpegXlLayout& layout,
+                   const TerminalCapabilities& terminal, bool followLink);
 
     std::string_view modesOn() const override;
     std::string_view modesOff() const override;
@@ -32,10 +33,12 @@ class SynctermFrames final : public FrameEncoder {
     void reset() override;
     std::size_t largestFrameBytes() const override;
     void followLink(const LinkEstimate& link, SteadyTime now) override;
+    GraphicsTier tier() const override { return tier_; }
     std::string_view formName() const override { return rungs_.current().name; }
     std::uint32_t formChanges() const override { return rungs_.changes(); }
 
   private:
+    GraphicsTier tier_;
     bool followLink_;
     RungFollower rungs_;
     std::unique_ptr<JpegXlEncoder> jpegXl_;

@@ -248,12 +248,13 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     if (const auto roundTrip = probe.roundTrip()) {
         platform.knowRoundTrip(*roundTrip);
     }
-    const GraphicsTier tier = drawnTier(chooseGraphicsTier(terminal, options.graphics), terminal);
+    const std::unique_ptr<FrameEncoder> encoder = makeFrameEncoder(
+        chooseGraphicsTier(terminal, options.graphics), terminal, !options.graphics);
+    const GraphicsTier tier = encoder->tier();
+    // Before the first frame, whose buffers libjxl obtains anew.
     if (tier == GraphicsTier::kJpegXl || tier == GraphicsTier::kJpegXlLossless) {
         keepFreedMemoryForTheNextFrame();
     }
-    const std::unique_ptr<FrameEncoder> encoder =
-        makeFrameEncoder(tier, terminal, !options.graphics);
     platform.useEncoder(*encoder);
     if (!options.mute && terminal.syncterm && terminal.soundFiles && terminal.oggOpus) {
         platform.playTunesFrom(tunes);
