@@ -341,17 +341,5 @@ TEST(DoorLinkMeter, KeepsAboutASecondInFlight) {
     EXPECT_FALSE(thinSmall.roomFor(kJpegXl, thinSmallAt + 2ms)) << "three take 1.1 s";
 }
 
-TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {
-    EXPECT_EQ(describePicture({"jxl-d2", 1, link(2'010.3, 1200us)}),
-              "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip");
-    EXPECT_EQ(describePicture({"sixel-zoomed", 3, link(4'625, 100us)}),
-              "sixel-zoomed last after 3 changes, link 4625.0 KB/s and 0.1 ms round trip");
-    EXPECT_EQ(describePicture({"jxl-d2", 0, link(400, 1ms)}),
-              "jxl-d2 throughout, link 400.0 KB/s and 1.0 ms round trip");
-    // A fixed form: the link alone.
-    EXPECT_EQ(describePicture({"", 0, link(52.1, 200us)}), "link 52.1 KB/s and 0.2 ms round trip");
-    EXPECT_EQ(describePicture({"", 0, LinkEstimate{}}), "link not measured");
-}
-
 }  // namespace
 }  // namespace tav0lin::door

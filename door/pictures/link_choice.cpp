@@ -1,7 +1,6 @@
 #include "door/pictures/link_choice.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "door/protocol/frame_flow.h"
 
@@ -126,24 +125,6 @@ bool RungFollower::follow(const LinkEstimate& link, SteadyTime now) {
     lastChoice_ = now;
     ++changes_;
     return true;
-}
-
-std::string describePicture(const PictureSummary& summary) {
-    std::string text = summary.form;
-    if (!text.empty()) {
-        text += summary.formChanges == 0
-                    ? " throughout, "
-                    : " last after " + std::to_string(summary.formChanges) +
-                          (summary.formChanges == 1 ? " change, " : " changes, ");
-    }
-    if (summary.link.bytesPerSecond <= 0) {
-        return text + "link not measured";
-    }
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "link %.1f KB/s and %.1f ms round trip",
-                  summary.link.bytesPerSecond / 1000.0,
-                  static_cast<double>(summary.link.roundTrip.count()) / 1000.0);
-    return text + figures;
 }
 
 }  // namespace tav0lin::door

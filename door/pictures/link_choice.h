@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "door/pictures/jpeg_xl_encoder.h"
@@ -99,19 +98,5 @@ class RungFollower {
     std::chrono::milliseconds backOff_ = kFirstBackOff;
     std::uint32_t changes_ = 0;
 };
-
-// The door's picture at the end of a call, for its exit line: the form sent last, how often it
-// changed, and the link as last measured.
-struct PictureSummary {
-    // Empty for a form that does not follow the link.
-    std::string form;
-    std::uint32_t formChanges = 0;
-    LinkEstimate link{};
-};
-
-// "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip", "jxl-d2 throughout,
-// link ..."; for a fixed form the link alone, "link 52.1 KB/s and 0.2 ms round trip" or "link
-// not measured".
-std::string describePicture(const PictureSummary& summary);
 
 }  // namespace tav0lin::door

@@ -13,10 +13,11 @@
 #include "door/music/syncterm_music.h"
 #include "door/music/tune_source.h"
 #include "door/pictures/frame_encoder.h"
-#include "door/pictures/link_choice.h"
 #include "door/program/connection.h"
+#include "door/program/door_log.h"
 #include "door/protocol/caller_events.h"
 #include "door/protocol/frame_flow.h"
+#include "door/protocol/link_meter.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 
