@@ -13,6 +13,7 @@
 #include "bench/bench_board.h"
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/cell_fidelity.h"
+#include "door/pictures/cell_frames.h"
 #include "door/pictures/jpeg_xl_encoder.h"
 #include "door/pictures/picture_encoders.h"
 #include "door/pictures/sixel_encoder.h"

@@ -11,6 +11,7 @@
 
 #include "door/pictures/cell_encoder.h"
 #include "door/pictures/cell_fidelity.h"
+#include "door/pictures/cell_frames.h"
 #include "door/pictures/cell_writing.h"
 #include "door/pictures/picture_encoders.h"
 #include "door/pictures/terminal_colours.h"

@@ -102,6 +102,7 @@ class StandInEncoder final : public FrameEncoder {
     }
     void reset() override { ++resets; }
     std::size_t largestFrameBytes() const override { return bytes_.size(); }
+    GraphicsTier tier() const override { return GraphicsTier::kColours16; }
     void showWords(const ShownWords& words) override { name = words.name; }
 
     int palettesSet = 0;

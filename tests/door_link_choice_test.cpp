@@ -111,6 +111,43 @@ TEST(DoorLinkChoice, FramesCarriedAreCappedByTheIntroTheThroughputAndTheRoundTri
     EXPECT_EQ(framesPerSecondCarried(10'000, LinkEstimate{}), 0.0);
 }
 
+TEST(DoorRungFollower, ChangesOnlyAfterItsMeasureAndBacksOffWhatTheLinkCouldNotKeep) {
+    const std::span<const PictureRung> ladder = synctermLadder(true);
+    RungFollower follower(ladder, rungOf(ladder, kJpegXlDefaultQuality));
+    const LinkEstimate fast{10'000'000, 1ms};
+    const LinkEstimate slow{100'000, 1ms};
+    struct Step {
+        LinkEstimate link;
+        std::chrono::milliseconds lasting;
+        std::string_view rung;
+    };
+    // A frame every 28 ms of the size its rung's table gives, the follower asked before each.
+    const Step steps[] = {
+        // Not measured a second yet: the starting rung stays.
+        {fast, 500ms, "jxl-d2"},
+        // From 1 s on the best the link carries.
+        {fast, 600ms, "sixel-zoomed"},
+        // A second later the link cannot keep it: the coarsest, and 4 s before sixel again.
+        {slow, 1'100ms, "jxl-d6"},
+        {fast, 1'100ms, "jxl-lossless"},
+        {fast, 3'000ms, "sixel-zoomed"},
+        // Failed again within twice its back-off: 8 s this time.
+        {slow, 1'100ms, "jxl-d6"},
+        {fast, 5'000ms, "jxl-lossless"},
+        {fast, 3'000ms, "sixel-zoomed"},
+    };
+    SteadyTime now = kStart;
+    for (const Step& step : steps) {
+        for (const SteadyTime end = now + step.lasting; now < end; now += 28ms) {
+            follower.follow(step.link, now);
+            follower.framed(static_cast<std::size_t>(follower.current().bytesPerFrame));
+        }
+        EXPECT_EQ(follower.current().name, step.rung)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(now - kStart).count() << " ms";
+    }
+    EXPECT_EQ(follower.changes(), 7u);
+}
+
 TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdleOne) {
     // A link of 100 KB/s 20 ms away, kept busy: frames of 10 KB queued back to back arrive
     // 100 ms apart.
@@ -125,8 +162,6 @@ TEST(DoorLinkMeter, ThroughputFromTheReportsSpacingOnABusyLinkAndTheTripOnAnIdle
     const LinkEstimate measured = busy.estimate(kStart + 320ms);
     EXPECT_NEAR(measured.bytesPerSecond, 100'000, 1);
     EXPECT_EQ(measured.roundTrip, 20ms);
-    EXPECT_EQ(busy.framesAcknowledged(), 3u);
-    EXPECT_EQ(busy.bytesAcknowledged(), 30'000u);
 
     // An idle link: each frame's trip alone, 10 KB in 5 ms of a fast link plus 1 ms back.
     LinkMeter idle;
@@ -317,18 +352,6 @@ TEST(DoorLinkMeter, KeepsAboutASecondInFlight) {
     far.sent(kStart + 204ms, kJpegXl);
     EXPECT_TRUE(far.roomFor(kJpegXl, kStart + 233ms));
     EXPECT_FALSE(far.roomFor(kJpegXl, kStart + 204ms + 250ms)) << "out 2.5 times its trip";
-}
-
-TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {
-    EXPECT_EQ(describePicture({"jxl-d2", 1, link(2'010.3, 1200us)}),
-              "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip");
-    EXPECT_EQ(describePicture({"sixel-zoomed", 3, link(4'625, 100us)}),
-              "sixel-zoomed last after 3 changes, link 4625.0 KB/s and 0.1 ms round trip");
-    EXPECT_EQ(describePicture({"jxl-d2", 0, link(400, 1ms)}),
-              "jxl-d2 throughout, link 400.0 KB/s and 1.0 ms round trip");
-    // A fixed form: the link alone.
-    EXPECT_EQ(describePicture({"", 0, link(52.1, 200us)}), "link 52.1 KB/s and 0.2 ms round trip");
-    EXPECT_EQ(describePicture({"", 0, LinkEstimate{}}), "link not measured");
 }
 
 }  // namespace

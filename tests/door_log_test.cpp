@@ -130,5 +130,19 @@ TEST(DoorLog, DiscardingSaysNothingAnywhere) {
     EXPECT_GT(std::fputs("tav0lin-door: unheard\n", log.stream()), -1);
 }
 
+TEST(DoorLog, TheSummarySaysTheLastFormItsChangesAndTheLink) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(describePicture({"jxl-d2", 1, LinkEstimate{2'010.3 * 1000.0, 1200us}}),
+              "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip");
+    EXPECT_EQ(describePicture({"sixel-zoomed", 3, LinkEstimate{4'625 * 1000.0, 100us}}),
+              "sixel-zoomed last after 3 changes, link 4625.0 KB/s and 0.1 ms round trip");
+    EXPECT_EQ(describePicture({"jxl-d2", 0, LinkEstimate{400 * 1000.0, 1ms}}),
+              "jxl-d2 throughout, link 400.0 KB/s and 1.0 ms round trip");
+    // A fixed form: the link alone.
+    EXPECT_EQ(describePicture({"", 0, LinkEstimate{52.1 * 1000.0, 200us}}),
+              "link 52.1 KB/s and 0.2 ms round trip");
+    EXPECT_EQ(describePicture({"", 0, LinkEstimate{}}), "link not measured");
+}
+
 }  // namespace
 }  // namespace tav0lin::door

@@ -36,6 +36,16 @@ TEST(DoorSixelLayout, TakesTheLargestScaleNearestTheShapeAboveTheBottomRow) {
         {"xterm full HD", {240, 54, 1920, 1080}, {4, 5, 40, 2, 1280, 1000}},
         {"4K", {480, 108, 3840, 2160}, {8, 10, 80, 4, 2560, 2000}},
         {"exact 5x6", {200, 61, 1600, 1220}, {5, 6, 0, 0, 1600, 1200}},
+        // Screens of 8x16 cells with just the room for each scale: the image's last band of six
+        // rows whole above the bottom text row.
+        {"room for 1x1", {40, 14, 320, 224}, {1, 1, 0, 0, 320, 200}},
+        {"room for 2x2", {80, 27, 640, 432}, {2, 2, 0, 0, 640, 400}},
+        {"room for 3x4", {120, 52, 960, 832}, {3, 4, 0, 0, 960, 800}},
+        {"room for 4x5", {160, 64, 1280, 1024}, {4, 5, 0, 0, 1280, 1000}},
+        {"room for 5x6", {200, 77, 1600, 1232}, {5, 6, 0, 1, 1600, 1200}},
+        {"room for 6x7", {240, 89, 1920, 1424}, {6, 7, 0, 0, 1920, 1400}},
+        {"room for 7x8", {280, 102, 2240, 1632}, {7, 8, 0, 0, 2240, 1600}},
+        {"room for 8x10", {320, 127, 2560, 2032}, {8, 10, 0, 0, 2560, 2000}},
     };
     for (const auto& [terminal, geometry, expected] : cases) {
         SCOPED_TRACE(terminal);
@@ -47,34 +57,8 @@ TEST(DoorSixelLayout, TakesTheLargestScaleNearestTheShapeAboveTheBottomRow) {
         EXPECT_EQ(layout->row, expected.row);
         EXPECT_EQ(layout->width, expected.width);
         EXPECT_EQ(layout->height, expected.height);
-    }
-}
-
-TEST(DoorSixelLayout, FitsAndStaysCloseToFourByThreeAtEveryScale) {
-    // Screens of 8x16 cells with just the room for each scale: the image's last band of six rows
-    // whole above the bottom text row.
-    const LayoutCase cases[] = {
-        {"1x1", {40, 14, 320, 224}, {1, 1, 0, 0, 320, 200}},
-        {"2x2", {80, 27, 640, 432}, {2, 2, 0, 0, 640, 400}},
-        {"3x4", {120, 52, 960, 832}, {3, 4, 0, 0, 960, 800}},
-        {"4x5", {160, 64, 1280, 1024}, {4, 5, 0, 0, 1280, 1000}},
-        {"5x6", {200, 77, 1600, 1232}, {5, 6, 0, 1, 1600, 1200}},
-        {"6x7", {240, 89, 1920, 1424}, {6, 7, 0, 0, 1920, 1400}},
-        {"7x8", {280, 102, 2240, 1632}, {7, 8, 0, 0, 2240, 1600}},
-        {"8x10", {320, 127, 2560, 2032}, {8, 10, 0, 0, 2560, 2000}},
-    };
-    for (const auto& [scale, geometry, expected] : cases) {
-        SCOPED_TRACE(scale);
-        const auto layout = sixelLayout(geometry);
-        ASSERT_TRUE(layout.has_value());
-        EXPECT_EQ(layout->scaleX, expected.scaleX);
-        EXPECT_EQ(layout->scaleY, expected.scaleY);
-        EXPECT_EQ(layout->column, expected.column);
-        EXPECT_EQ(layout->row, expected.row);
-        EXPECT_EQ(layout->width, expected.width);
-        EXPECT_EQ(layout->height, expected.height);
+        // Close to 4:3 at every scale; 1x1 is the furthest off, 16:10.
         const double shape = static_cast<double>(layout->width) / layout->height;
-        // 1x1 is the furthest off: 16:10.
         EXPECT_LE(std::abs(shape / (4.0 / 3.0) - 1.0), 0.2 + 1e-9);
     }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "door/pictures/graphics_tier.h"
+
 namespace tav0lin::door {
 namespace {
 

@@ -7,7 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "door/pictures/link_choice.h"
+#include "door/pictures/graphics_tier.h"
+#include "door/protocol/link_meter.h"
 #include "driver/frame_pacer.h"
 #include "machine/platform.h"
 #include "planes/planes.h"
@@ -40,6 +41,8 @@ class FrameEncoder {
         static_cast<void>(link);
         static_cast<void>(now);
     }
+    // The tier it draws, after any fallback (drawnTier).
+    virtual GraphicsTier tier() const = 0;
     // The form its frames take now, and how often it changed, for the door's log.
     virtual std::string_view formName() const { return {}; }
     virtual std::uint32_t formChanges() const { return 0; }

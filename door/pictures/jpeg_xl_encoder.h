@@ -42,11 +42,9 @@ inline constexpr int kMaxJpegXlZoom = 8;
 // before CTerm 1.332) the picture is drawn at 1x.
 std::optional<JpegXlLayout> jpegXlLayout(int screenWidth, int screenHeight, bool terminalZooms);
 
-// libjxl's distance (0 for lossless) and effort (1 fastest). The default came from measuring
-// the intro's frames (bench/door_bench.cpp, the README's door section): distance 2 takes
-// 399 KB/s at 35 frames a second with a mean PSNR of 33.6 dB against the exact frame, in 1.5 ms
-// a frame on one core; distance 1.5 would take 486 KB/s, too near 500 KB/s for another board's
-// name. Lossless at effort 2 takes 57.5 KB a frame against 98 KB at effort 1.
+// libjxl's distance (0 for lossless) and effort (1 fastest). The default, distance 2 at effort
+// 1, and lossless at effort 2 came from measuring the intro's frames (BM_DoorJpegXl in
+// bench/door_bench.cpp): docs/door.md has the bytes, the PSNR and the time of each.
 struct JpegXlQuality {
     float distance = 0.0f;
     int effort = 1;

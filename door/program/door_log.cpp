@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -180,6 +181,24 @@ ssize_t DoorLog::writeStream(void* cookie, const char* bytes, std::size_t size) 
         text.remove_prefix(end + 1);
     }
     return static_cast<ssize_t>(size);
+}
+
+std::string describePicture(const PictureSummary& summary) {
+    std::string text = summary.form;
+    if (!text.empty()) {
+        text += summary.formChanges == 0
+                    ? " throughout, "
+                    : " last after " + std::to_string(summary.formChanges) +
+                          (summary.formChanges == 1 ? " change, " : " changes, ");
+    }
+    if (summary.link.bytesPerSecond <= 0) {
+        return text + "link not measured";
+    }
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "link %.1f KB/s and %.1f ms round trip",
+                  summary.link.bytesPerSecond / 1000.0,
+                  static_cast<double>(summary.link.roundTrip.count()) / 1000.0);
+    return text + figures;
 }
 
 }  // namespace tav0lin::door

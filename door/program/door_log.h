@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "door/protocol/link_meter.h"
+
 namespace tav0lin::door {
 
 // The log file's name beside the drop file, when no --log names one.
@@ -44,6 +46,20 @@ struct DoorExitReport {
     double seconds = 0;
     std::uint64_t bytes = 0;
 };
+
+// The door's picture at the end of a call, for its exit line: the form sent last, how often it
+// changed, and the link as last measured.
+struct PictureSummary {
+    // Empty for a form that does not follow the link.
+    std::string form;
+    std::uint32_t formChanges = 0;
+    LinkEstimate link{};
+};
+
+// "jxl-d2 last after 1 change, link 2010.3 KB/s and 1.2 ms round trip", "jxl-d2 throughout,
+// link ..."; for a fixed form the link alone, "link 52.1 KB/s and 0.2 ms round trip" or "link
+// not measured".
+std::string describePicture(const PictureSummary& summary);
 
 // "start: tav0lin-door 1.0.0; node 20, user 'ada', 45 minutes left; SyncTERM 1.10a, 80x24,
 // sixel 640x384; 16 colours"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/command_line.h"
-#include "door/protocol/terminal_probe.h"
+#include "door/pictures/graphics_tier.h"
 
 namespace tav0lin::door {
 

@@ -1,6 +1,7 @@
 // tav0lin-door: the intro in a BBS caller's terminal, on standard input and output or a telnet
 // socket, ending with the farewell in the same terminal.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,21 @@ namespace {
 
 using namespace tav0lin;
 using namespace tav0lin::door;
+
+// glibc's largest mmap threshold on 64-bit machines, and a trim threshold above it: blocks up to
+// 32 MiB come from the heap and the heap's top is not handed back.
+constexpr int kLargestHeapBlockBytes = 32 * 1024 * 1024;
+constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
+
+// libjxl obtains its buffers anew for every frame, and glibc hands each large one back to the
+// kernel when it is freed, to be faulted in again for the next: in a JPEG XL door that was a
+// third of its processor time (docs/door.md). This keeps large blocks in the heap and freed
+// memory in the process. Once, in a door whose picture is JPEG XL (the other forms gain nothing,
+// and would keep what the tune's rendering freed for the whole call).
+void keepFreedMemoryForTheNextFrame() {
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+}
 
 // Where the caller is and how long they may stay.
 struct Caller {
@@ -259,12 +275,13 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     if (const auto roundTrip = probe.roundTrip()) {
         platform.knowRoundTrip(*roundTrip);
     }
-    const GraphicsTier tier = drawnTier(chooseGraphicsTier(terminal, options.graphics), terminal);
+    const std::unique_ptr<FrameEncoder> encoder = makeFrameEncoder(
+        chooseGraphicsTier(terminal, options.graphics), terminal, !options.graphics);
+    const GraphicsTier tier = encoder->tier();
+    // Before the first frame, whose buffers libjxl obtains anew.
     if (tier == GraphicsTier::kJpegXl || tier == GraphicsTier::kJpegXlLossless) {
         keepFreedMemoryForTheNextFrame();
     }
-    const std::unique_ptr<FrameEncoder> encoder =
-        makeFrameEncoder(tier, terminal, !options.graphics);
     platform.useEncoder(*encoder);
     if (!options.mute && terminal.syncterm && terminal.soundFiles && terminal.oggOpus) {
         platform.playTunesFrom(tunes);

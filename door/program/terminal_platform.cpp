@@ -82,7 +82,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 // The caller has read everything up to the request; the oldest frame in flight
                 // arrived, and with it a measure of the link.
                 if (flow_.inFlight() > 0) {
-                    link_.acknowledged(now);
+                    meter_.acknowledged(now);
                 }
                 flow_.acknowledged();
                 watch_.moved(now);
@@ -185,7 +185,7 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     // Nor, once the link is measured, more in flight than it carries in about a second (a
     // frame the size of the last).
     if (silent() || !flow_.maySend() || !connection_.drained() || (music_ && music_->midStore()) ||
-        !link_.roomFor(lastFrameBytes_, now)) {
+        !meter_.roomFor(lastFrameBytes_, now)) {
         flow_.dropped();
         return;
     }
@@ -193,7 +193,7 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
         encoder_->setPalette(palette_);
         paletteChanged_ = false;
     }
-    encoder_->followLink(link_.estimate(now), now);
+    encoder_->followLink(meter_.estimate(now), now);
     const std::span<const std::uint8_t> bytes = encoder_->encode(frame);
     if (bytes.empty() || !connection_.send(bytes)) {
         // Never for an encoder within its largest frame; the picture is then sent whole again.
@@ -203,7 +203,7 @@ void TerminalPlatform::presentFrame(const Plane& frame) {
     }
     static_cast<void>(connection_.send(kReportCursor));
     flow_.sent(connection_.bytesQueued());
-    link_.sent(now, bytes.size());
+    meter_.sent(now, bytes.size());
     lastFrameBytes_ = bytes.size();
     // Start writing at once rather than after the intro's next frame is made.
     connection_.pump(now, now);
@@ -215,7 +215,7 @@ PictureSummary TerminalPlatform::pictureSummary() const {
         summary.form = std::string(encoder_->formName());
         summary.formChanges = encoder_->formChanges();
     }
-    summary.link = link_.lastEstimate();
+    summary.link = meter_.lastEstimate();
     return summary;
 }
 

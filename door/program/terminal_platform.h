@@ -13,10 +13,11 @@
 #include "door/music/syncterm_music.h"
 #include "door/music/tune_source.h"
 #include "door/pictures/frame_encoder.h"
-#include "door/pictures/link_choice.h"
 #include "door/program/connection.h"
+#include "door/program/door_log.h"
 #include "door/protocol/caller_events.h"
 #include "door/protocol/frame_flow.h"
+#include "door/protocol/link_meter.h"
 #include "machine/pc_keyboard.h"
 #include "machine/platform.h"
 
@@ -104,7 +105,7 @@ class TerminalPlatform final : public Platform, private TuneWait {
     IntroEnding introEnding() const { return ending_; }
     const FrameFlow& flow() const { return flow_; }
     // The link's round trip as measured before the frames (the probe's).
-    void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
+    void knowRoundTrip(std::chrono::microseconds roundTrip) { meter_.knowRoundTrip(roundTrip); }
     // The picture's form at the end and the link as last measured, for the door's exit line.
     PictureSummary pictureSummary() const;
 
@@ -131,7 +132,8 @@ class TerminalPlatform final : public Platform, private TuneWait {
     TerminalPlatformSettings settings_;
     FrameFlow flow_;
     StallWatch watch_;
-    LinkMeter link_;
+    // The measured channel to the caller, as its reports show it.
+    LinkMeter meter_;
     std::size_t lastFrameBytes_ = 0;
     KeyboardState keyboard_;
     // The tune's files and their way into the terminal, while it goes on.

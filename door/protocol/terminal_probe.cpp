@@ -130,20 +130,6 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 }  // namespace
 
-std::optional<GraphicsTier> graphicsTierNamed(std::string_view text) {
-    static constexpr std::pair<std::string_view, GraphicsTier> kTiers[] = {
-        {"jxl", GraphicsTier::kJpegXl},     {"jxl-lossless", GraphicsTier::kJpegXlLossless},
-        {"sixel", GraphicsTier::kSixel},    {"truecolor", GraphicsTier::kTrueColour},
-        {"256", GraphicsTier::kColours256}, {"16", GraphicsTier::kColours16},
-    };
-    for (const auto& [name, tier] : kTiers) {
-        if (text == name) {
-            return tier;
-        }
-    }
-    return std::nullopt;
-}
-
 bool zoomsSixels(const TerminalCapabilities& terminal) {
     return terminal.cterm && terminal.sixel;
 }
@@ -158,23 +144,6 @@ bool zoomsPictures(const TerminalCapabilities& terminal) {
 
 bool utf8ShownAsBytes(const TerminalCapabilities& terminal) {
     return !terminal.cterm && terminal.utf8TestColumns == kUtf8TestBytes;
-}
-
-GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
-                                std::optional<GraphicsTier> chosen) {
-    if (chosen) {
-        return *chosen;
-    }
-    if (drawsJpegXl(terminal)) {
-        return GraphicsTier::kJpegXl;
-    }
-    if (terminal.sixel) {
-        return GraphicsTier::kSixel;
-    }
-    if (terminal.trueColour) {
-        return GraphicsTier::kTrueColour;
-    }
-    return terminal.colours256 ? GraphicsTier::kColours256 : GraphicsTier::kColours16;
 }
 
 TerminalProbe::TerminalProbe(TextEncoding encoding, bool askAboutSound)

@@ -96,29 +96,6 @@ bool zoomsPictures(const TerminalCapabilities& terminal);
 // left out: it is CP437 by its own answer.
 bool utf8ShownAsBytes(const TerminalCapabilities& terminal);
 
-// The door's pictures, best first.
-enum class GraphicsTier : std::uint8_t {
-    kJpegXl,          // the picture as JPEG XL at the link's quality, zoomed by the terminal
-    kJpegXlLossless,  // the same, exact
-    kSixel,           // the 320x200 picture in pixels
-    kTrueColour,      // 24-bit colour half blocks
-    kColours256,      // xterm's 256-colour palette, half blocks
-    kColours16,       // the 16 ANSI colours in CP437 blocks
-};
-
-// --graphics names a tier, or "auto" for the one the probe finds (no tier chosen).
-inline constexpr std::string_view kAutoGraphicsName = "auto";
-inline constexpr std::string_view kGraphicsNames =
-    "auto, jxl, jxl-lossless, sixel, truecolor, 256 or 16";
-// The tier --graphics names: jxl, jxl-lossless, sixel, truecolor, 256 or 16. Nothing for another
-// word, "auto" among them.
-std::optional<GraphicsTier> graphicsTierNamed(std::string_view text);
-
-// The best tier the terminal shows, unless the caller chose one. With none chosen, on a terminal
-// that draws JPEG XL, the door also follows the link (see link_choice.h).
-GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
-                                std::optional<GraphicsTier> chosen);
-
 // The probe, in rounds that each end with primary device attributes (CSI c): every terminal
 // answers it and answers in order, so its reply means the round is complete. The first round
 // asks for the screen size (the cursor moved to 255;255 and reported, then put back) and the
