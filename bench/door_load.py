@@ -4,6 +4,7 @@
     bench/door_load.py DOOR --graphics TIER [--size COLSxROWS] [--pixels WxH] [--syncterm]
                        [--rate KB/S] [--callers N] [--warmup S] [--seconds S] [--seed N]
                        [--first-answer-late MS] [--rate-from S:KB/S] [--escape-at S] [--log FILE]
+                       [--sound]
                        [--expect-smaller-frames] [--expect-frames-per-second N]
 
 Each caller is a TCP connection on 127.0.0.1 whose other end is the door's standard input and
@@ -19,7 +20,9 @@ holds every answer back until that many milliseconds after the call began, as a 
 with its own start answers the probe's first round late. --rate-from reads at full speed until
 S seconds into the call, then at KB/S (a link that falls). --escape-at presses Esc at S seconds
 and prints how long the farewell took to arrive (the door then ends the call; the counting
-stops there). --log is the doors' log (their exit lines give the link as measured). After --warmup seconds the tool counts for --seconds seconds each door's bytes
+stops there). --log is the doors' log (their exit lines give the link as measured). --sound
+answers as a SyncTERM that plays Ogg Opus and holds none of the tune's files (without it the
+doors run --mute); each caller's first frame is timed from the call's start. After --warmup seconds the tool counts for --seconds seconds each door's bytes
 and frames, its processor time (utime + stime in /proc/PID/stat) and its peak memory (VmHWM),
 then hangs up and checks that every door ended within two seconds. Prints one line per caller
 and the spread over the callers, and the median size of the first and the last 10 frames; exits 1
@@ -41,9 +44,10 @@ import time
 IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
 # The options the door's greeting offers and asks for: binary, echo, suppress go-ahead.
 AGREED_OPTIONS = {0, 1, 3}
-QUERY = re.compile(rb"\x1b\[(6n|c|>c|<c|\?2;1;0S|\?1;1;0S|\?80\$p)|\x1b_SyncTERM:(VER|Q;JXL)\x1b\\")
+QUERY = re.compile(rb"\x1b\[(6n|c|>c|<c|\?2;1;0S|\?1;1;0S|\?80\$p)|"
+                   rb"\x1b_SyncTERM:(VER|Q;JXL|Q;libsndfile|Q;libsndfileFormat;32;100|C;L;[^\x1b]*)\x1b\\")
 # The longest query, less one byte: kept back when a read ends inside one.
-CARRY_BYTES = 17
+CARRY_BYTES = 47
 CTERM_ATTRIBUTES = b"\x1b[=67;84;101;114;109;1;332c"
 # What the door sends after Esc, before the farewell's text.
 RESTORE_SCREEN = b"\x1b[0m\x1b[2J\x1b[H\x1b[?25h"
@@ -72,6 +76,7 @@ class Caller:
         self.frames = 0
         self.out = bytearray()
         self.first_frame_at = None
+        self.sound = False
         self.farewell_at = None
 
     def answer(self, query):
@@ -102,6 +107,13 @@ class Caller:
             return b"\x1b[?80;2$y"
         if query == b"Q;JXL":
             return b"\x1b[=1;1-n"
+        # With --sound: plays Ogg Opus, and its cache holds none of the files yet.
+        if query == b"Q;libsndfile" and self.sound:
+            return b"\x1b[=7;100;1n"
+        if query == b"Q;libsndfileFormat;32;100" and self.sound:
+            return b"\x1b[=7;101;32;100;1n"
+        if query.startswith(b"C;L;") and self.sound:
+            return b"\x1b_SyncTERM:C;L\n\x1b\\"
         return b""
 
     def negotiate(self, data):
@@ -150,10 +162,10 @@ def processor_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
-def peak_memory_kib(pid):
+def memory_kib(pid, field="VmHWM"):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -186,6 +198,8 @@ def main():
     parser.add_argument("--rate-from", help="S:KB/S, the link falling to KB/S at S seconds")
     parser.add_argument("--escape-at", type=float, help="seconds")
     parser.add_argument("--log", help="the doors' log file")
+    parser.add_argument("--sound", action="store_true",
+                        help="as SyncTERM with libsndfile and Ogg Opus, its cache empty")
     options = parser.parse_args()
     columns, rows = options.size
     if options.syncterm and options.pixels is None:
@@ -209,13 +223,15 @@ def main():
         ours.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         theirs, _ = listener.accept()
         process = subprocess.Popen(
-            [options.door, "--telnet", "--mute", "--graphics", options.graphics, "--seed",
+            [options.door, "--telnet"] + ([] if options.sound else ["--mute"])
+            + ["--graphics", options.graphics, "--seed",
              str(options.seed), "--seconds", str(door_seconds)]
             + (["--log", options.log] if options.log else []),
             stdin=theirs, stdout=theirs)
         theirs.close()
         ours.setblocking(False)
         caller = Caller(ours, process, columns, rows, options.pixels, options.syncterm, rate)
+        caller.sound = options.sound
         callers.append(caller)
     listener.close()
     # What a throttled caller may read at once: 2 ms of its rate, as a serial line or a modem
@@ -303,10 +319,10 @@ def main():
         first = statistics.median(sizes[:EDGE_FRAMES]) if sizes else 0
         latest = statistics.median(sizes[-EDGE_FRAMES:]) if sizes else 0
         result = (caller.bytes / elapsed / 1000, caller.frames / elapsed, cpu,
-                  peak_memory_kib(pid) / 1024, first / 1000, latest / 1000)
+                  memory_kib(pid) / 1024, first / 1000, latest / 1000, memory_kib(pid, "VmRSS") / 1024)
         results.append(result)
         print(f"caller {number}: {result[0]:.1f} kB/s, {result[1]:.1f} frames/s, "
-              f"{result[2]:.1f}% CPU, peak RSS {result[3]:.1f} MiB, frames of "
+              f"{result[2]:.1f}% CPU, peak RSS {result[3]:.1f} MiB, RSS {result[6]:.1f} MiB at the end, frames of "
               f"{result[4]:.1f} kB at first, {result[5]:.1f} kB last")
         if options.expect_smaller_frames and not latest <= 0.75 * first:
             print(f"caller {number}: the last frames are not smaller than the first")
@@ -333,7 +349,7 @@ def main():
               + (" as SyncTERM" if options.syncterm else "")
               + (f", read at {options.rate:g} kB/s" if rate else "") + f", over {elapsed:.1f} s:")
         for index, unit in enumerate(["kB/s", "frames/s", "% CPU", "MiB peak RSS",
-                                      "kB first frames", "kB last frames"]):
+                                      "kB first frames", "kB last frames", "MiB RSS at the end"]):
             print("  " + spread([r[index] for r in results], unit))
     if len(results) < options.callers:
         failed = True

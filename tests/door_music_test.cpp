@@ -308,6 +308,7 @@ class DoorTuneCacheTest : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(folder)) {
             files.push_back(entry.path());
         }
+        std::sort(files.begin(), files.end());
         return files;
     }
     static std::vector<std::uint8_t> readBytes(const fs::path& file) {
@@ -453,8 +454,12 @@ TEST_F(DoorTuneCacheTest, PlantedEntriesAreMadeAgainNeverTrusted) {
                 << outcome.notes[1];
         }
     }
-    // No temporary is left behind by any of them.
-    EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
+    // No temporary is left behind by any of them; the last, which could not be kept, leaves
+    // its lock marked so, for the doors to come.
+    const fs::path lockFile = folder / ("." + tuneFileName(module) + ".lock");
+    std::vector<fs::path> left{file, lockFile};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(filesIn(folder), left);
 }
 
 TEST_F(DoorTuneCacheTest, DoorsStartedAtOnceMakeTheTuneOnceAndLeaveOneWholeFile) {
@@ -554,6 +559,92 @@ TEST_F(DoorTuneCacheTest, ADoorWaitsForTheOneMakingTheTuneAndNotForever) {
     const TuneOutcome after = BoardTuneCache(folder, {.node = 6, .wait = 60s}).encodedTune(module);
     EXPECT_TRUE(after.tune);
     EXPECT_EQ(after.notes, std::vector<std::string>{});
+    EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
+}
+
+// The door making the tune cannot keep it (a folder planted where it goes, or a full disk): it
+// says so in its lock, and the doors waiting go on at once, each making the tune for its own
+// call, rather than take the lock in turn and fail in turn (30 callers' first frames came a
+// second apart, the last past the wait's bound). A door that keeps it at last clears the mark.
+TEST_F(DoorTuneCacheTest, DoorsWaitingForOneThatCannotKeepTheTuneGoOnAtOnce) {
+    using namespace std::chrono_literals;
+    const std::vector<std::uint8_t> module = tinyModule("0 1 >1");
+    const fs::path folder = scratch_ / "tav0lin";
+    const fs::path file = folder / tuneFileName(module);
+    const fs::path lockFile = folder / ("." + tuneFileName(module) + ".lock");
+    fs::create_directories(file / "planted");
+    const std::string unkept = "cannot keep the tune: cannot rename ";
+
+    // Another door holds the lock while it makes the tune, then fails to keep it.
+    const int maker = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(maker, LOCK_EX), 0);
+    const std::string making = "node 3, pid 77\nmaking\n";
+    ASSERT_EQ(::write(maker, making.data(), making.size()), static_cast<ssize_t>(making.size()));
+    std::thread other([&] {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(::pwrite(maker, "failed", 6, 15), 6);
+        ::close(maker);
+    });
+    const auto started = SteadyClock::now();
+    const TuneOutcome waited = BoardTuneCache(folder, {.node = 4, .wait = 60s}).encodedTune(module);
+    const auto took = SteadyClock::now() - started;
+    other.join();
+    EXPECT_TRUE(waited.tune);
+    ASSERT_EQ(waited.notes.size(), 3u);
+    EXPECT_EQ(waited.notes[0], file.string() + " is not a regular file: the tune is made again");
+    EXPECT_EQ(waited.notes[1],
+              "node 3, pid 77 could not keep the tune: it is made for this call alone");
+    EXPECT_TRUE(waited.notes[2].starts_with(unkept)) << waited.notes[2];
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 10s) << "not the wait's 60 s";
+
+    // Doors started at once, their first holder failing for real: none waits behind another.
+    fs::remove(lockFile);
+    constexpr int kDoors = 6;
+    int go[2];
+    int told[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    std::vector<pid_t> doors;
+    for (int door = 0; door < kDoors; ++door) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char ready = 0;
+            ::close(go[1]);
+            const bool began = ::read(go[0], &ready, 1) == 0;
+            const TuneOutcome made =
+                BoardTuneCache(folder, {.node = static_cast<std::uint32_t>(door + 1), .wait = 60s})
+                    .encodedTune(module);
+            const bool toldSo = std::any_of(made.notes.begin(), made.notes.end(), [](auto& note) {
+                return note.ends_with("could not keep the tune: it is made for this call alone");
+            });
+            const char said = toldSo ? 'y' : 'n';
+            static_cast<void>(::write(told[1], &said, 1));
+            ::_exit(began && made.tune ? 0 : 1);
+        }
+        doors.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    ::close(told[1]);
+    for (const pid_t pid : doors) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string answers(kDoors + 1, '\0');
+    answers.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(0, ::read(told[0], answers.data(), answers.size()))));
+    ::close(told[0]);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(kDoors));
+    EXPECT_GE(std::count(answers.begin(), answers.end(), 'y'), kDoors - 1)
+        << "every door but the first learnt that it could not be kept: " << answers;
+
+    // The folder gone, the next door keeps the tune and takes the mark away.
+    fs::remove_all(file);
+    const TuneOutcome kept = BoardTuneCache(folder).encodedTune(module);
+    EXPECT_TRUE(kept.tune);
+    EXPECT_EQ(kept.notes.size(), 1u);
     EXPECT_EQ(filesIn(folder), std::vector<fs::path>{file});
 }
 

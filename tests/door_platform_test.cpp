@@ -1,8 +1,11 @@
 #include "door/program/terminal_platform.h"
 #include "tests/shipped_board.h"
+#include "tests/tool_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "console/stop_signals.h"
 #include "door/music/syncterm_music.h"
+#include "door/music/tune_cache.h"
 #include "door/program/caller_link.h"
 #include "door/program/connection.h"
 #include "door_fakes.h"
@@ -343,6 +348,58 @@ TEST_F(DoorPlatformTest, SighupIsACarrierLossEvenWithTheSocketOpen) {
     EXPECT_EQ(countOf(saw.bytes, testing_tools::shippedBoard().farewell), 0u);
 }
 
+// Another door holds the tune's lock and never lets go: the caller waiting for it is not held
+// past an Esc, the time limit or a hang-up, whatever the lock's own bound.
+struct TuneWaitCase {
+    const char* what;
+    std::optional<milliseconds> escapeAt;
+    std::optional<milliseconds> hangUpAt;
+    bool timeLimit;
+    CallerGone gone;
+};
+
+class DoorTuneWaitTest : public DoorPlatformTest,
+                         public ::testing::WithParamInterface<TuneWaitCase> {};
+
+TEST_P(DoorTuneWaitTest, EndsWithTheCall) {
+    struct HeldElsewhere final : TuneSource {
+        std::filesystem::path folder;
+        int lock = -1;
+        TuneOutcome encodedTune(std::span<const std::uint8_t> module, TuneWait& wait) override {
+            const auto lockFile = folder / ("." + tuneFileName(module) + ".lock");
+            lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+            return BoardTuneCache(folder, {.node = 2, .wait = 20s}).encodedTune(module, wait);
+        }
+    } tunes;
+    const TuneWaitCase& c = GetParam();
+    tunes.folder = testing_tools::freshScratchFolder("door-tune-wait");
+    TerminalPlatformSettings settings;
+    settings.tunes = &tunes;
+    const SteadyTime start = SteadyClock::now();
+    if (c.timeLimit) {
+        settings.deadline = start + 300ms;
+    }
+    TerminalScript script;
+    script.escapeAt = c.escapeAt;
+    script.hangUpAt = c.hangUpAt;
+    const TerminalSaw saw = talk(script, settings);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.gone, c.gone);
+    EXPECT_LT(run_.endedAt - start, 3s) << "not the lock's 20 s";
+    EXPECT_EQ(saw.bytes.ends_with(farewellEnding()), c.gone == CallerGone::kStillThere);
+    ::close(tunes.lock);
+    std::filesystem::remove_all(tunes.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EscTimeLimitHangUp, DoorTuneWaitTest,
+    ::testing::Values(TuneWaitCase{"Esc", 300ms, std::nullopt, false, CallerGone::kStillThere},
+                      TuneWaitCase{"TimeLimit", std::nullopt, std::nullopt, true,
+                                   CallerGone::kStillThere},
+                      TuneWaitCase{"HangUp", std::nullopt, 300ms, false, CallerGone::kCarrierLost}),
+    [](const ::testing::TestParamInfo<TuneWaitCase>& tested) { return tested.param.what; });
+
 TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
     std::thread stopper([] {
         std::this_thread::sleep_for(300ms);
@@ -358,7 +415,7 @@ TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
 TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
     // A tune far larger than the socket holds, so the store is still going when Esc comes.
     struct LargeTune final : TuneSource {
-        TuneOutcome encodedTune(std::span<const std::uint8_t>) override {
+        TuneOutcome encodedTune(std::span<const std::uint8_t>, TuneWait&) override {
             EncodedTune tune;
             tune.loop.assign(4'000'000, 0);
             return {tune, {}};

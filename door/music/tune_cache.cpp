@@ -1,6 +1,7 @@
 #include "door/music/tune_cache.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +35,23 @@ constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kPrivateFile = 0600;
 // How often a waiting door tries the lock again.
 constexpr std::chrono::milliseconds kLockRetry{50};
-// The most of the lock file's text a waiting door reads: "node 4294967295, pid 4194304".
+// The most of the lock file's text a waiting door reads: "node 4294967295, pid 4194304",
+// a newline and the state.
 constexpr std::size_t kHolderBytes = 64;
+// The lock file's state after its holder: making the tune, or could not keep it (written over
+// the same bytes, so that a full disk takes it too).
+constexpr std::string_view kMaking = "making";
+constexpr std::string_view kFailed = "failed";
+static_assert(kMaking.size() == kFailed.size());
+
+// Waiting by sleeping, for a door with no caller to watch.
+class SleepingWait final : public TuneWait {
+  public:
+    bool pause(std::chrono::milliseconds upTo) override {
+        std::this_thread::sleep_for(upTo);
+        return StopSignals::received() == 0;
+    }
+};
 
 void putSize(std::vector<std::uint8_t>& out, std::size_t size) {
     for (std::size_t byte = 0; byte < kSizeBytes; ++byte) {
@@ -165,32 +181,44 @@ LockTry tryLock(const std::filesystem::path& lockFile) {
     return attempt;
 }
 
-// The holder's own words in its lock file ("node 3, pid 1234"), or "another door"; whatever
-// else a file there holds is left out.
-std::string holderOf(int descriptor) {
+// What a lock file says: the holder's own words ("node 3, pid 1234"), or "another door"
+// (whatever else a file there holds is left out), and whether it could not keep the tune.
+struct LockText {
+    std::string holder;
+    bool failed = false;
+};
+
+LockText lockTextOf(int descriptor) {
     std::array<char, kHolderBytes> text{};
     const ssize_t got = ::pread(descriptor, text.data(), text.size(), 0);
-    std::string holder;
-    for (ssize_t at = 0; at < got; ++at) {
-        const char c = text[static_cast<std::size_t>(at)];
+    const std::string_view read(text.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+    LockText lock;
+    std::size_t at = 0;
+    for (; at < read.size(); ++at) {
+        const char c = read[at];
         const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == ',';
         if (!plain) {
             break;
         }
-        holder += c;
+        lock.holder += c;
     }
-    return holder.empty() ? "another door" : holder;
+    lock.failed = read.substr(at).starts_with("\n") && read.substr(at + 1).starts_with(kFailed);
+    if (lock.holder.empty()) {
+        lock.holder = "another door";
+    }
+    return lock;
 }
 
 // The lock while this door makes the tune. Its file is removed before the lock is let go, so
-// no door waits on a file that no other will take.
+// no door waits on a file that no other will take; unless the tune could not be kept, which the
+// file then tells the doors waiting and those to come.
 class HeldLock {
   public:
     HeldLock() = default;
     HeldLock(Descriptor descriptor, std::filesystem::path file)
         : descriptor_(std::move(descriptor)), file_(std::move(file)) {}
     ~HeldLock() {
-        if (descriptor_.get() >= 0) {
+        if (descriptor_.get() >= 0 && !failed_) {
             ::unlink(file_.c_str());
         }
     }
@@ -201,14 +229,29 @@ class HeldLock {
 
     bool held() const { return descriptor_.get() >= 0; }
     // Whose it is, for the doors that wait.
-    void sign(const std::string& holder) const {
+    void sign(const std::string& holder) {
+        stateAt_ = holder.size() + 1;
+        std::string text = holder;
+        text += '\n';
+        text += kMaking;
+        text += '\n';
         static_cast<void>(::ftruncate(descriptor_.get(), 0));
-        static_cast<void>(writeAll(descriptor_.get(), holder));
+        static_cast<void>(writeAll(descriptor_.get(), text));
+    }
+    // The tune was made but cannot be kept (or not made): the doors waiting go on at once.
+    void markFailed() {
+        if (held() && stateAt_ > 0) {
+            static_cast<void>(::pwrite(descriptor_.get(), kFailed.data(), kFailed.size(),
+                                       static_cast<off_t>(stateAt_)));
+            failed_ = true;
+        }
     }
 
   private:
     Descriptor descriptor_;
     std::filesystem::path file_;
+    std::size_t stateAt_ = 0;
+    bool failed_ = false;
 };
 
 std::string secondsOf(std::chrono::milliseconds wait) {
@@ -271,9 +314,17 @@ BoardTuneCache::BoardTuneCache(std::optional<std::filesystem::path> folder, Tune
     : folder_(std::move(folder)), lock_(lock) {}
 
 TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
+    SleepingWait wait;
+    return encodedTune(module, wait);
+}
+
+TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module, TuneWait& wait) {
     TuneOutcome outcome;
     std::optional<std::filesystem::path> file;
+    std::filesystem::path lockFile;
     HeldLock held;
+    // The door that held the lock before could not keep the tune: this one makes it alone.
+    std::optional<std::string> failedBefore;
     if (folder_) {
         file = *folder_ / tuneFileName(module);
         KeptTune kept = readKept(*file);
@@ -287,7 +338,7 @@ TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
         std::string lockName(".");
         lockName += file->filename().string();
         lockName += ".lock";
-        const std::filesystem::path lockFile = *folder_ / lockName;
+        lockFile = *folder_ / lockName;
         bool lockable = true;
         try {
             makeFolder(*folder_);
@@ -302,24 +353,39 @@ TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
                 outcome.notes.push_back(*attempt.fault + ": the tune is made without the lock");
                 break;
             }
+            const LockText text = attempt.held || attempt.busy
+                                      ? lockTextOf(attempt.descriptor.get())
+                                      : LockText{"another door", false};
+            if (text.failed) {
+                // Letting go of a lock taken on it leaves the file, to tell the others.
+                failedBefore = text.holder;
+                break;
+            }
             if (attempt.held) {
                 held = HeldLock(std::move(attempt.descriptor), lockFile);
                 break;
             }
-            if (std::chrono::steady_clock::now() >= waitEnds || StopSignals::received() != 0) {
-                const std::string holder =
-                    attempt.busy ? holderOf(attempt.descriptor.get()) : "another door";
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= waitEnds || StopSignals::received() != 0) {
                 const std::string waited = StopSignals::received() != 0
                                                ? "stopped while waiting"
                                                : "waited " + secondsOf(lock_.wait);
-                outcome.notes.push_back(waited + " for " + holder +
+                outcome.notes.push_back(waited + " for " + text.holder +
                                         " to make the tune: no music for this call");
                 return outcome;
             }
             // A lock on a file since removed is tried again at once.
-            if (attempt.busy) {
-                std::this_thread::sleep_for(kLockRetry);
+            if (attempt.busy &&
+                !wait.pause(std::min<std::chrono::milliseconds>(
+                    kLockRetry, std::chrono::ceil<std::chrono::milliseconds>(waitEnds - now)))) {
+                outcome.notes.push_back("stopped while waiting for " + text.holder +
+                                        " to make the tune: no music for this call");
+                return outcome;
             }
+        }
+        if (failedBefore) {
+            outcome.notes.push_back(*failedBefore +
+                                    " could not keep the tune: it is made for this call alone");
         }
         if (held.held()) {
             // The door that held the lock before may have kept the tune meanwhile.
@@ -341,8 +407,12 @@ TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
     }
     try {
         outcome.tune = encodeTune(renderTune(module));
+        // The rendering's buffers, some 15 MiB, go back to the kernel now rather than stay for
+        // the whole call (a JPEG XL door keeps freed memory, for its frames).
+        malloc_trim(0);
     } catch (const TuneError& error) {
         outcome.notes.push_back(std::string("no music: ") + error.what());
+        held.markFailed();
         return outcome;
     }
     if (!file) {
@@ -351,6 +421,14 @@ TuneOutcome BoardTuneCache::encodedTune(std::span<const std::uint8_t> module) {
             "for every caller");
     } else if (auto failure = keep(*file, *outcome.tune)) {
         outcome.notes.push_back("cannot keep the tune: " + *failure);
+        held.markFailed();
+    } else if (failedBefore) {
+        // Kept at last: the mark goes, under its lock, so that no door takes it for a lock
+        // another holds.
+        LockTry attempt = tryLock(lockFile);
+        if (attempt.held && lockTextOf(attempt.descriptor.get()).failed) {
+            ::unlink(lockFile.c_str());
+        }
     }
     return outcome;
 }

@@ -54,15 +54,22 @@ std::optional<EncodedTune> unpackTune(std::span<const std::uint8_t> bytes);
 // whole file in place and a reader never sees half of one. Doors started at once on many nodes
 // make the tune once: the first takes a lock beside the file (".NAME.lock", an flock, so a door
 // that dies lets go of it; it writes its node there and removes it when done) and the others
-// wait for it, at most `lock.wait` or until a stop signal, then read the file it kept; a door
-// that waited in vain goes on without music, and a note names the node it waited for. A folder
-// that cannot be made or written costs only the keeping: the tune still plays, and a note says
-// why.
+// wait for it, at most `lock.wait` in all or until `wait` ends it (an Esc, the time limit, a
+// hang-up, a stop signal), then read the file it kept; a door that waited in vain goes on
+// without music, and a note names the node it waited for. A door that made the tune but could
+// not keep it says so in the lock file, which it leaves, and the doors waiting go on at once,
+// each making the tune itself, without the lock; so does any door that finds the lock so marked
+// later (one that then keeps the tune takes the mark away). A folder that cannot be made or
+// written costs only the keeping: the tune still plays, and a note says why. A lock file the
+// door did not make (a link, a hard link to another file, not a regular file) is neither
+// written nor truncated.
 class BoardTuneCache final : public TuneSource {
   public:
     explicit BoardTuneCache(std::optional<std::filesystem::path> folder, TuneCacheLock lock = {});
 
-    TuneOutcome encodedTune(std::span<const std::uint8_t> module) override;
+    TuneOutcome encodedTune(std::span<const std::uint8_t> module, TuneWait& wait) override;
+    // Waiting by sleeping, until a stop signal: for a door with no caller to watch.
+    TuneOutcome encodedTune(std::span<const std::uint8_t> module);
 
   private:
     // Why the tune could not be kept, or nothing.

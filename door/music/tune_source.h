@@ -2,6 +2,7 @@
 
 // What the door program needs of the board's tune: its files for a terminal that plays them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,11 +20,21 @@ struct TuneOutcome {
     std::vector<std::string> notes;
 };
 
-// The board's tune as the files a terminal plays.
+// What a door does while it waits for another door's tune: the caller's link goes on (keys,
+// reports, a hang-up are seen) for `upTo` at most; false once the wait is to end, for an Esc, the
+// time limit, a hang-up or a stop signal.
+class TuneWait {
+  public:
+    virtual ~TuneWait() = default;
+    virtual bool pause(std::chrono::milliseconds upTo) = 0;
+};
+
+// The board's tune as the files a terminal plays; `wait` is how the door waits, should it have
+// to.
 class TuneSource {
   public:
     virtual ~TuneSource() = default;
-    virtual TuneOutcome encodedTune(std::span<const std::uint8_t> module) = 0;
+    virtual TuneOutcome encodedTune(std::span<const std::uint8_t> module, TuneWait& wait) = 0;
 };
 
 }  // namespace tav0lin::door

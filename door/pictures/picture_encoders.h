@@ -39,7 +39,8 @@ std::unique_ptr<FrameEncoder> makeFrameEncoder(GraphicsTier tier,
 // libjxl obtains its buffers anew for every frame, and glibc hands each large one back to the
 // kernel when it is freed, to be faulted in again for the next: in a JPEG XL door that was a
 // third of its processor time. This keeps large blocks in the heap and freed memory in the
-// process (a few MiB more resident). Once, at the program's start.
+// process (a few MiB more resident). Once, in a door whose picture is JPEG XL (the other forms
+// gain nothing, and would keep what the tune's rendering freed for the whole call).
 void keepFreedMemoryForTheNextFrame();
 
 // The tier the encoder draws, after any fallback.

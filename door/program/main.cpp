@@ -227,6 +227,9 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         platform.knowRoundTrip(*roundTrip);
     }
     const GraphicsTier tier = drawnTier(chooseGraphicsTier(terminal, options.graphics), terminal);
+    if (tier == GraphicsTier::kJpegXl || tier == GraphicsTier::kJpegXlLossless) {
+        keepFreedMemoryForTheNextFrame();
+    }
     const std::unique_ptr<FrameEncoder> encoder =
         makeFrameEncoder(tier, terminal, !options.graphics);
     platform.useEncoder(*encoder);
@@ -271,7 +274,6 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
 
 int main(int argc, char** argv) {
     const ProgramStart programStart;
-    keepFreedMemoryForTheNextFrame();
     const SteadyTime started = SteadyClock::now();
     const DoorCommandLine commandLine = parseDoorCommandLine(argumentsOf(argc, argv));
     if (const auto status = answerWithoutRunning(commandLine, stderr)) {

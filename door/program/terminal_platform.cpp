@@ -333,7 +333,7 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     if (settings_.tunes == nullptr || cutShort()) {
         return;
     }
-    TuneOutcome outcome = settings_.tunes->encodedTune(module);
+    TuneOutcome outcome = settings_.tunes->encodedTune(module, *this);
     if (settings_.notes != nullptr) {
         for (const std::string& note : outcome.notes) {
             std::fprintf(settings_.notes, "%s: %s\n", kDoorName.data(), note.c_str());
@@ -358,6 +358,11 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
         const SteadyTime now = SteadyClock::now();
         return !music_->midStore() && (now >= *storeHeadStartEnds_ || !nextStoreFits(now));
     });
+}
+
+bool TerminalPlatform::pause(std::chrono::milliseconds upTo) {
+    pumpUntil(SteadyClock::now() + upTo, [this] { return cutShort(); });
+    return !cutShort();
 }
 
 bool TerminalPlatform::nextStoreFits(SteadyTime now) const {

@@ -66,7 +66,7 @@ inline constexpr std::chrono::milliseconds kLinkLookInterval{10};
 // looping, so that it starts with the first frame (later on a slow link); stopMusic fades it
 // out. One loop drives all of it: every wait reads the caller, writes what is queued, feeds
 // the music's exchange and watches that the caller is still there.
-class TerminalPlatform final : public Platform {
+class TerminalPlatform final : public Platform, private TuneWait {
   public:
     TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings);
 
@@ -113,6 +113,9 @@ class TerminalPlatform final : public Platform {
     PictureSummary pictureSummary() const;
 
   private:
+    // While another door makes the tune: the link goes on, and an Esc, the time limit or a
+    // hang-up ends the wait.
+    bool pause(std::chrono::milliseconds upTo) override;
     // The loop: drives the link until `done()` holds, `until` passes or the caller is gone.
     template <typename Done>
     void pumpUntil(SteadyTime until, Done done);

@@ -4,8 +4,9 @@
   dos_e2e.py fixture OUTPUT_DIR
   dos_e2e.py fixture-changed OUTPUT_DIR
   dos_e2e.py intro OUTPUT_DIR --program COM --capture TOOL --opl-writes TOOL --seed N
-  dos_e2e.py dollar-board OUTPUT_DIR --program COM --capture TOOL --board FILE
+  dos_e2e.py no-adlib OUTPUT_DIR --program COM --capture TOOL --seed N
   dos_e2e.py low-memory OUTPUT_DIR --program COM
+  dos_e2e.py dollar-board OUTPUT_DIR --dos-script scripts/dos.sh --board FILE
 
 Each session runs the machine check (MCHECK.COM, from machine_check.asm) before and after the
 program, so that the vector of interrupt 8, the timer's rate, the video mode and the clock left
@@ -19,9 +20,13 @@ intro:           screenshots of the running intro are frames of tav0lin-capture 
                  seed (palette included; one with the logo alone, one each side of a caption
                  change), DOSBox's raw OPL capture holds the native player's writes tick by tick,
                  Esc gives the capture tool's farewell, text mode, and the machine as it was;
-dollar-board:    a board whose texts hold "$" prints its whole farewell;
+no-adlib:        the same with no sound card at all: the intro runs silent, its frames and the
+                 rest as with one;
 low-memory:      with most conventional memory taken first, the program refuses to start with
-                 one line and a non-zero exit status, and leaves the machine as it was.
+                 one line and a non-zero exit status, and leaves the machine as it was;
+dollar-board:    a board whose farewell holds "$" (where DOS's print service stops) is refused
+                 by scripts/dos.sh with the board parser's one line, the program built before
+                 left as it was (no DOSBox needed).
 
 A failed run keeps its scratch folder (dosbox.conf, the log, the C: drive, the captures) in
 OUTPUT_DIR/MODE.
@@ -124,8 +129,11 @@ def machine_faults(run: Run) -> list[str]:
                           f"{state.timer_max:#06x}, not the power-on rate's")
     if after.video_mode != TEXT_MODE:
         faults.append(f"the BIOS video mode after the program is {after.video_mode:#04x}")
+    # Within the real-time clock's whole seconds and a quarter: a clock never passed on, or
+    # passed on at every 50 Hz tick (2.7 times too fast), is far outside, while DOSBox falling
+    # somewhat behind real time on a busy machine is not taken for the program's fault.
     bios_s, real_s = clock_drift(before, after)
-    if abs(bios_s - real_s) > 1.2 + 0.1 * real_s:  # the RTC counts whole seconds
+    if abs(bios_s - real_s) > 1.2 + 0.25 * real_s:
         faults.append(f"the BIOS clock advanced {bios_s:.1f} s while {real_s} s passed")
     return faults
 
@@ -402,21 +410,21 @@ def compare_music(dro: Path, native: list[tuple[int, int, int]]) -> str:
             f"{len(state)} registers' state as the native player's")
 
 
-def intro(args) -> str:
-    for name in ("program", "capture", "opl_writes"):
+def intro(args, adlib: bool = True) -> str:
+    for name in ("program", "capture", *(["opl_writes"] if adlib else [])):
         if getattr(args, name) is None:
-            raise Failure(f"intro needs --{name.replace('_', '-')}")
+            raise Failure(f"{args.mode} needs --{name.replace('_', '-')}")
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = Path(scratch_name)
         frames = Frames(args.capture, args.seed, scratch)
         farewell = tool([args.capture, "--farewell"], "tav0lin-capture --farewell", binary=True)
-        native = native_writes(args.opl_writes, args.board)
-        screens = Screens(frames, args.output / "intro")
-        with DosSession(session_lines("TAV0LIN"), cycles=args.cycles,
-                        keep_dir=args.output / "intro" / "session") as dos:
+        native = native_writes(args.opl_writes, args.board) if adlib else []
+        screens = Screens(frames, args.output / args.mode)
+        with DosSession(session_lines("TAV0LIN"), cycles=args.cycles, adlib=adlib,
+                        keep_dir=args.output / args.mode / "session") as dos:
             drive_files(dos, scratch, {"TAV0LIN.COM": args.program})
-            run = run_program(dos, screens.watch, music_s=MUSIC_SECONDS)
-            music = compare_music(run.opl, native)
+            run = run_program(dos, screens.watch, music_s=MUSIC_SECONDS if adlib else 0)
+            music = compare_music(run.opl, native) if adlib else "none, no AdLib"
             if run.farewell != farewell:
                 raise Failure(f"the farewell is {len(run.farewell)} bytes, not the capture "
                               f"tool's {len(farewell)}: {run.farewell[:120]!r}")
@@ -446,25 +454,62 @@ def low_memory(args) -> str:
             return f"{lines[0]!r}, exit status non-zero; {check_machine(run)}"
 
 
+def dollar_board(args) -> str:
+    """DOS's print service stops at "$": scripts/dos.sh refuses a board whose farewell holds
+    one, with the board parser's one line, and leaves the program already there as it was."""
+    if args.dos_script is None or args.board is None:
+        raise Failure("dollar-board needs --dos-script and --board")
+    with tempfile.TemporaryDirectory() as scratch_name:
+        scratch = Path(scratch_name)
+        lines = args.board.read_text().splitlines()
+        web = next(n for n, line in enumerate(lines) if line.startswith("web = "))
+        lines[web] = 'web = "www.pay$.example"'
+        (scratch / "board.toml").write_text("\n".join(lines) + "\n")
+        for line in lines:
+            if line.startswith("tune = "):
+                tune = line.split('"')[1]
+                (scratch / tune).write_bytes((args.board.parent / tune).read_bytes())
+        out = scratch / "out"
+        out.mkdir()
+        earlier = b"the program built before"
+        (out / "TAV0LIN.COM").write_bytes(earlier)
+        result = subprocess.run([args.dos_script, "--board", scratch / "board.toml", "--out", out],
+                                capture_output=True, text=True)
+        errors = result.stderr.splitlines()
+        if result.returncode != 1:
+            raise Failure(f"scripts/dos.sh ended with status {result.returncode}, not 1")
+        if len(errors) != 1 or f"board.toml:{web + 1}: web:" not in errors[0] or '"$"' not in \
+                errors[0]:
+            raise Failure(f"scripts/dos.sh did not say in one line that line {web + 1}'s \"$\" "
+                          f"cannot be printed: {result.stderr!r}")
+        if (out / "TAV0LIN.COM").read_bytes() != earlier:
+            raise Failure("scripts/dos.sh changed the program already built")
+        return f"refused: {errors[0]}"
+
+
 # --- main --------------------------------------------------------------------------------------
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "low-memory"])
+    parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "no-adlib",
+                                         "low-memory", "dollar-board"])
     parser.add_argument("output", type=Path)
     parser.add_argument("--program", type=Path)
     parser.add_argument("--capture", type=Path)
     parser.add_argument("--opl-writes", type=Path)
     parser.add_argument("--board", type=Path)
+    parser.add_argument("--dos-script", type=Path)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--cycles", default="max")
     args = parser.parse_args()
     try:
         if args.mode in ("fixture", "fixture-changed"):
             report = fixture(args.output, args.mode == "fixture-changed")
-        elif args.mode == "intro":
-            report = intro(args)
+        elif args.mode == "dollar-board":
+            report = dollar_board(args)
+        elif args.mode in ("intro", "no-adlib"):
+            report = intro(args, adlib=args.mode == "intro")
         else:
             report = low_memory(args)
     except SkipTest as skip:

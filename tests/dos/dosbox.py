@@ -274,7 +274,7 @@ class DosSession:
     removed on the way out (kept in keep_dir, when given, if the run failed)."""
 
     def __init__(self, autoexec: list[str], cycles: str = "max", memsize_mb: int = 16,
-                 core: str = "normal", keep_dir: Path | None = None):
+                 core: str = "normal", adlib: bool = True, keep_dir: Path | None = None):
         need("dosbox", "Xvfb", "xdotool", "xmodmap")
         self.work = Path(tempfile.mkdtemp(prefix="tav0lin-dos-"))
         self.c = self.work / "c"
@@ -283,7 +283,7 @@ class DosSession:
         self.captures.mkdir()
         (self.work / "home").mkdir()
         self.autoexec = autoexec
-        self.cycles, self.memsize_mb, self.core = cycles, memsize_mb, core
+        self.cycles, self.memsize_mb, self.core, self.adlib = cycles, memsize_mb, core, adlib
         self.keep_dir = keep_dir
         self.xvfb: subprocess.Popen | None = None
         self.dosbox: subprocess.Popen | None = None
@@ -314,8 +314,9 @@ class DosSession:
             "[render]", "frameskip=0", "aspect=false", "scaler=none",
             "[cpu]", f"core={self.core}", "cputype=386", f"cycles={self.cycles}",
             "[mixer]", "nosound=false", "rate=44100",
-            # An AdLib: a Sound Blaster 1.0's OPL2, also at 0x388.
-            "[sblaster]", "sbtype=sb1", "oplmode=opl2", "oplemu=default",
+            # An AdLib: a Sound Blaster 1.0's OPL2, also at 0x388; or no sound card at all.
+            "[sblaster]", f"sbtype={'sb1' if self.adlib else 'none'}",
+            f"oplmode={'opl2' if self.adlib else 'none'}", "oplemu=default",
             "[gus]", "gus=false", "[speaker]", "pcspeaker=false", "tandy=off",
             "[dos]", "xms=true", "ems=true", "umb=true",
             "[autoexec]", *lines, ""])
