@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frame/true_colour.h"
 #include "tables/palette.h"
 #include "text/font.h"
 #include "text/glyph_text.h"
@@ -16,9 +17,7 @@ constexpr int kGlyphColumns = 8;
 
 constexpr std::uint32_t opaqueColour(std::uint8_t index) {
     const std::size_t entry = std::size_t{index} * 3;
-    return 0xFF000000u | std::uint32_t{componentTo8Bit(kPalette[entry])} << 16 |
-           std::uint32_t{componentTo8Bit(kPalette[entry + 1])} << 8 |
-           componentTo8Bit(kPalette[entry + 2]);
+    return trueColour(kPalette[entry], kPalette[entry + 1], kPalette[entry + 2]);
 }
 
 bool fontPixelLit(int column, int row) {

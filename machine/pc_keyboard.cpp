@@ -121,4 +121,22 @@ std::optional<Keystroke> KeyboardState::takeKeystroke() {
     return queue_.pop();
 }
 
+std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
+    if (byte == 0) {
+        return std::nullopt;
+    }
+    // The set-1 codes of the main keys and the keypad, up to the keypad's Del.
+    constexpr std::uint8_t kLastMainScanCode = 0x53;
+    constexpr KeyModifiers kTried[] = {{}, {.shift = true}, {.ctrl = true}};
+    for (const KeyModifiers& modifiers : kTried) {
+        for (std::uint8_t scan = 1; scan <= kLastMainScanCode; ++scan) {
+            const auto keystroke = biosKeystroke(scan, false, modifiers);
+            if (keystroke && (*keystroke & 0xFF) == byte) {
+                return PcKey{scan, *keystroke};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tav0lin

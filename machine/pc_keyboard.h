@@ -30,6 +30,16 @@ struct KeyModifiers {
 std::optional<Keystroke> biosKeystroke(std::uint8_t scanCode, bool extended,
                                        KeyModifiers modifiers);
 
+// The key a character byte stands for, as a PC keyboard would have sent it: the reverse of
+// biosKeystroke, for a platform that gets characters rather than keys (a terminal). The first
+// key that gives the byte plain, then shifted, then with Ctrl: 'a' is the A key, 'A' Shift+A, 3
+// Ctrl+C; nothing for bytes no key of a US keyboard gives.
+struct PcKey {
+    std::uint8_t scanCode = 0;
+    Keystroke keystroke = 0;
+};
+std::optional<PcKey> pcKeyForByte(std::uint8_t byte);
+
 // What the keyboard controller and the BIOS hold: the last byte the keyboard sent, and the
 // queue of keystrokes not yet read. A fixed ring, as in the BIOS data area.
 class KeyboardState {

@@ -10,7 +10,9 @@ namespace tav0lin {
 
 inline constexpr int kLogoCornerRows = 32;
 // Where the logo's first character cell starts.
-inline constexpr std::size_t kLogoOffset = pixelOffset(4, 4);
+inline constexpr int kLogoLeft = 4;
+inline constexpr int kLogoTop = 4;
+inline constexpr std::size_t kLogoOffset = pixelOffset(kLogoLeft, kLogoTop);
 
 struct NoiseBlock {
     std::uint16_t origin;  // window offset of the block's top-left byte

@@ -291,6 +291,8 @@ TEST(DoorLinkMeter, KeepsAboutASecondInFlight) {
     EXPECT_TRUE(fast.roomFor(kSixel, fastAt)) << "none in flight";
     fast.sent(fastAt, kSixel);
     EXPECT_TRUE(fast.roomFor(kSixel, fastAt + 1ms)) << "two frames of a fast link";
+    // At the next tick the frame should long have been reported: the link has slowed.
+    EXPECT_FALSE(fast.roomFor(kSixel, fastAt + 70ms)) << "the frame out is late";
     // The link fell after that: the frame out for 1.5 s shows it carries under 88 KB/s now.
     EXPECT_FALSE(fast.roomFor(kSixel, fastAt + 1500ms));
     EXPECT_FALSE(fast.roomFor(kJpegXl, fastAt + 1500ms)) << "the frame out is more than a second";
@@ -304,6 +306,17 @@ TEST(DoorLinkMeter, KeepsAboutASecondInFlight) {
     EXPECT_TRUE(thinSmall.roomFor(kJpegXl, thinSmallAt + 1ms)) << "two small frames in 0.8 s";
     thinSmall.sent(thinSmallAt + 1ms, kJpegXl);
     EXPECT_FALSE(thinSmall.roomFor(kJpegXl, thinSmallAt + 2ms)) << "three take 1.1 s";
+
+    // 100 ms away, two frames in flight keep the rate: the first is not late at the next tick.
+    LinkMeter far;
+    far.knowRoundTrip(100ms);
+    far.sent(kStart, kJpegXl);
+    far.acknowledged(kStart + 102ms);
+    far.sent(kStart + 102ms, kJpegXl);
+    far.acknowledged(kStart + 204ms);
+    far.sent(kStart + 204ms, kJpegXl);
+    EXPECT_TRUE(far.roomFor(kJpegXl, kStart + 233ms));
+    EXPECT_FALSE(far.roomFor(kJpegXl, kStart + 204ms + 250ms)) << "out 2.5 times its trip";
 }
 
 TEST(DoorLinkChoice, TheSummarySaysTheLastFormItsChangesAndTheLink) {

@@ -52,6 +52,7 @@ constexpr std::string_view kCancelsString = "\x18";
 struct DoorRun {
     std::optional<std::string> failure;
     CallerGone gone = CallerGone::kStillThere;
+    IntroEnding ending = IntroEnding::kNotEnded;
     std::uint64_t framesMade = 0;
     std::uint64_t framesSent = 0;
     std::uint64_t framesDropped = 0;
@@ -74,6 +75,7 @@ void runDoor(int descriptor, TerminalPlatformSettings settings, std::size_t fram
     Intro intro(platform, testing_tools::shippedBoard(), kSeed);
     run.failure = runIntro(intro, [&platform](SteadyTime until) { platform.waitUntil(until); });
     run.gone = platform.callerGone();
+    run.ending = platform.introEnding();
     run.framesMade = intro.framesMade();
     run.framesSent = platform.flow().framesSent();
     run.framesDropped = platform.flow().framesDropped();
@@ -211,6 +213,7 @@ TEST_F(DoorPlatformTest, ALoneEscEndsTheIntroWithTheTerminalRestoredAndTheFarewe
     ASSERT_TRUE(run_.done);
     EXPECT_EQ(run_.failure, std::nullopt);
     EXPECT_EQ(run_.gone, CallerGone::kStillThere);
+    EXPECT_EQ(run_.ending, IntroEnding::kEsc);
     const std::string opening = "<hello>" + std::string(kHidesCursor) +
                                 std::string(StandInEncoder::kModesOn) + std::string(kClearsScreen);
     EXPECT_TRUE(saw.bytes.starts_with(opening));
@@ -264,9 +267,27 @@ TEST_F(DoorPlatformTest, TheDeadlineEndsTheIntroAsEscWould) {
     EXPECT_EQ(run_.failure, std::nullopt);
     EXPECT_GE(run_.endedAt - start, 400ms);
     EXPECT_LT(run_.endedAt - start, 1000ms);
+    EXPECT_EQ(run_.ending, IntroEnding::kTimeUp);
     // The frame grid from the start: 35 frames a second for 0.4 s, give or take the first.
     EXPECT_GE(run_.framesMade, 13u);
     EXPECT_LE(run_.framesMade, 16u);
+    EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
+}
+
+TEST_F(DoorPlatformTest, AnEscJustBeforeTheDeadlineIsTheEndingThoughTheFarewellOutlastsIt) {
+    const SteadyTime start = SteadyClock::now();
+    TerminalPlatformSettings settings;
+    settings.deadline = start + 500ms;
+    TerminalScript script;
+    // The Esc is read 100 ms after it came, well before the deadline; the line carries the large
+    // frames so slowly that the last reports and the farewell still go out when it passes.
+    script.escapeAt = 300ms;
+    script.bytesPerSecond = 200'000;
+    const TerminalSaw saw = talk(script, settings, 100'000);
+    ASSERT_TRUE(run_.done);
+    EXPECT_EQ(run_.failure, std::nullopt);
+    EXPECT_GT(run_.endedAt - start, 600ms) << "the farewell ended before the deadline";
+    EXPECT_EQ(run_.ending, IntroEnding::kEsc);
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
 }
 
@@ -409,6 +430,7 @@ TEST_F(DoorPlatformTest, SigtermEndsWithTheFarewell) {
     stopper.join();
     ASSERT_TRUE(run_.done);
     EXPECT_EQ(run_.gone, CallerGone::kStillThere);
+    EXPECT_EQ(run_.ending, IntroEnding::kStopSignal);
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
 }
 
@@ -460,27 +482,6 @@ TEST_F(DoorPlatformTest, AnEscDuringTheTunesStoreDiscardsItAndNothingPlays) {
     EXPECT_EQ(countOf(saw.bytes, "SyncTERM:A;"), 0u);
     EXPECT_EQ(run_.gone, CallerGone::kStillThere);
     EXPECT_TRUE(saw.bytes.ends_with(farewellEnding()));
-}
-
-TEST(DoorKeys, TerminalBytesBecomeTheKeysAPcWouldHaveSent) {
-    struct Case {
-        std::uint8_t byte;
-        std::uint8_t scanCode;
-        Keystroke keystroke;
-    };
-    const Case cases[] = {
-        {'a', 0x1E, 0x1E61},  {'A', 0x1E, 0x1E41},  {'1', 0x02, 0x0231},  {'!', 0x02, 0x0221},
-        {'\r', 0x1C, 0x1C0D}, {' ', 0x39, 0x3920},  {0x1B, 0x01, 0x011B}, {0x03, 0x2E, 0x2E03},
-        {'\t', 0x0F, 0x0F09}, {0x08, 0x0E, 0x0E08},
-    };
-    for (const Case& c : cases) {
-        const auto key = pcKeyForByte(c.byte);
-        ASSERT_TRUE(key) << int{c.byte};
-        EXPECT_EQ(key->scanCode, c.scanCode) << int{c.byte};
-        EXPECT_EQ(key->keystroke, c.keystroke) << int{c.byte};
-    }
-    EXPECT_FALSE(pcKeyForByte(0));
-    EXPECT_FALSE(pcKeyForByte(0xC4)) << "no key of a US keyboard gives CP437 bytes";
 }
 
 }  // namespace

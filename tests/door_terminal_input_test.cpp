@@ -41,25 +41,25 @@ TEST(DoorTerminalInput, Keys) {
         std::vector<TerminalKey> keys;
     };
     const Case cases[] = {
-        {"a", {{Key::kCharacter, 'a'}}},
-        {" ~", {{Key::kCharacter, ' '}, {Key::kCharacter, '~'}}},
-        {"\xb0\xdb", {{Key::kCharacter, 0xb0}, {Key::kCharacter, 0xdb}}},
+        {"a", {{Key::kByte, 'a'}}},
+        {" ~", {{Key::kByte, ' '}, {Key::kByte, '~'}}},
+        {"\xb0\xdb", {{Key::kByte, 0xb0}, {Key::kByte, 0xdb}}},
         {"\r", {{Key::kEnter, '\r'}}},
         {"\n", {{Key::kEnter, '\n'}}},
         {"\r\n\r\n", {{Key::kEnter, '\r'}, {Key::kEnter, '\r'}}},
         {"\n\n", {{Key::kEnter, '\n'}, {Key::kEnter, '\n'}}},
-        {"\x7f\b\t", {{Key::kBackspace, 0x7f}, {Key::kBackspace, '\b'}, {Key::kTab, '\t'}}},
-        {"\x03\0"s, {{Key::kControl, 3}, {Key::kControl, 0}}},
+        {"\x7f\b\t", {{Key::kByte, 0x7f}, {Key::kByte, '\b'}, {Key::kByte, '\t'}}},
+        {"\x03\0"s, {{Key::kByte, 3}, {Key::kByte, 0}}},
         // Alt+x in xterm: Esc, then the key.
-        {"\x1bx", {escapeKey(), {Key::kCharacter, 'x'}}},
+        {"\x1bx", {escapeKey(), {Key::kByte, 'x'}}},
         {"\x1b\x1b\x1b[A", {escapeKey(), escapeKey()}},
         // A sequence cut short by a key: the key counts.
-        {"\x1b[12\rq", {{Key::kEnter, '\r'}, {Key::kCharacter, 'q'}}},
+        {"\x1b[12\rq", {{Key::kEnter, '\r'}, {Key::kByte, 'q'}}},
         // CAN cancels a sequence, and is no key itself.
-        {"\x1b[1;2\x18z", {{Key::kCharacter, 'z'}}},
+        {"\x1b[1;2\x18z", {{Key::kByte, 'z'}}},
         {"\x1b_abc\x1a"
          "z",
-         {{Key::kCharacter, 'z'}}},
+         {{Key::kByte, 'z'}}},
     };
     for (const auto& c : cases) {
         TerminalInput input;
@@ -166,8 +166,8 @@ TEST(DoorTerminalInput, LoneEscapeAfterItsWait) {
     // After the wait, even without advance, the ESC was Esc and what follows is keys.
     input.feed("\x1b", kStart + 3s);
     input.feed("[A", kStart + 3s + 100ms);
-    EXPECT_EQ(keys(input), (std::vector<TerminalKey>{
-                               escapeKey(), {Key::kCharacter, '['}, {Key::kCharacter, 'A'}}));
+    EXPECT_EQ(keys(input),
+              (std::vector<TerminalKey>{escapeKey(), {Key::kByte, '['}, {Key::kByte, 'A'}}));
 
     // Esc pressed in the middle of a sequence or a string ends it and still counts.
     for (const std::string started : {"\x1b[12;", "\x1b_SyncTERM", "\x1bP1$r"}) {
@@ -188,8 +188,8 @@ TEST(DoorTerminalInput, FloodsKeepTheNewest) {
     const auto got = keys(input);
     ASSERT_EQ(got.size(), TerminalInput::kKeyCapacity);
     EXPECT_EQ(got[got.size() - 2], escapeKey());
-    EXPECT_EQ(got.back(), (TerminalKey{Key::kCharacter, 'q'}));
-    EXPECT_EQ(input.droppedKeys(), flood.size() - TerminalInput::kKeyCapacity);
+    EXPECT_EQ(got.back(), (TerminalKey{Key::kByte, 'q'}));
+    EXPECT_EQ(got.front(), (TerminalKey{Key::kByte, 'k'}));
 
     for (int i = 0; i < 1000; ++i) {
         input.feed("\x1b[" + std::to_string(i) + "R", kStart);
@@ -197,7 +197,7 @@ TEST(DoorTerminalInput, FloodsKeepTheNewest) {
     const auto answers = replies(input);
     ASSERT_EQ(answers.size(), TerminalInput::kReplyCapacity);
     EXPECT_EQ(answers.back().parameters(), "999");
-    EXPECT_EQ(input.droppedReplies(), 1000 - TerminalInput::kReplyCapacity);
+    EXPECT_EQ(answers.front().parameters(), std::to_string(1000 - TerminalInput::kReplyCapacity));
 }
 
 TEST(DoorTerminalInput, ParameterNumbers) {

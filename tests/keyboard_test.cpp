@@ -165,5 +165,26 @@ TEST(KeyboardState, FullQueueDropsNewKeystrokesButStillSeesTheKey) {
     EXPECT_EQ(keyboard.takeKeystroke(), std::nullopt);
 }
 
+TEST(PcKeys, CharacterBytesBecomeTheKeysAPcWouldHaveSent) {
+    struct Case {
+        std::uint8_t byte;
+        std::uint8_t scanCode;
+        Keystroke keystroke;
+    };
+    const Case cases[] = {
+        {'a', 0x1E, 0x1E61},  {'A', 0x1E, 0x1E41},  {'1', 0x02, 0x0231},  {'!', 0x02, 0x0221},
+        {'\r', 0x1C, 0x1C0D}, {' ', 0x39, 0x3920},  {0x1B, 0x01, 0x011B}, {0x03, 0x2E, 0x2E03},
+        {'\t', 0x0F, 0x0F09}, {0x08, 0x0E, 0x0E08},
+    };
+    for (const Case& c : cases) {
+        const auto key = pcKeyForByte(c.byte);
+        ASSERT_TRUE(key) << int{c.byte};
+        EXPECT_EQ(key->scanCode, c.scanCode) << int{c.byte};
+        EXPECT_EQ(key->keystroke, c.keystroke) << int{c.byte};
+    }
+    EXPECT_FALSE(pcKeyForByte(0));
+    EXPECT_FALSE(pcKeyForByte(0xC4)) << "no key of a US keyboard gives CP437 bytes";
+}
+
 }  // namespace
 }  // namespace tav0lin

@@ -2,10 +2,18 @@
 
 #include <algorithm>
 
+#include "frame/captions.h"
 #include "planes/planes.h"
+#include "tables/backdrop.h"
+#include "text/renderers.h"
 
 namespace tav0lin::door {
 namespace {
+
+// The picture's rows the words go on: the caption band's middle (115.5 of rows 100..131), and the
+// middle of the logo's large letters (15.5), from the logo's left edge.
+constexpr double kCaptionMiddleRow = kCaptionBandTop + (kCaptionBandRows - 1) / 2.0;
+constexpr double kLogoMiddleRow = kLogoTop + (kLargeCellRows - 1) / 2.0;
 
 // The words' letters in a warm bright yellow like the captions' brightest, on black.
 constexpr Rgb kLetterColour{0xFF, 0xE0, 0x80};
@@ -73,7 +81,7 @@ PlacedWords placeWords(const TextLayout& layout, const CellColours& colours,
     }
     const std::uint32_t letterColour = terminalColour(colours, kLetterColour, false);
     const std::uint32_t bandColour = terminalColour(colours, kBandColour, true);
-    const int nameColumn = kLogoLeftColumn * layout.columns / kScreenWidth + 1;
+    const int nameColumn = kLogoLeft * layout.columns / kScreenWidth + 1;
     placed.lines[0] = placeLine(layout, words.name, textRowOf(layout, kLogoMiddleRow), nameColumn,
                                 letterColour, bandColour);
     const int captionColumn = (layout.columns - static_cast<int>(words.caption.length)) / 2;

@@ -25,12 +25,6 @@ struct CellWords {
 // Keeps the printable ASCII of the text, at most kMaxWordLetters of it.
 WordLine wordLine(std::string_view text);
 
-// The caption band, pixel rows 100..131, is centred on row 115.5; the logo's letters on row 15.5,
-// from column 4.
-inline constexpr double kCaptionMiddleRow = 115.5;
-inline constexpr double kLogoMiddleRow = 15.5;
-inline constexpr int kLogoLeftColumn = 4;
-
 // The words laid over the picture: each line's cells in a row of the layout, from `first` on.
 struct PlacedLine {
     int row = -1;  // none

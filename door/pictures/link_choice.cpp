@@ -13,6 +13,8 @@ using Microseconds = std::chrono::microseconds;
 // A report sooner than this after its frame could start is taken at this: a sample of a tiny
 // frame on a quiet machine says nothing about the link beyond "fast".
 constexpr Microseconds kShortestInterval{200};
+// A frame in flight this many times longer than the link as measured takes is late.
+constexpr double kLateFactor = 2.0;
 
 constexpr PictureRung kSynctermLadder[] = {
     {"sixel-zoomed", PictureForm::kSixel, {}, 131'075},
@@ -133,17 +135,27 @@ bool LinkMeter::roomFor(std::size_t bytes, SteadyTime now) const {
     if (inFlight_.empty()) {
         return true;
     }
-    double bytesPerSecond = estimate(now).bytesPerSecond;
-    if (bytesPerSecond <= 0) {
-        bytesPerSecond = lastEstimate().bytesPerSecond;
+    LinkEstimate link = estimate(now);
+    if (link.bytesPerSecond <= 0) {
+        link = lastEstimate();
     }
-    if (bytesPerSecond <= 0) {
+    if (link.bytesPerSecond <= 0) {
         return true;
+    }
+    double bytesPerSecond = link.bytesPerSecond;
+    const double outFor =
+        seconds(std::chrono::duration_cast<Microseconds>(now - inFlight_.front().sentAt));
+    // A frame out for twice the time the link as measured takes to carry and report all in
+    // flight is late: the link has slowed, and another frame would only wait behind it. Where
+    // the link needs two frames in flight to keep the rate (far, or near full), their time is
+    // long enough that the next tick comes sooner.
+    const double expected =
+        seconds(link.roundTrip) + static_cast<double>(bytesInFlight_) / bytesPerSecond;
+    if (outFor > kLateFactor * expected) {
+        return false;
     }
     // The link has not carried the oldest frame whole since it was sent: a link that fell
     // since it was measured shows so before any report does.
-    const double outFor =
-        seconds(std::chrono::duration_cast<Microseconds>(now - inFlight_.front().sentAt));
     if (outFor > 0) {
         bytesPerSecond = std::min(bytesPerSecond, static_cast<double>(bytesInFlight_) / outFor);
     }

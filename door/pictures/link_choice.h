@@ -58,9 +58,11 @@ class LinkMeter {
     // tells of it.
     LinkEstimate lastEstimate() const { return reported_ ? estimate(lastReport_) : LinkEstimate{}; }
 
-    // Whether a frame of `bytes` may join those in flight: always when none is, else while all
-    // of them take no more than kMostTimeInFlight at the link's rate, as measured or as slow as
-    // the oldest frame in flight shows it is now. Before the first measure, any number.
+    // Whether a frame of `bytes` may join those in flight: always when none is, never while the
+    // oldest is late (out for twice what the link as measured takes for all in flight), else
+    // while all of them take no more than kMostTimeInFlight at the link's rate, as measured or
+    // as slow as the oldest frame in flight shows it is now. Before the first measure, any
+    // number.
     bool roomFor(std::size_t bytes, SteadyTime now) const;
 
     std::uint64_t framesAcknowledged() const { return framesAcknowledged_; }

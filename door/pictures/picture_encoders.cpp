@@ -119,9 +119,7 @@ class PictureEncoder final : public FrameEncoder {
             case GraphicsTier::kColours256:
             case GraphicsTier::kColours16: {
                 cellOptions_.depth = depthOf(tier, terminal);
-                cellOptions_.characters = terminal.encoding == TextEncoding::kUtf8
-                                              ? TextEncoding::kUtf8
-                                              : TextEncoding::kCp437;
+                cellOptions_.characters = terminal.encoding;
                 cellOptions_.trueColourTolerance = kTrueColourToleranceSteps;
                 cellOptions_.ansiPalette = ansiPaletteOf(terminal);
                 cellOptions_.indexedToleranceDeltaE = cellOptions_.depth == ColourDepth::kXterm256

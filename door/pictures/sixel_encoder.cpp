@@ -24,19 +24,6 @@ int bandCount(const SixelLayout& layout) {
     return (layout.height + kSixelBandRows - 1) / kSixelBandRows;
 }
 
-// Per band: each colour's "#n" and end mark, and at most two runs for every pixel of the band
-// (a pixel starts a run and ends the gap before it), each run a repeat of up to 1+digits+1 bytes.
-std::size_t worstBytes(const SixelLayout& layout) {
-    constexpr std::size_t kPerColour = 1 + 3 + 1 + (1 + kMaxNumberDigits + 1);
-    constexpr std::size_t kPerRun = 1 + kMaxNumberDigits + 1;
-    constexpr std::size_t kHeader = 64;
-    constexpr std::size_t kRegisterDefinition = std::string_view{"#255;2;100;100;100"}.size();
-    const std::size_t perBand =
-        kPaletteEntries * kPerColour + 2 * kSixelBandRows * kScreenWidth * kPerRun + 1;
-    return kHeader + kPaletteEntries * kRegisterDefinition +
-           static_cast<std::size_t>(bandCount(layout)) * perBand;
-}
-
 void appendRun(std::vector<std::uint8_t>& out, std::uint8_t sixel, int count) {
     if (count >= kShortestRepeat) {
         out.push_back('!');
@@ -127,6 +114,19 @@ void appendBand(SixelEncoder& encoder, const Plane& frame, int band,
 
 }  // namespace
 
+// Per band: each colour's "#n" and end mark, and at most two runs for every pixel of the band
+// (a pixel starts a run and ends the gap before it), each run a repeat of up to 1+digits+1 bytes.
+std::size_t sixelFrameBytesBound(const SixelLayout& layout) {
+    constexpr std::size_t kPerColour = 1 + 3 + 1 + (1 + kMaxNumberDigits + 1);
+    constexpr std::size_t kPerRun = 1 + kMaxNumberDigits + 1;
+    constexpr std::size_t kHeader = 64;
+    constexpr std::size_t kRegisterDefinition = std::string_view{"#255;2;100;100;100"}.size();
+    const std::size_t perBand =
+        kPaletteEntries * kPerColour + 2 * kSixelBandRows * kScreenWidth * kPerRun + 1;
+    return kHeader + kPaletteEntries * kRegisterDefinition +
+           static_cast<std::size_t>(bandCount(layout)) * perBand;
+}
+
 std::optional<SixelLayout> sixelLayout(const TerminalGeometry& geometry) {
     if (geometry.columns <= 0 || geometry.rows <= 1 || geometry.pixelWidth <= 0 ||
         geometry.pixelHeight <= 0) {
@@ -184,10 +184,6 @@ std::optional<SixelLayout> zoomedSixelLayout(const TerminalGeometry& geometry) {
         }
     }
     return std::nullopt;
-}
-
-std::size_t sixelFrameBytesBound(const SixelLayout& layout) {
-    return worstBytes(layout);
 }
 
 void startSixelEncoder(SixelEncoder& encoder, const SixelLayout& layout, const Palette& palette,

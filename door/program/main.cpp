@@ -150,18 +150,24 @@ std::string formName(GraphicsTier tier, bool followLink) {
     return "16 colours";
 }
 
-std::string endingOf(const TerminalPlatform& platform, const Caller& caller, SteadyTime started) {
+// Why the call ended, as the platform saw it.
+std::string endingOf(const TerminalPlatform& platform) {
     switch (platform.callerGone()) {
         case CallerGone::kCarrierLost: return "hung up";
         case CallerGone::kNoAnswer: return "no answer";
         case CallerGone::kLinkFailed: return "the link failed";
         case CallerGone::kStillThere: break;
     }
+    switch (platform.introEnding()) {
+        case IntroEnding::kTimeUp: return "time up";
+        case IntroEnding::kStopSignal:
+            return "stopped by signal " + std::to_string(StopSignals::received());
+        case IntroEnding::kEsc: return "Esc";
+        case IntroEnding::kNotEnded: break;
+    }
+    // The farewell alone, with no intro before it.
     if (StopSignals::received() != 0) {
         return "stopped by signal " + std::to_string(StopSignals::received());
-    }
-    if (caller.timeLeft && SteadyClock::now() >= started + *caller.timeLeft) {
-        return "time up";
     }
     return "Esc";
 }
@@ -204,7 +210,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         platform.settle(pauseTime, false, 0);
         log.record(exitLine({
             .form = start.form,
-            .ending = endingOf(platform, caller, started),
+            .ending = endingOf(platform),
             .seconds = std::chrono::duration<double>(SteadyClock::now() - started).count(),
             .bytes = connection.bytesWritten(),
         }));
@@ -258,7 +264,7 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     }
     const DoorExitReport exit{
         .form = start.form + ", " + describePicture(picture),
-        .ending = endingOf(platform, caller, started),
+        .ending = endingOf(platform),
         .frames = platform.flow().framesSent(),
         .seconds = std::chrono::duration<double>(SteadyClock::now() - introStarted).count(),
         .bytes = connection.bytesWritten(),

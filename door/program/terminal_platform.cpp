@@ -14,8 +14,6 @@ namespace tav0lin::door {
 
 namespace {
 
-// The set-1 codes of the main keys and the keypad, up to the keypad's Del.
-constexpr std::uint8_t kLastMainScanCode = 0x53;
 constexpr Keystroke kEscKeystroke = 0x011B;
 // How long the end waits for the last frames' reports.
 constexpr std::chrono::milliseconds kLastReportsWait{1000};
@@ -25,24 +23,6 @@ SteadyTime earliest(SteadyTime time, std::optional<SteadyTime> other) {
 }
 
 }  // namespace
-
-std::optional<PcKey> pcKeyForByte(std::uint8_t byte) {
-    // The first key that gives the byte plain, then shifted, then with Ctrl: 'a' is the A key,
-    // 'A' Shift+A, 3 Ctrl+C.
-    if (byte == 0) {
-        return std::nullopt;
-    }
-    constexpr KeyModifiers kTried[] = {{}, {.shift = true}, {.ctrl = true}};
-    for (const KeyModifiers& modifiers : kTried) {
-        for (std::uint8_t scan = 1; scan <= kLastMainScanCode; ++scan) {
-            const auto keystroke = biosKeystroke(scan, false, modifiers);
-            if (keystroke && (*keystroke & 0xFF) == byte) {
-                return PcKey{scan, *keystroke};
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 TerminalPlatform::TerminalPlatform(CallerConnection& connection, TerminalPlatformSettings settings)
     : connection_(connection), settings_(settings), watch_(settings.answerTimeout) {}
@@ -89,6 +69,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
                 // A terminal sends no key releases: the press stays the latest key event, as a
                 // held Esc would on a PC.
                 keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+                escapePressedBy_ = IntroEnding::kEsc;
                 break;
             case CallerEvent::Kind::kKey:
                 if (const auto key = pcKeyForByte(event->byte)) {
@@ -111,6 +92,7 @@ void TerminalPlatform::takeEvents(SteadyTime now) {
     if (settings_.deadline && !deadlinePassed_ && now >= *settings_.deadline) {
         deadlinePassed_ = true;
         keyboard_.keyPressed(kScanEscPressed, kEscKeystroke);
+        escapePressedBy_ = IntroEnding::kTimeUp;
     }
     watchCaller(now);
 }
@@ -126,10 +108,7 @@ void TerminalPlatform::watchCaller(SteadyTime now) {
         storesConfirmedSeen_ = music_->storesConfirmed();
         watch_.moved(now);
     }
-    if (storesConfirmedSeen_ > 0) {
-        const std::size_t store = std::min(storesConfirmedSeen_, storeRequestEnds_.size()) - 1;
-        confirmed = std::max(confirmed, storeRequestEnds_[store]);
-    }
+    confirmed = std::max(confirmed, stores_.confirmedBytes(storesConfirmedSeen_));
     // What has left the link unconfirmed may be in the caller's own buffers; what the link
     // still holds is known not to have arrived, and moves or stalls where the watch sees it.
     const std::uint64_t written = connection_.bytesWritten();
@@ -137,12 +116,11 @@ void TerminalPlatform::watchCaller(SteadyTime now) {
         written - std::min<std::uint64_t>(written, connection_.linkBacklog());
     const std::uint64_t unconfirmed = passedOn - std::min(confirmed, passedOn);
     watch_.owing(flow_.inFlight() > 0 || connection_.owes(), unconfirmed, now);
+    noteHangUp();
     if (gone_ != CallerGone::kStillThere) {
         return;
     }
-    if (connection_.carrierLost() || StopSignals::received() == SIGHUP) {
-        gone_ = CallerGone::kCarrierLost;
-    } else if (connection_.writeFailure() != 0) {
+    if (connection_.writeFailure() != 0) {
         gone_ = CallerGone::kLinkFailed;
     } else if (watch_.givenUp(now)) {
         gone_ = CallerGone::kNoAnswer;
@@ -154,39 +132,18 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
         return false;
     }
     music_->advance(now);
-    for (std::string_view bytes = music_->output(); !bytes.empty(); bytes = music_->output()) {
-        // Before the picture a store begins once the caller has read the last; after, once a
-        // frame has gone since.
-        const bool lastUnread = music_->storesConfirmed() < music_->storesEnded();
-        if (music_->storeNext() && (pictureStarted_ ? flow_.framesSent() == framesAtStoreEnd_
-                                                    : lastUnread || !nextStoreFits(now))) {
-            return false;
+    while (!music_->output().empty()) {
+        const StoreLink link{pictureStarted_, flow_.framesSent(), connection_.drained(),
+                             connection_.linkBacklog()};
+        switch (stores_.next(*music_, link, now)) {
+            case StoreStep::kHold: return false;
+            case StoreStep::kWaitForLink: return true;
+            case StoreStep::kSend: break;
         }
-        // A piece goes once the link has passed on nearly all it took.
-        if (!connection_.drained() || connection_.linkBacklog() > kLinkBacklogBytes) {
+        if (!connection_.send(music_->output())) {
             return true;
         }
-        const bool storing = music_->midStore() || music_->storeNext();
-        const bool storeBegins = music_->storeNext();
-        const std::size_t storeBytes = music_->storeBytes();
-        if (!connection_.send(bytes)) {
-            return true;
-        }
-        if (storeBegins) {
-            storeBegan_ = now;
-            storeBeganBytes_ = storeBytes;
-            if (!storeHeadStartEnds_) {
-                storeHeadStartEnds_ = now + kStoreHeadStart;
-            }
-        }
-        music_->sent();
-        if (storing && !music_->midStore()) {
-            framesAtStoreEnd_ = flow_.framesSent();
-            const std::size_t store = music_->storesEnded() - 1;
-            if (store < storeRequestEnds_.size()) {
-                storeRequestEnds_[store] = connection_.bytesQueued();
-            }
-        }
+        stores_.sent(*music_, flow_.framesSent(), connection_.bytesQueued(), now);
     }
     if (music_->finished()) {
         musicPlaying_ = music_->playing();
@@ -197,7 +154,7 @@ bool TerminalPlatform::feedMusic(SteadyTime now) {
 
 void TerminalPlatform::waitUntil(SteadyTime until) {
     arrived_ = false;
-    pumpUntil(until, [this] { return arrived_ || cutShort(); });
+    pumpUntil(until, [this] { return arrived_ || endRequested(*this); });
 }
 
 void TerminalPlatform::setGraphicsMode() {
@@ -271,10 +228,15 @@ std::optional<Keystroke> TerminalPlatform::takeKeystroke() {
     return keystroke;
 }
 
-bool TerminalPlatform::shutdownRequested() {
-    if (StopSignals::received() == SIGHUP && gone_ == CallerGone::kStillThere) {
+void TerminalPlatform::noteHangUp() {
+    if (gone_ == CallerGone::kStillThere &&
+        (connection_.carrierLost() || StopSignals::received() == SIGHUP)) {
         gone_ = CallerGone::kCarrierLost;
     }
+}
+
+bool TerminalPlatform::shutdownRequested() {
+    noteHangUp();
     return silent() || StopSignals::received() != 0;
 }
 
@@ -325,12 +287,8 @@ void TerminalPlatform::settle(std::chrono::milliseconds pause, bool terminalAnsw
               [this, owed] { return reportsReceived_ >= owed || StopSignals::received() != 0; });
 }
 
-bool TerminalPlatform::cutShort() {
-    return endRequested(*this);
-}
-
 void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
-    if (settings_.tunes == nullptr || cutShort()) {
+    if (settings_.tunes == nullptr || endRequested(*this)) {
         return;
     }
     TuneOutcome outcome = settings_.tunes->encodedTune(module, *this);
@@ -349,34 +307,22 @@ void TerminalPlatform::startMusic(std::span<const std::uint8_t> module) {
     // The picture waits for the stores for a head start, and stops waiting only between two: at
     // its end, or sooner where the next store could not end within it.
     pumpUntil(SteadyTime::max(), [&] {
-        if (music_->finished() || cutShort()) {
-            return true;
-        }
-        if (!storeHeadStartEnds_ || (!music_->midStore() && !music_->storeNext())) {
-            return false;
-        }
-        const SteadyTime now = SteadyClock::now();
-        return !music_->midStore() && (now >= *storeHeadStartEnds_ || !nextStoreFits(now));
+        return endRequested(*this) || stores_.pictureMayStart(*music_, SteadyClock::now());
     });
 }
 
 bool TerminalPlatform::pause(std::chrono::milliseconds upTo) {
-    pumpUntil(SteadyClock::now() + upTo, [this] { return cutShort(); });
-    return !cutShort();
-}
-
-bool TerminalPlatform::nextStoreFits(SteadyTime now) const {
-    if (!storeHeadStartEnds_ || storeBeganBytes_ == 0) {
-        return true;
-    }
-    // The last store took this long from its first byte to the caller's confirmation, or more.
-    const auto taken = now - storeBegan_;
-    const auto expected = taken * static_cast<std::int64_t>(music_->storeBytes()) /
-                          static_cast<std::int64_t>(storeBeganBytes_);
-    return now + expected <= *storeHeadStartEnds_;
+    pumpUntil(SteadyClock::now() + upTo, [this] { return endRequested(*this); });
+    return !endRequested(*this);
 }
 
 void TerminalPlatform::stopMusic() {
+    // The intro's end begins here, whatever happens while the farewell goes out.
+    if (ending_ == IntroEnding::kNotEnded) {
+        ending_ = StopSignals::received() != 0 && StopSignals::received() != SIGHUP
+                      ? IntroEnding::kStopSignal
+                      : escapePressedBy_;
+    }
     if (music_) {
         // A store cut short is discarded rather than kept as the start of a file.
         const std::string_view cancel = music_->cancel();

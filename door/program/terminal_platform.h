@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/music/store_schedule.h"
 #include "door/music/syncterm_music.h"
 #include "door/music/tune_source.h"
 #include "door/pictures/frame_encoder.h"
@@ -29,13 +30,14 @@ enum class CallerGone : std::uint8_t {
     kLinkFailed,   // a write failed for another reason
 };
 
-// The key a terminal's byte stands for, as the PC keyboard would have sent it; none for bytes no
-// key of a US keyboard gives.
-struct PcKey {
-    std::uint8_t scanCode = 0;
-    Keystroke keystroke = 0;
+// What ended the intro, as the platform saw it when the intro stopped: the farewell that follows
+// may take long on a slow line, but the cause is the one that came first.
+enum class IntroEnding : std::uint8_t {
+    kNotEnded,    // the intro has not stopped, or never ran
+    kEsc,         // the caller's Esc
+    kTimeUp,      // the deadline, which presses Esc for the caller
+    kStopSignal,  // SIGINT or SIGTERM (SIGHUP is a lost carrier)
 };
-std::optional<PcKey> pcKeyForByte(std::uint8_t byte);
 
 struct TerminalPlatformSettings {
     // The run ends as an Esc press would at this time: a caller who does not know the key is not
@@ -49,13 +51,6 @@ struct TerminalPlatformSettings {
     std::FILE* notes = nullptr;
 };
 
-// The picture waits this long at most for the tune's files to be stored, so that on a link that
-// takes them at once the music starts with the first frame; on a slower one the picture starts
-// and the rest goes between frames.
-inline constexpr std::chrono::milliseconds kStoreHeadStart{2000};
-// A store's next piece waits until the link holds no more than this unsent, so that frames are
-// not queued behind the whole store.
-inline constexpr std::size_t kLinkBacklogBytes = 64 * 1024;
 // How often the door looks at a link it waits to empty (its readiness does not tell).
 inline constexpr std::chrono::milliseconds kLinkLookInterval{10};
 
@@ -106,6 +101,7 @@ class TerminalPlatform final : public Platform, private TuneWait {
                 std::uint64_t owedBeforeFrames);
 
     CallerGone callerGone() const { return gone_; }
+    IntroEnding introEnding() const { return ending_; }
     const FrameFlow& flow() const { return flow_; }
     // The link's round trip as measured before the frames (the probe's).
     void knowRoundTrip(std::chrono::microseconds roundTrip) { link_.knowRoundTrip(roundTrip); }
@@ -123,15 +119,12 @@ class TerminalPlatform final : public Platform, private TuneWait {
     void takeEvents(SteadyTime now);
     // Whether the caller is still there: hung up, failed, or silent past the stall watch.
     void watchCaller(SteadyTime now);
-    // The music's next bytes, as far as the link and the frames let them go; returns whether
-    // they wait for the link to empty.
+    // The music's next bytes, as far as the link and the frames let them go (store_schedule.h);
+    // returns whether they wait for the link to empty.
     bool feedMusic(SteadyTime now);
-    // Before the picture: whether the next store, at the pace the last one was read, ends within
-    // the stores' head start.
-    bool nextStoreFits(SteadyTime now) const;
     bool silent() const { return gone_ != CallerGone::kStillThere; }
-    // The intro is to end before it starts: an Esc, the deadline, a stop signal, or no caller.
-    bool cutShort();
+    // A hang-up, as the link or SIGHUP tells it, makes the caller gone.
+    void noteHangUp();
 
     CallerConnection& connection_;
     FrameEncoder* encoder_ = nullptr;
@@ -144,22 +137,17 @@ class TerminalPlatform final : public Platform, private TuneWait {
     // The tune's files and their way into the terminal, while it goes on.
     std::optional<EncodedTune> tune_;
     std::optional<TuneExchange> music_;
-    // Frames sent when the last store ended: the next begins only after another frame. Where
-    // each store's confirming request ends in what the link carries.
-    std::uint64_t framesAtStoreEnd_ = 0;
-    std::array<std::uint64_t, 2> storeRequestEnds_{};
+    StoreSchedule stores_;
     std::size_t storesConfirmedSeen_ = 0;
-    // The picture waits for the stores until then, at most; when the last store began, and its
-    // size.
-    std::optional<SteadyTime> storeHeadStartEnds_;
-    SteadyTime storeBegan_{};
-    std::size_t storeBeganBytes_ = 0;
     bool pictureStarted_ = false;
     // Something came from the caller since the loop was last asked.
     bool arrived_ = false;
     Palette palette_{};
     bool paletteChanged_ = false;
     bool deadlinePassed_ = false;
+    // Who pressed the Esc the intro reads last: the caller, or the deadline.
+    IntroEnding escapePressedBy_ = IntroEnding::kEsc;
+    IntroEnding ending_ = IntroEnding::kNotEnded;
     bool musicPlaying_ = false;
     std::uint64_t deliveriesSeen_ = 0;
     // Cursor reports that came once the probe had ended.

@@ -15,7 +15,6 @@
 namespace tav0lin::door {
 
 inline constexpr std::uint8_t kTelnetSe = 240;
-inline constexpr std::uint8_t kTelnetNop = 241;
 inline constexpr std::uint8_t kTelnetSb = 250;
 inline constexpr std::uint8_t kTelnetWill = 251;
 inline constexpr std::uint8_t kTelnetWont = 252;

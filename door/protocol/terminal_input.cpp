@@ -10,7 +10,6 @@ constexpr char kEscape = '\x1b';
 constexpr char kBell = '\x07';
 constexpr char kCancel = '\x18';
 constexpr char kSubstitute = '\x1a';
-constexpr char kDelete = '\x7f';
 
 bool isParameterByte(char c) {
     return c >= 0x30 && c <= 0x3f;
@@ -106,7 +105,6 @@ std::optional<TerminalReply> TerminalInput::takeReply() {
 void TerminalInput::pushKey(TerminalKey key) {
     if (keys_.full()) {
         keys_.pop();
-        ++droppedKeys_;
     }
     keys_.push(key);
 }
@@ -136,7 +134,6 @@ void TerminalInput::endSequence() {
     }
     if (replies_.full()) {
         replies_.pop();
-        ++droppedReplies_;
     }
     replies_.push(building_);
 }
@@ -167,10 +164,7 @@ void TerminalInput::takeInGround(char c, SteadyTime now) {
                 pushKey({Kind::kEnter, byte});
             }
             return;
-        case '\b':
-        case kDelete: pushKey({Kind::kBackspace, byte}); return;
-        case '\t': pushKey({Kind::kTab, byte}); return;
-        default: pushKey({byte < 0x20 ? Kind::kControl : Kind::kCharacter, byte}); return;
+        default: pushKey({Kind::kByte, byte}); return;
     }
 }
 

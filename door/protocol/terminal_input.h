@@ -22,14 +22,11 @@ inline constexpr std::chrono::milliseconds kLoneEscapeMilliseconds{100};
 
 struct TerminalKey {
     enum class Kind : std::uint8_t {
-        kCharacter,  // a printable byte, CP437 or a UTF-8 byte as it came
-        kEnter,      // CR, LF, or CR LF as one
+        kByte,   // any other byte as it came: printable, CP437 or a UTF-8 byte, BS, Ctrl+C (3)
+        kEnter,  // CR, LF, or CR LF as one
         kEscape,
-        kBackspace,  // BS or DEL
-        kTab,
-        kControl,  // any other C0 byte, such as Ctrl+C (3)
     };
-    Kind kind = Kind::kCharacter;
+    Kind kind = Kind::kByte;
     std::uint8_t byte = 0;
     bool operator==(const TerminalKey&) const = default;
 };
@@ -97,10 +94,6 @@ class TerminalInput {
     std::optional<TerminalKey> takeKey();
     std::optional<TerminalReply> takeReply();
 
-    // Keys and replies pushed out of their full queues by newer ones.
-    std::size_t droppedKeys() const { return droppedKeys_; }
-    std::size_t droppedReplies() const { return droppedReplies_; }
-
   private:
     enum class Stage : std::uint8_t {
         kGround,
@@ -131,9 +124,7 @@ class TerminalInput {
     bool dropping_ = false;
 
     RingQueue<TerminalKey, kKeyCapacity> keys_;
-    std::size_t droppedKeys_ = 0;
     RingQueue<TerminalReply, kReplyCapacity> replies_;
-    std::size_t droppedReplies_ = 0;
 };
 
 }  // namespace tav0lin::door

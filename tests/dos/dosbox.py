@@ -273,8 +273,8 @@ class DosSession:
     exits. Use as a context manager; everything started is stopped and the scratch folder
     removed on the way out (kept in keep_dir, when given, if the run failed)."""
 
-    def __init__(self, autoexec: list[str], cycles: str = "max", memsize_mb: int = 16,
-                 core: str = "normal", adlib: bool = True, keep_dir: Path | None = None):
+    def __init__(self, autoexec: list[str], cycles: str = "max", adlib: bool = True,
+                 keep_dir: Path | None = None):
         need("dosbox", "Xvfb", "xdotool", "xmodmap")
         self.work = Path(tempfile.mkdtemp(prefix="tav0lin-dos-"))
         self.c = self.work / "c"
@@ -283,7 +283,7 @@ class DosSession:
         self.captures.mkdir()
         (self.work / "home").mkdir()
         self.autoexec = autoexec
-        self.cycles, self.memsize_mb, self.core, self.adlib = cycles, memsize_mb, core, adlib
+        self.cycles, self.adlib = cycles, adlib
         self.keep_dir = keep_dir
         self.xvfb: subprocess.Popen | None = None
         self.dosbox: subprocess.Popen | None = None
@@ -310,9 +310,9 @@ class DosSession:
         return "\n".join([
             "[sdl]", "fullscreen=false", "output=surface", "usescancodes=true",
             "[dosbox]", "machine=svga_s3", f"captures={self.captures}",
-            f"memsize={self.memsize_mb}",
+            "memsize=16",
             "[render]", "frameskip=0", "aspect=false", "scaler=none",
-            "[cpu]", f"core={self.core}", "cputype=386", f"cycles={self.cycles}",
+            "[cpu]", "core=normal", "cputype=386", f"cycles={self.cycles}",
             "[mixer]", "nosound=false", "rate=44100",
             # An AdLib: a Sound Blaster 1.0's OPL2, also at 0x388; or no sound card at all.
             "[sblaster]", f"sbtype={'sb1' if self.adlib else 'none'}",
