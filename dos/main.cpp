@@ -27,6 +27,23 @@ constexpr std::uint32_t kFarBuffersOffset = 0x10000;
 constexpr std::uint32_t kParagraphBytes = 16;
 // 70 Hz refresh, a frame on every second retrace: 35 frames a second.
 constexpr std::uint32_t kRetracesPerFrame = 2;
+// Mode 0x13 refreshes at 70.086 Hz: a retrace every 17,025 clocks of the PC timer.
+constexpr std::uint32_t kRetracePeriodClocks = (kTimerClockHz * 1000 + 35'043) / 70'086;
+// The timer's channel 2 (the speaker's) as a stopwatch: mode 0 from 0xFFFF counts down and wraps
+// after 54.9 ms. (Its output bit in port 0x61 would say when it ran out, but DOSBox 0.74 does not
+// keep that bit.)
+constexpr std::uint16_t kTimerControlPort = 0x43;
+constexpr std::uint16_t kTimer2Port = 0x42;
+constexpr std::uint16_t kSystemControlPort = 0x61;
+constexpr std::uint8_t kTimer2OneShot = 0xB0;
+constexpr std::uint8_t kLatchTimer2 = 0x80;
+constexpr std::uint8_t kTimer2Gate = 0x01;
+constexpr std::uint8_t kSpeakerData = 0x02;
+constexpr std::uint32_t kStopwatchClocks = 0xFFFF;
+// Music clock ticks (20 ms each) that tell a stopwatch that wrapped: two passed mean over 20 ms,
+// three over 40 ms, longer than two retraces.
+constexpr std::uint32_t kTickClocks = kTimerClockHz / kMusicTickRateHz;
+constexpr std::uint32_t kTicksLate = 3;
 
 // What the timer interrupt shares with the program: written before the handler is installed
 // and after it is removed, and by the handler itself.
@@ -64,20 +81,41 @@ void waitForRetraceStart() {
     }
 }
 
-// Frames on every second retrace; a frame that took longer than one retrace waits only for the
-// next, and one that took longer than two (by the 50 Hz clock) is shown at once, so a slow
-// machine shows its frames as they come.
-void paceFrame(std::uint32_t& lastPresentTicks) {
-    const std::uint32_t elapsed = musicClock.ticks - lastPresentTicks;
-    // Ticks are 20 ms, retraces 14.3 ms apart: two ticks passed means over one retrace gone,
-    // three means over two.
-    if (elapsed < 3) {
-        const std::uint32_t retraces = elapsed < 2 ? kRetracesPerFrame : 1;
-        for (std::uint32_t i = 0; i < retraces; ++i) {
-            waitForRetraceStart();
-        }
+struct Stopwatch {
+    std::uint32_t startTicks = 0;
+};
+
+void startStopwatch(Stopwatch& stopwatch) {
+    writePort(kTimerControlPort, kTimer2OneShot);
+    writePort(kTimer2Port, 0xFF);
+    writePort(kTimer2Port, 0xFF);
+    stopwatch.startTicks = musicClock.ticks;
+}
+
+// Timer clocks since startStopwatch, or kStopwatchClocks once longer than two retraces may have
+// passed. The music clock's ticks since the start tell the times the stopwatch cannot: three or
+// more, or two with a reading under one tick (it wrapped).
+std::uint32_t stopwatchClocks(const Stopwatch& stopwatch) {
+    const std::uint32_t ticks = musicClock.ticks - stopwatch.startTicks;
+    writePort(kTimerControlPort, kLatchTimer2);
+    const std::uint8_t low = readPort(kTimer2Port);
+    const std::uint8_t high = readPort(kTimer2Port);
+    const std::uint32_t clocks = kStopwatchClocks - static_cast<std::uint32_t>(high << 8 | low);
+    if (ticks >= kTicksLate || (ticks + 1 == kTicksLate && clocks < kTickClocks)) {
+        return kStopwatchClocks;
     }
-    lastPresentTicks = musicClock.ticks;
+    return clocks;
+}
+
+// Frames on every second retrace, timed from the retrace the last one was shown on: a frame made
+// within one retrace's time waits for two retrace starts, one made within two waits for one, and
+// one that took longer is shown at once, so a slow machine shows its frames as they come.
+void paceFrame(Stopwatch& stopwatch) {
+    const std::uint32_t retracesPassed = stopwatchClocks(stopwatch) / kRetracePeriodClocks;
+    for (std::uint32_t i = retracesPassed; i < kRetracesPerFrame; ++i) {
+        waitForRetraceStart();
+    }
+    startStopwatch(stopwatch);
 }
 
 void startMusic(void* replayerStorage, bool adlib) {
@@ -162,16 +200,22 @@ extern "C" std::uint32_t dosMain(std::uint32_t segment, std::uint32_t memoryEndS
     dosSetVideoMode(kGraphicsMode);
     startMusic(replayerStorage, adlib);
     startPicture(picture, kBuiltinBoard, seed, setPaletteEntry);
-    std::uint32_t lastPresentTicks = musicClock.ticks;
+    // The stopwatch's gate on and the speaker's data off, put back as they were at the end.
+    const std::uint8_t systemControl = readPort(kSystemControlPort);
+    writePort(kSystemControlPort,
+              static_cast<std::uint8_t>((systemControl | kTimer2Gate) & ~kSpeakerData));
+    Stopwatch stopwatch;
+    startStopwatch(stopwatch);
     for (;;) {
         makeFrame(picture);
-        paceFrame(lastPresentTicks);
+        paceFrame(stopwatch);
         __builtin_memcpy(frameMemory, picture.frameBuffer.data(), picture.frameBuffer.size());
         if (readPort(kKeyboardDataPort) == kScanEscPressed) {
             break;
         }
     }
 
+    writePort(kSystemControlPort, systemControl);
     stopMusic(adlib);
     // Normally the Esc that ended the loop.
     dosReadKeystroke();
