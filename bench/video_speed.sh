@@ -5,14 +5,14 @@
 #
 #   bench/video_speed.sh [BUILD_DIR] [SECONDS] [ROUNDS] [SIZE]
 #
-# Defaults: build/release, 20 s, 3 rounds, 1600x1200. Needs ffmpeg and bc; the quality pass
+# Defaults: build/release, 20 s, 3 rounds, 1440x1080 (the tool's default size). Needs ffmpeg and bc; the quality pass
 # keeps the raw frames of one video in a temporary folder (5.8 MB a frame at 1600x1200).
 set -euo pipefail
 
 build=${1:-build/release}
 seconds=${2:-20}
 rounds=${3:-3}
-size=${4:-1600x1200}
+size=${4:-1440x1080}
 capture=$build/bin/tav0lin-capture
 [[ -x $capture ]] || { echo "video_speed.sh: no $capture; build first" >&2; exit 2; }
 

@@ -18,7 +18,7 @@
 #                 status 2, as the page fetches only beside itself; a FIFO, a device or a file
 #                 over the bound is refused unread; a failed or stopped run leaves the site's
 #                 earlier board, or the new one whole). Without it the site gets
-#                 the shipped data/board.toml and its tune, to edit in place. The archives hold
+#                 the shipped data/board.toml, which names no tune, to edit in place. The archives hold
 #                 what the site holds. A board.toml changed or copied into a built site later
 #                 shows as well, no rebuild needed; with none there the page shows the built-in
 #                 board.

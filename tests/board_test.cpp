@@ -563,6 +563,32 @@ TEST_F(BoardFiles, TheTuneIsNamedFromTheBoardsFolder) {
     EXPECT_TRUE(read.board->tune == secondScoreModule());
 }
 
+// The shipped board copied anywhere alone, no tune beside it, is the built-in board: the same
+// farewell and the built-in tune. Its example tune line, out of its comment, names a tune of one's
+// own beside the copy.
+TEST_F(BoardFiles, TheShippedBoardCopiedAloneIsTheBuiltInBoard) {
+    const std::string shipped = testing_tools::readFile(TAV0LIN_SHIPPED_BOARD_FILE);
+    const BoardOrError alone = readBoardFile(write("alone/board.toml", shipped));
+    ASSERT_TRUE(alone.board) << alone.error;
+    const BoardOrError builtin = parseBuiltinBoard();
+    ASSERT_TRUE(builtin.board) << builtin.error;
+    EXPECT_EQ(alone.board->farewell, builtin.board->farewell);
+    EXPECT_TRUE(alone.board->tune ==
+                std::vector<std::uint8_t>(storedTune().begin(), storedTune().end()));
+
+    constexpr std::string_view kExampleTuneLine = "# tune = \"mytune.rad\"";
+    const std::size_t example = shipped.find(kExampleTuneLine);
+    ASSERT_NE(example, std::string::npos) << "the shipped board's example tune line";
+    std::string own = shipped;
+    own.replace(example, kExampleTuneLine.size(), "tune = \"mytune.score\"");
+    write("own/mytune.score",
+          testing_tools::readFile(fs::path(TAV0LIN_SECOND_BOARD_FILE).parent_path() /
+                                  "second.score"));
+    const BoardOrError withTune = readBoardFile(write("own/board.toml", own));
+    ASSERT_TRUE(withTune.board) << withTune.error;
+    EXPECT_TRUE(withTune.board->tune == secondScoreModule());
+}
+
 // Nothing but a regular file of bounded size is read: a FIFO, a device or a folder is refused
 // before any read could wait or run on.
 TEST_F(BoardFiles, OnlyBoundedRegularFilesAreRead) {

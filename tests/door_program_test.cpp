@@ -419,8 +419,10 @@ TEST_F(DoorProgramTest, TheDropFilesMinutesLeftBoundTheRun) {
     std::ofstream(drop) << "0\r\n0\r\n38400\r\ntav0lin\r\n1\r\nAda\r\nada\r\n90\r\n0\r\n1\r\n1\r\n";
     DoorProcess door({"--dropfile", drop.string(), "--graphics", "16", "--no-pause"}, scratch_);
     EXPECT_EQ(door.exitWithin(3000ms), 0);
-    EXPECT_EQ(countOf(door.seen, kReportRequest), 3u)
-        << "the probe's request, one frame's and the last one's";
+    // After the probe's first round (whose device attributes request ends it; a door writing
+    // UTF-8 asks for a second report there).
+    EXPECT_EQ(countOf(door.seen.substr(door.seen.find("\x1B[c")), kReportRequest), 2u)
+        << "one frame's and the last one's";
     EXPECT_TRUE(door.seen.ends_with(ending()));
 }
 
@@ -661,9 +663,10 @@ TEST_F(DoorMusicTest, TheTuneIsStoredOnceStartsWithTheFirstFrameAndFadesOnEsc) {
         ASSERT_TRUE(sound) << name;
         EXPECT_GT(sound->samples.size(), 2u * 48'000 * 7) << name << ": seconds of music";
     }
-    // The music is queued before the first frame's report request (the probe's is the first),
-    // and faded out after the last frame, before the farewell.
-    const std::size_t firstFrame = first.find(kReportRequest, first.find(kReportRequest) + 1);
+    // The music is queued before the first frame's report request (the probe's come before its
+    // first round's device attributes request), and faded out after the last frame, before the
+    // farewell.
+    const std::size_t firstFrame = first.find(kReportRequest, first.find("\x1B[c"));
     EXPECT_LT(first.find("SyncTERM:A;Queue;C=2;S=1;L"), firstFrame);
     const std::size_t fade = first.find("SyncTERM:A;Flush");
     EXPECT_GT(fade,

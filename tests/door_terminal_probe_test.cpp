@@ -19,6 +19,11 @@ const std::string kFirstRound =
     "\x1b"
     "7\x1b[255;255H\x1b[6n\x1b"
     "8\x1b[c";
+// For a caller the door writes UTF-8 to: é drawn at the top left, and the cursor reported again.
+const std::string kFirstRoundUtf8 =
+    "\x1b"
+    "7\x1b[255;255H\x1b[6n\x1b[H\xC3\xA9\x1b[6n\x1b"
+    "8\x1b[c";
 const std::string kCtermRound = "\x1b[<c\x1b_SyncTERM:VER\x1b\\\x1b[c";
 const std::string kCtermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b[c";
 const std::string kSynctermPixelsRound = "\x1b[?2;1;0S\x1b[?80$p\x1b_SyncTERM:Q;JXL\x1b\\\x1b[c";
@@ -65,9 +70,10 @@ struct Exchange {
     std::string answer;
 };
 
-// SyncTERM 1.10a (CTerm 1.332) at 80x25 with its status line shown, with JPEG XL.
+// SyncTERM 1.10a (CTerm 1.332) at 80x25 with its status line shown, with JPEG XL, asked by a door
+// that writes UTF-8: CTerm shows é's two bytes as two CP437 characters.
 const std::vector<Exchange> kSyncterm = {
-    {kFirstRound, "\x1b[24;80R\x1b[=67;84;101;114;109;1;332c"},
+    {kFirstRoundUtf8, "\x1b[24;80R\x1b[1;3R\x1b[=67;84;101;114;109;1;332c"},
     {kCtermRound,
      "\x1b[<0;1;2;3;4;5;6;7;8c\x1b_SyncTERM:VER;SyncTERM 1.10a\x1b\\"
      "\x1b[=67;84;101;114;109;1;332c"},
@@ -84,17 +90,17 @@ const std::vector<Exchange> kSynctermFullScreenWithoutJpegXl = {
      "\x1b[?2;0;640;400S\x1b[?80;1$y\x1b[=1;0-n\x1b[=67;84;101;114;109;1;332c"},
 };
 
-// Recorded from XTerm(379) (Debian 12) under Xvfb, started as `xterm -geometry 80x25`.
+// Recorded from XTerm(379) (Debian 12) under Xvfb, started as `xterm -geometry 80x25` in C.UTF-8.
 const std::vector<Exchange> kXterm = {
-    {kFirstRound, "\x1b[25;80R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+    {kFirstRoundUtf8, "\x1b[25;80R\x1b[1;2R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
     {kXtermRound, "\x1b[>41;379;0c\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\" +
                       kXtermPaletteAnswer + "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
 };
 
 // VTE (GNOME Terminal 3.44, VTE 0.68) in its Tango palette, as VTE documents its answers: OSC 4 ;
-// n ; rgb:RRRR/GGGG/BBBB, here ended by BEL; no answer to DECRQSS.
+// n ; rgb:RRRR/GGGG/BBBB, here ended by BEL; no answer to DECRQSS; é one column, as in UTF-8.
 const std::vector<Exchange> kVte = {
-    {kFirstRound, "\x1b[24;80R\x1b[?65;1;9c"},
+    {kFirstRoundUtf8, "\x1b[24;80R\x1b[1;2R\x1b[?65;1;9c"},
     {kXtermRound,
      "\x1b[>65;6800;1c\x1b]4;255;rgb:eeee/eeee/eeee\x07"
      "\x1b]4;0;rgb:2e2e/3434/3636\x07\x1b]4;1;rgb:cccc/0000/0000\x07"
@@ -190,14 +196,18 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     syncterm.colours256 = true;
     syncterm.trueColour = true;
     syncterm.encoding = TextEncoding::kCp437;
-    // A BBS that says UTF-8 does not change SyncTERM's CP437.
+    syncterm.utf8TestColumns = 2;
+    // A BBS that says UTF-8 does not change SyncTERM's CP437, and CTerm's own CP437 is no UTF-8
+    // translated again.
     EXPECT_EQ(converse(kSyncterm, TextEncoding::kUtf8), syncterm);
+    EXPECT_FALSE(utf8ShownAsBytes(syncterm));
     EXPECT_TRUE(drawsJpegXl(syncterm));
     EXPECT_TRUE(zoomsPictures(syncterm));
     EXPECT_TRUE(zoomsSixels(syncterm));
     EXPECT_EQ(chooseGraphicsTier(syncterm, std::nullopt), GraphicsTier::kJpegXl);
 
     TerminalCapabilities fullScreen = syncterm;
+    fullScreen.utf8TestColumns = std::nullopt;
     fullScreen.rows = 25;
     fullScreen.sixelGeometry = PixelSize{640, 400};
     fullScreen.jpegXl = false;
@@ -212,12 +222,14 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     xterm.trueColour = true;
     xterm.palette = kXtermPalette;
     xterm.encoding = TextEncoding::kUtf8;
+    xterm.utf8TestColumns = 1;
     EXPECT_EQ(converse(kXterm, TextEncoding::kUtf8), xterm);
     EXPECT_FALSE(zoomsSixels(xterm));
     EXPECT_FALSE(drawsJpegXl(xterm));
 
     TerminalCapabilities vt340 = xterm;
     vt340.encoding = TextEncoding::kCp437;
+    vt340.utf8TestColumns = std::nullopt;
     vt340.sixel = true;
     vt340.sixelGeometry = PixelSize{480, 325};
     vt340.colourRegisters = 1024;
@@ -237,6 +249,7 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     vte.trueColour = true;
     vte.palette = kTangoPalette;
     vte.encoding = TextEncoding::kUtf8;
+    vte.utf8TestColumns = 1;
     EXPECT_EQ(converse(kVte, TextEncoding::kUtf8), vte);
 }
 
@@ -284,6 +297,82 @@ TEST(DoorTerminalProbe, PaletteAnswersGiveTheTerminalsSixteenColoursOnlyWhenAllA
     }
 }
 
+// Where é left the cursor tells whether the terminal shows the door's UTF-8. XTerm(379) in C.UTF-8
+// answered 1;2; in the C locale (Latin-1), and in C.UTF-8 given the bytes a BBS converting the
+// door's output from CP437 makes of é (├⌐, E2 94 9C E2 8C 90), 1;3.
+TEST(DoorTerminalProbe, Utf8TestCharacterTellsWhetherTheTerminalShowsTheDoorsUtf8) {
+    struct Case {
+        std::string reports;
+        std::optional<std::uint32_t> columns;
+        TextEncoding encoding;
+    };
+    const Case cases[] = {
+        {"\x1b[25;80R\x1b[1;2R", 1, TextEncoding::kUtf8},
+        {"\x1b[25;80R\x1b[1;3R", 2, TextEncoding::kCp437},
+        // Neither one character nor two bytes, off the top row, or no second report: unknown,
+        // and the encoding stays.
+        {"\x1b[25;80R\x1b[1;4R", std::nullopt, TextEncoding::kUtf8},
+        {"\x1b[25;80R\x1b[1;1R", std::nullopt, TextEncoding::kUtf8},
+        {"\x1b[25;80R\x1b[2;3R", std::nullopt, TextEncoding::kUtf8},
+        {"\x1b[25;80R", std::nullopt, TextEncoding::kUtf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.reports));
+        TerminalProbe probe(TextEncoding::kUtf8);
+        TerminalInput input;
+        EXPECT_EQ(probe.start(kStart), kFirstRoundUtf8);
+        EXPECT_EQ(deliver(probe, input, c.reports + "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+                          kStart + 10ms),
+                  kXtermRound);
+        const auto& terminal = probe.capabilities();
+        EXPECT_EQ(terminal.utf8TestColumns, c.columns);
+        EXPECT_EQ(terminal.encoding, c.encoding);
+        EXPECT_EQ(utf8ShownAsBytes(terminal), c.encoding == TextEncoding::kCp437);
+        // The size is the first report's alone.
+        EXPECT_EQ(terminal.rows, 25u);
+        EXPECT_EQ(terminal.columns, 80u);
+    }
+    // A door that writes CP437 draws nothing and reads no second report.
+    TerminalProbe cp437(TextEncoding::kCp437);
+    TerminalInput input;
+    EXPECT_EQ(cp437.start(kStart), kFirstRound);
+    deliver(cp437, input, "\x1b[25;80R\x1b[1;3R\x1b[?64;1c", kStart + 10ms);
+    EXPECT_EQ(cp437.capabilities().utf8TestColumns, std::nullopt);
+    EXPECT_EQ(cp437.capabilities().encoding, TextEncoding::kCp437);
+}
+
+// A probe cut short (an Esc) owes the cursor reports it asked for and has not read: the door
+// reads them before it ends, so that none reaches the BBS as keys.
+TEST(DoorTerminalProbe, CursorReportsOwedByAProbeCutShort) {
+    struct Case {
+        TextEncoding encoding;
+        std::string answered;
+        std::uint32_t owed;
+    };
+    const Case cases[] = {
+        {TextEncoding::kCp437, "", 1},
+        {TextEncoding::kCp437, "\x1b[25;80R", 0},
+        {TextEncoding::kUtf8, "", 2},
+        {TextEncoding::kUtf8, "\x1b[25;80R", 1},
+        {TextEncoding::kUtf8, "\x1b[25;80R\x1b[1;2R", 0},
+        // More reports than were asked (a key that reads as one) owe nothing.
+        {TextEncoding::kUtf8, "\x1b[25;80R\x1b[1;2R\x1b[1;2R", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.answered));
+        TerminalProbe probe(c.encoding);
+        TerminalInput input;
+        probe.start(kStart);
+        deliver(probe, input, c.answered, kStart + 10ms);
+        EXPECT_EQ(probe.cursorReportsOwed(), c.owed);
+    }
+    // A finished probe owes nothing: its rounds were answered, or the terminal answers nothing.
+    TerminalProbe silent(TextEncoding::kUtf8);
+    silent.start(kStart);
+    silent.advance(kStart + kProbeTimeoutMilliseconds);
+    EXPECT_EQ(silent.cursorReportsOwed(), 0u);
+}
+
 TEST(DoorTerminalProbe, SynctermIsAskedAboutSoundFilesOnlyWhenTheDoorHasMusic) {
     const std::string attributes = "\x1b[=67;84;101;114;109;1;332c";
     struct Case {
@@ -305,12 +394,12 @@ TEST(DoorTerminalProbe, SynctermIsAskedAboutSoundFilesOnlyWhenTheDoorHasMusic) {
     for (const Case& c : cases) {
         std::vector<Exchange> terminal = kSyncterm;
         terminal.push_back({kSynctermSoundRound, c.answer + attributes});
-        const TerminalCapabilities found = converse(terminal, TextEncoding::kCp437, true);
+        const TerminalCapabilities found = converse(terminal, TextEncoding::kUtf8, true);
         EXPECT_EQ(found.soundFiles, c.soundFiles) << c.name;
         EXPECT_EQ(found.oggOpus, c.oggOpus) << c.name;
     }
     // Without music to play, or of a CTerm that is not SyncTERM, nothing is asked.
-    EXPECT_FALSE(converse(kSyncterm, TextEncoding::kCp437, false).soundFiles);
+    EXPECT_FALSE(converse(kSyncterm, TextEncoding::kUtf8, false).soundFiles);
     const std::vector<Exchange> ctermAlone = {
         {kFirstRound, "\x1b[24;80R" + attributes},
         {kCtermRound, "\x1b[<0;1;2;3;5;6;7c" + attributes},

@@ -249,8 +249,8 @@ std::string joined(const std::vector<std::string>& args) {
 TEST(FrameScaler, ShowsTheWindowsPixelsAtEverySizeAndExactBlocksAt1600x1200) {
     const Plane frame = introFrames(4660, 100).back();
     for (const VideoSize size :
-         {VideoSize{1600, 1200}, VideoSize{960, 720}, VideoSize{320, 240}, VideoSize{1024, 768},
-          VideoSize{3200, 2400}, VideoSize{328, 246}}) {
+         {VideoSize{1600, 1200}, VideoSize{1440, 1080}, VideoSize{960, 720}, VideoSize{320, 240},
+          VideoSize{1024, 768}, VideoSize{3200, 2400}, VideoSize{328, 246}}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         FrameScaler scaler(size);
         const auto rgb = scaler.scale(frame);
@@ -323,7 +323,7 @@ TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
     const std::vector<Case> cases = {
         {"intro.mp4", "320x240", 320, 240, 1, 4660, {"libx264", "aac", "+faststart", "mp4"}},
         {"clip.WebM", "640x480", 640, 480, 2, 0, {"libvpx-vp9", "libopus", "webm"}},
-        {"default.mp4", nullptr, 1600, 1200, 1, 7, {"libx264", "high", "18", "192k"}},
+        {"default.mp4", nullptr, 1440, 1080, 1, 7, {"libx264", "high", "animation", "19", "192k"}},
         // As long as a name may be: the temporary's name is not made from it.
         {std::string(251, 'n') + ".mp4", "320x240", 320, 240, 1, 0, {"libx264", "mp4"}},
     };
@@ -376,6 +376,11 @@ TEST_F(VideoExport, HandsTheEncoderTheIntrosFramesAndTheWavBytes) {
         for (const auto& expected : c.codecArgs) {
             EXPECT_TRUE(has(expected)) << expected;
         }
+        // The encoder's threads, and so its memory, bounded whatever the machine's cores.
+        const auto threads = std::find(given.begin(), given.end(), "-threads");
+        ASSERT_NE(threads, given.end());
+        ASSERT_NE(std::next(threads), given.end());
+        EXPECT_EQ(*std::next(threads), "8");
         ASSERT_FALSE(given.empty());
         ASSERT_EQ(given.back().rfind("file:/", 0), 0u) << given.back();
         const fs::path written = given.back().substr(5);
@@ -619,8 +624,8 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["profile"], "High");
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
-    EXPECT_EQ(video["width"], "1600");
-    EXPECT_EQ(video["height"], "1200");
+    EXPECT_EQ(video["width"], "1440");
+    EXPECT_EQ(video["height"], "1080");
     EXPECT_EQ(video["r_frame_rate"], "35/1");
     EXPECT_EQ(video["avg_frame_rate"], "35/1");
     EXPECT_EQ(video["nb_read_frames"], std::to_string(kSeconds * 35));
@@ -639,9 +644,10 @@ TEST_F(VideoExport, Mp4MatchesTheFramesAndTheMusicThroughARealEncoder) {
     const std::string bytes = readFile(file);
     EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 
-    // A frame with a caption, decoded, against the frame through the palette in 5x6 blocks.
+    // A frame with a caption, decoded, against the frame as the window shows it at that size.
     constexpr std::uint32_t kFrame = 100;
-    const double psnr = framePsnr(file, kFrame, blocksOf(introFrames(kSeed, kFrame).back()));
+    const double psnr =
+        framePsnr(file, kFrame, windowPixels(introFrames(kSeed, kFrame).back(), {1440, 1080}));
     EXPECT_GT(psnr, 35.0);
 
     // The music against --wav: aligned at sample 0, a one-sample slip costs some 10 dB.

@@ -67,7 +67,8 @@ std::string usageText() {
            "                 frames a second: .mp4 gives H.264 and AAC, .webm VP9 and Opus\n"
            "                 (made by Debian's ffmpeg program, or the one TAV0LIN_FFMPEG names)\n"
            "  --size WxH     the video's size: 4:3, even sides, 320x240 to 3200x2400\n"
-           "                 (default 1600x1200, where every pixel is an exact 5x6 block)\n"
+           "                 (default 1440x1080, the 1080 lines a video site keeps; 1600x1200\n"
+           "                 makes every pixel an exact 5x6 block)\n"
            "  --seconds T    how much --wav or --video writes, " +
            seconds +
            "\n"

@@ -31,8 +31,17 @@ std::vector<std::string> encoderCommand(const std::string& program, const VideoR
     add({"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p"});
     add({"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
          "tv"});
+    // Eight encoding threads, whatever the machine's cores: ffmpeg's memory then stays within
+    // some 450 MiB at 1440x1080 (x264 on its own takes a frame's worth for each of its threads,
+    // 1.5 a core, and 40 frames of lookahead: 0.9 GiB on 15 cores at 1600x1200).
+    add({"-threads", "8"});
     if (request.container == VideoContainer::kMp4) {
-        add({"-c:v", "libx264", "-profile:v", "high", "-crf", "18"});
+        // x264's animation tuning (stronger deblocking and reference frames for flat areas and
+        // hard edges) made the same picture a tenth smaller; CRF 19 keeps it above the 8 Mbit/s
+        // a video site asks of a 1080p upload, and 20 frames of lookahead gave the same stream
+        // as 40 (bench/video_speed.sh; docs/capture.md).
+        add({"-c:v", "libx264", "-profile:v", "high", "-tune", "animation", "-crf", "19",
+             "-rc-lookahead", "20"});
         add({"-c:a", "aac", "-b:a", "192k", "-ar", std::to_string(kOutputRateHz), "-ac", "2"});
         // The index at the front, so the file plays while it downloads.
         add({"-movflags", "+faststart", "-f", "mp4"});

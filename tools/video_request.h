@@ -19,9 +19,11 @@ inline constexpr std::uint32_t kVideoBytesPerPixel = 3;  // RGB, 8 bits each
 
 enum class VideoContainer { kMp4, kWebM };
 
+// 4:3 at the 1080 lines of a video site's 1080p, which keeps it without scaling it again (each
+// picture pixel a block 4 or 5 wide and 5 or 6 tall); 1600x1200 makes every one an exact 5x6.
 struct VideoSize {
-    std::uint32_t width = 1600;  // every picture pixel an exact 5x6 block
-    std::uint32_t height = 1200;
+    std::uint32_t width = 1440;
+    std::uint32_t height = 1080;
     bool operator==(const VideoSize&) const = default;
 };
 

@@ -47,6 +47,11 @@ struct Caller {
     std::optional<DropFile> drop;
 };
 
+// What a caller whose call the door refuses reads, plain ASCII (the same bytes in CP437 and
+// UTF-8) on a line of its own: the fault's detail is for the sysop's log.
+constexpr std::string_view kRefusedCallLine =
+    "\r\nthe intro cannot start; the sysop has been told\r\n";
+
 Caller callerOf(const DoorOptions& options, const std::optional<DropFile>& drop) {
     Caller caller;
     caller.telnet = options.telnet;
@@ -172,6 +177,22 @@ std::string endingOf(const TerminalPlatform& platform) {
     return "Esc";
 }
 
+// A call the door refuses once it knows its caller (a board with a fault): a caller of a BBS or
+// behind a listener reads one line, held by the farewell's pause, rather than a menu redrawn
+// without a word. A door run from a shell leaves its terminal to the message on standard error.
+void tellCallerRefused(const DoorOptions& options, const Caller& caller) {
+    if (!caller.drop && !options.telnet) {
+        return;
+    }
+    CallerLink link(caller.input, caller.output);
+    TerminalCallerProtocol protocol(caller.telnet);
+    CallerConnection connection(link, protocol, 0);
+    TerminalPlatform platform(connection, {});
+    if (!platform.print(kRefusedCallLine)) {
+        platform.settle(options.noPause ? std::chrono::seconds{0} : kFarewellPause, false, 0);
+    }
+}
+
 int runDoor(const DoorOptions& options, const Board& board, const Caller& caller,
             SteadyTime started, DoorLog& log) {
     CallerLink link(caller.input, caller.output);
@@ -225,10 +246,16 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
     while (!probe.finished() && !endRequested(platform)) {
         platform.waitUntil(probe.deadline());
     }
-    // A probe cut short before any answer still has its cursor report to come.
-    const std::uint64_t probeReportOwed = !probe.finished() && !probe.capabilities().answered;
+    // A probe cut short still has its cursor reports to come.
+    const std::uint64_t probeReportOwed = probe.cursorReportsOwed();
     protocol.endProbe();
     const TerminalCapabilities& terminal = probe.capabilities();
+    if (utf8ShownAsBytes(terminal)) {
+        std::fprintf(log.stream(),
+                     "%s: the terminal showed the door's UTF-8 a byte a character (translated "
+                     "again by the BBS, or not a UTF-8 terminal): drawing in CP437 instead\n",
+                     kDoorName.data());
+    }
     if (const auto roundTrip = probe.roundTrip()) {
         platform.knowRoundTrip(*roundTrip);
     }
@@ -305,7 +332,13 @@ int main(int argc, char** argv) {
     // Whole and checked before the caller's terminal sees anything.
     BoardOrError board = findBoard(options.board);
     if (!board.board) {
-        return reportFailure(kDoorName, board.error, log.stream());
+        // With a drop file the log's line names the node (every line does) and the user; from a
+        // shell the line is every program's, on standard error.
+        const std::string message =
+            drop ? "refused the call of user '" + drop->alias + "': " + board.error : board.error;
+        const int status = reportFailure(kDoorName, message, log.stream());
+        tellCallerRefused(options, caller);
+        return status;
     }
     if (drop) {
         board.board->farewell = farewellOnNode(board.board->farewell, drop->node);

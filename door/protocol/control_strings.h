@@ -65,6 +65,12 @@ inline constexpr std::string_view kRestoreCursor =
 // CSI 255 ; 255 H: CUP to the far corner, which the terminal stops at its last row and column:
 // the report that follows gives the screen's size.
 inline constexpr std::string_view kCursorToFarCorner = "\x1B[255;255H";
+// CSI H: CUP to the top left.
+inline constexpr std::string_view kCursorHome = "\x1B[H";
+// é (U+00E9) in UTF-8, C3 A9, no byte of it a C1 control in any 8-bit set: drawn at the top left
+// before a cursor report, it moves the cursor one column where the terminal shows UTF-8 and two
+// where each byte becomes a character of its own.
+inline constexpr std::string_view kUtf8TestCharacter = "\xC3\xA9";
 // CSI > c: secondary device attributes (DA2), answered by xterm's kind only.
 inline constexpr std::string_view kSecondaryAttributesRequest = "\x1B[>c";
 // CSI < c: CTerm's device attributes, its extensions (iCE colours, pixels) listed.

@@ -15,6 +15,12 @@ namespace {
 constexpr std::string_view kFirstRound =
     JoinedControls<kSaveCursor, kCursorToFarCorner, kReportCursor, kRestoreCursor,
                    kDeviceAttributesRequest>::kText;
+// The same for a caller the door writes UTF-8 to, with é drawn at the top left before a second
+// report.
+constexpr std::string_view kFirstRoundUtf8 =
+    JoinedControls<kSaveCursor, kCursorToFarCorner, kReportCursor, kCursorHome, kUtf8TestCharacter,
+                   kReportCursor, kRestoreCursor, kDeviceAttributesRequest>::kText;
+constexpr std::uint32_t kUtf8TestBytes = kUtf8TestCharacter.size();
 constexpr std::string_view kCtermRound =
     JoinedControls<kCtermAttributesRequest, kSynctermVersionQuery, kDeviceAttributesRequest>::kText;
 // The sixel geometry and whether sixel display mode is set; SyncTERM is also asked whether it
@@ -150,6 +156,10 @@ bool zoomsPictures(const TerminalCapabilities& terminal) {
     return terminal.cterm && terminal.ctermRevision >= kCtermZoomRevision;
 }
 
+bool utf8ShownAsBytes(const TerminalCapabilities& terminal) {
+    return !terminal.cterm && terminal.utf8TestColumns == kUtf8TestBytes;
+}
+
 GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
                                 std::optional<GraphicsTier> chosen) {
     if (chosen) {
@@ -176,6 +186,11 @@ std::string_view TerminalProbe::start(SteadyTime now) {
     round_ = Round::kFirst;
     roundSentAt_ = now;
     deadline_ = now + kProbeTimeoutMilliseconds;
+    if (terminal_.encoding == TextEncoding::kUtf8) {
+        cursorReportsAsked_ = 2;
+        return kFirstRoundUtf8;
+    }
+    cursorReportsAsked_ = 1;
     return kFirstRound;
 }
 
@@ -266,6 +281,28 @@ void TerminalProbe::readAttributes(const TerminalReply& reply) {
     }
 }
 
+void TerminalProbe::readCursorReport(const TerminalReply& reply) {
+    const std::uint32_t index = cursorReportsTaken_++;
+    Numbers storage{};
+    if (reply.numbers(storage) != 2u) {
+        return;
+    }
+    const std::uint32_t row = storage[0];
+    const std::uint32_t column = storage[1];
+    if (index == 0) {
+        if (row >= 1 && row <= kMaxScreenSide && column >= 1 && column <= kMaxScreenSide) {
+            terminal_.rows = row;
+            terminal_.columns = column;
+        }
+    } else if (index == 1 && cursorReportsAsked_ == 2 && row == 1 &&
+               (column == 2 || column == 1 + kUtf8TestBytes)) {
+        terminal_.utf8TestColumns = column - 1;
+        if (utf8ShownAsBytes(terminal_)) {
+            terminal_.encoding = TextEncoding::kCp437;
+        }
+    }
+}
+
 void TerminalProbe::readModeReport(const TerminalReply& reply) {
     if (round_ != Round::kCtermPixels) {
         return;
@@ -352,14 +389,8 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
                     readAudioState(std::span<const std::uint32_t>(storage.data(), *count));
                 }
             } else if (reply.finalByte() == 'R' && reply.privateMarker() == 0 &&
-                       round_ == Round::kFirst && !sizeKnown_) {
-                const auto count = reply.numbers(storage);
-                if (count == 2u && storage[0] >= 1 && storage[0] <= kMaxScreenSide &&
-                    storage[1] >= 1 && storage[1] <= kMaxScreenSide) {
-                    terminal_.rows = storage[0];
-                    terminal_.columns = storage[1];
-                    sizeKnown_ = true;
-                }
+                       round_ == Round::kFirst) {
+                readCursorReport(reply);
             } else if (reply.finalByte() == 'S' && reply.privateMarker() == '?' &&
                        terminal_.sixel) {
                 // XTSMGRAPHICS: item; status (0 for success); values.

@@ -69,6 +69,11 @@ struct TerminalCapabilities {
     // (OSC 4 queries, asked of xterm-like terminals); otherwise the VGA's are taken.
     std::optional<std::array<PaletteColour, kTerminalPaletteColours>> palette;
     TextEncoding encoding = TextEncoding::kCp437;
+    // The columns the door's UTF-8 test character (é, two bytes) took, asked only of a caller the
+    // door writes UTF-8 to: 1 where the terminal shows the door's UTF-8, 2 where each byte became
+    // a character (see utf8ShownAsBytes). Nothing where it was not asked or the answer said
+    // neither.
+    std::optional<std::uint32_t> utf8TestColumns;
     bool operator==(const TerminalCapabilities&) const = default;
 };
 
@@ -85,6 +90,11 @@ bool zoomsSixels(const TerminalCapabilities& terminal);
 // decodes JPEG XL, and its CTerm has the blob verbs), and whether it zooms them.
 bool drawsJpegXl(const TerminalCapabilities& terminal);
 bool zoomsPictures(const TerminalCapabilities& terminal);
+// Whether the door's UTF-8 reached the screen a byte a character: a BBS that converts a door's
+// output from CP437 to UTF-8 converted it again (Synchronet's Translate Character Set), or the
+// terminal is not UTF-8. Either way CP437 is what shows right, and the probe chose it. CTerm is
+// left out: it is CP437 by its own answer.
+bool utf8ShownAsBytes(const TerminalCapabilities& terminal);
 
 // The door's pictures, best first.
 enum class GraphicsTier : std::uint8_t {
@@ -112,7 +122,9 @@ GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
 // The probe, in rounds that each end with primary device attributes (CSI c): every terminal
 // answers it and answers in order, so its reply means the round is complete. The first round
 // asks for the screen size (the cursor moved to 255;255 and reported, then put back) and the
-// device attributes, which tell a CTerm terminal from an xterm-like one. Each family's next
+// device attributes, which tell a CTerm terminal from an xterm-like one; for a caller the door
+// writes UTF-8 to, it also draws é at the top left and asks where the cursor went (the intro
+// clears the screen before its first frame). Each family's next
 // round asks only what it understands: CTerm its extensions and SyncTERM's version, then the
 // sixel geometry if it has pixels; an xterm-like terminal its secondary attributes, whether an
 // SGR colour set in 24-bit stays 24-bit (DECRQSS), palette entry 255 (256 colours), the colours of
@@ -140,6 +152,13 @@ class TerminalProbe {
     // The quickest round's trip, from its sending to the device attributes that end its answer:
     // a few dozen bytes each way, so the link's round trip with little of its throughput in it.
     std::optional<std::chrono::microseconds> roundTrip() const { return roundTrip_; }
+    // The cursor reports a probe cut short still has to come: they must be read before the door
+    // ends, or they reach the BBS as keys. None once the probe finished.
+    std::uint32_t cursorReportsOwed() const {
+        return finished() || cursorReportsTaken_ >= cursorReportsAsked_
+                   ? 0
+                   : cursorReportsAsked_ - cursorReportsTaken_;
+    }
 
   private:
     enum class Round : std::uint8_t {
@@ -154,6 +173,8 @@ class TerminalProbe {
 
     std::string_view nextRound(SteadyTime now);
     void readAttributes(const TerminalReply& reply);
+    // The first round's cursor reports: the screen's size, then where é left the cursor.
+    void readCursorReport(const TerminalReply& reply);
     void readAudioState(std::span<const std::uint32_t> numbers);
     void readPaletteEntry(std::string_view body);
     // CSI replies with intermediates: SyncTERM's JPEG XL state report, DECRQM's mode report.
@@ -164,7 +185,8 @@ class TerminalProbe {
     SteadyTime deadline_{};
     SteadyTime roundSentAt_{};
     std::optional<std::chrono::microseconds> roundTrip_;
-    bool sizeKnown_ = false;
+    std::uint32_t cursorReportsAsked_ = 0;
+    std::uint32_t cursorReportsTaken_ = 0;
     bool askAboutSound_ = false;
     std::array<PaletteColour, kTerminalPaletteColours> paletteAnswers_{};
     std::uint16_t paletteAnswered_ = 0;

@@ -5,6 +5,7 @@
   dos_e2e.py fixture-changed OUTPUT_DIR
   dos_e2e.py intro OUTPUT_DIR --program COM --capture TOOL --opl-writes TOOL --seed N
   dos_e2e.py no-adlib OUTPUT_DIR --program COM --capture TOOL --seed N
+  dos_e2e.py escape-at-start OUTPUT_DIR --program COM --capture TOOL
   dos_e2e.py low-memory OUTPUT_DIR --program COM
   dos_e2e.py dollar-board OUTPUT_DIR --dos-script scripts/dos.sh --board FILE
 
@@ -22,6 +23,8 @@ intro:           screenshots of the running intro are frames of tav0lin-capture 
                  Esc gives the capture tool's farewell, text mode, and the machine as it was;
 no-adlib:        the same with no sound card at all: the intro runs silent, its frames and the
                  rest as with one;
+escape-at-start: Esc held down while the start-up runs: it ends after its first frame with
+                 its farewell, and leaves the machine as it was;
 low-memory:      with most conventional memory taken first, the program refuses to start with
                  one line and a non-zero exit status, and leaves the machine as it was;
 dollar-board:    a board whose farewell holds "$" (where DOS's print service stops) is refused
@@ -77,12 +80,14 @@ def session_lines(program: str, prepare: list[str] | None = None) -> list[str]:
             "if errorlevel 1 echo failed> STATUS.TXT", "MCHECK > AFTER.TXT", "WAITKEY"]
 
 
-def run_program(session: DosSession, watch, music_s: float = 0, escape: bool = True,
+def run_program(session: DosSession, watch, music_s: float = 0, escape: str = "after",
                 deadline_s: float = 60) -> Run:
     """Runs the session's program: the raw OPL capture armed before it starts, screenshots
     every third of a second handed to watch(path, run) until it says it has seen enough, then
     Esc held (the raw OPL capture, when music_s is given, stopped first, at least that many
-    seconds after the program started); the check's lines, the farewell and a screenshot of the screen left behind."""
+    seconds after the program started); the check's lines, the farewell and a screenshot of
+    the screen left behind. With escape "start", Esc is held from half a second after the
+    program's start until it has ended; with "none", never pressed."""
     run = Run()
     started = time.monotonic()
     session.start()
@@ -91,6 +96,11 @@ def run_program(session: DosSession, watch, music_s: float = 0, escape: bool = T
         session.start_opl_capture()
     session.key("space")
     program_started = time.monotonic()
+    if escape == "start":
+        # After the program has set its mode: DOSBox lets go of every key held when its
+        # window changes size (a probe reading port 0x60 sees Esc released there).
+        time.sleep(0.5)
+        session.press("Escape")
     if watch is not None:
         while True:
             if time.monotonic() - started > deadline_s:
@@ -104,9 +114,11 @@ def run_program(session: DosSession, watch, music_s: float = 0, escape: bool = T
     if music_s:
         time.sleep(max(0.0, program_started + music_s - time.monotonic()))
         run.opl = session.stop_opl_capture()
-    if escape:
+    if escape == "after":
         session.hold("Escape", ESCAPE_HOLD_SECONDS)
     run.after = read_machine_check(session.wait_for_file("AFTER.TXT", 30))
+    if escape == "start":
+        session.release("Escape")
     if session.running():  # a program that leaves the machine broken may end the session
         run.text_screen = session.screenshot()
         session.key("space")
@@ -436,6 +448,26 @@ def intro(args, adlib: bool = True) -> str:
                 f"{torn}; music: {music}; farewell exact; {machine}")
 
 
+def escape_at_start(args) -> str:
+    """Esc held down while the start-up runs (slowly, at 3,000 cycles): the intro ends after
+    its first frame, gives its farewell and leaves the machine as it was, though its clock ran
+    only for the start-up."""
+    for name in ("program", "capture"):
+        if getattr(args, name) is None:
+            raise Failure(f"{args.mode} needs --{name}")
+    farewell = tool([args.capture, "--farewell"], "tav0lin-capture --farewell", binary=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        with DosSession(session_lines("TAV0LIN"), cycles="fixed 3000",
+                        keep_dir=args.output / args.mode) as dos:
+            drive_files(dos, Path(scratch), {"TAV0LIN.COM": args.program})
+            run = run_program(dos, None, escape="start")
+            if run.farewell != farewell:
+                raise Failure(f"the farewell is {run.farewell[:120]!r}")
+            if run.status != "succeeded":
+                raise Failure(f"the program's exit status says it {run.status}")
+            return f"farewell exact; {check_machine(run)}"
+
+
 def low_memory(args) -> str:
     """LOADFIX (DOSBox's own) keeps that many KB of conventional memory taken."""
     if args.program is None:
@@ -444,7 +476,7 @@ def low_memory(args) -> str:
         with DosSession(session_lines("TAV0LIN", ["LOADFIX -300 > NUL"]), cycles=args.cycles,
                         keep_dir=args.output / "low-memory") as dos:
             drive_files(dos, Path(scratch), {"TAV0LIN.COM": args.program})
-            run = run_program(dos, None, escape=False)
+            run = run_program(dos, None, escape="none")
             lines = run.farewell.decode("ascii", errors="replace").splitlines()
             if len(lines) != 1 or "conventional memory" not in lines[0]:
                 raise Failure(f"the program printed {run.farewell!r}, not one line about "
@@ -493,7 +525,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mode", choices=["fixture", "fixture-changed", "intro", "no-adlib",
-                                         "low-memory", "dollar-board"])
+                                         "escape-at-start", "low-memory", "dollar-board"])
     parser.add_argument("output", type=Path)
     parser.add_argument("--program", type=Path)
     parser.add_argument("--capture", type=Path)
@@ -508,6 +540,8 @@ def main() -> int:
             report = fixture(args.output, args.mode == "fixture-changed")
         elif args.mode == "dollar-board":
             report = dollar_board(args)
+        elif args.mode == "escape-at-start":
+            report = escape_at_start(args)
         elif args.mode in ("intro", "no-adlib"):
             report = intro(args, adlib=args.mode == "intro")
         else:

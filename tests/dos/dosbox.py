@@ -275,7 +275,7 @@ class DosSession:
 
     def __init__(self, autoexec: list[str], cycles: str = "max", adlib: bool = True,
                  keep_dir: Path | None = None):
-        need("dosbox", "Xvfb", "xdotool", "xmodmap")
+        need("dosbox", "Xvfb", "xdotool", "xmodmap", "xset")
         self.work = Path(tempfile.mkdtemp(prefix="tav0lin-dos-"))
         self.c = self.work / "c"
         self.captures = self.work / "captures"
@@ -340,6 +340,10 @@ class DosSession:
         # OPL key needs the plain F7.
         for keycode, name in self.keycodes("F7"):
             self.run_x(["xmodmap", "-e", f"keycode {keycode} = {name}"])
+        # The X server's own key repeat sends a held key as releases and presses, which SDL
+        # hands on as such: a held Esc would then read as released half the time. A real
+        # keyboard repeats the press alone.
+        self.run_x(["xset", "r", "off"])
         self.dosbox = subprocess.Popen(
             ["stdbuf", "-oL", "dosbox", "-conf", str(self.work / "dosbox.conf")], cwd=self.work, env=self.env,
             stdin=subprocess.DEVNULL, stdout=open(self.work / "dosbox.log", "wb"),
@@ -384,12 +388,18 @@ class DosSession:
                           f"{self.log_tail()}")
         self.run_x(["xdotool", "key", "--delay", "30", *keys])
 
+    def press(self, key: str) -> None:
+        self.run_x(["xdotool", "keydown", key])
+
+    def release(self, key: str) -> None:
+        self.run_x(["xdotool", "keyup", key])
+
     def hold(self, key: str, seconds: float) -> None:
         """The key held down, as a person presses it, so that a program watching the
         keyboard's latest scan code sees the press for that long."""
-        self.run_x(["xdotool", "keydown", key])
+        self.press(key)
         time.sleep(seconds)
-        self.run_x(["xdotool", "keyup", key])
+        self.release(key)
 
     def new_file(self, suffix: str, complete, what: str, seconds: float = 10) -> Path | None:
         """The newest complete capture file not yet handed out (older ones are passed over),

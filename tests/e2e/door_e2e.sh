@@ -10,11 +10,15 @@
 # hangup:  the telnet client is killed (the caller hangs up): the door ends within 1 s, status 0;
 # tty:     the door on a terminal of its own, tmux's, in 256 colours: the picture moves, Esc shows
 #          the farewell and leaves the terminal's modes as they were.
+# translated: the door in C.UTF-8 behind a BBS that converts its output from CP437 to UTF-8
+#          again (Synchronet's Translate Character Set), in tmux in UTF-8: the door must see its
+#          UTF-8 come out a byte a character, say so in its log and draw in CP437, so that the
+#          caller sees blocks and shades, not the three characters each one's bytes would make.
 set -euo pipefail
 
 mode=$1 door=$2 capture=$3 out=$4
 case $mode in
-    sixel | seconds | hangup | tty) ;;
+    sixel | seconds | hangup | tty | translated) ;;
     *)
         echo "unknown mode: $mode" >&2
         exit 2
@@ -57,6 +61,38 @@ if [[ $mode == tty ]]; then
         fail "the terminal's modes changed: $(diff "$work/modes-before" "$work/modes-after" | tr '\n' ' ')"
     tmux -L "$server" kill-server
     echo "ok ($mode): the door ended with status 0 after ${elapsed_ms} ms, the terminal as it was"
+    exit 0
+fi
+
+if [[ $mode == translated ]]; then
+    need tmux python3
+    export LC_ALL=C.UTF-8
+    server="tav0lin-door-e2e-$$"
+    pane() { tmux -L "$server" capture-pane -p "$@"; }
+    # What the BBS does to a door's output for a UTF-8 caller: each byte taken as CP437.
+    cat >"$work/translate.py" <<'PYTHON'
+import os
+while chunk := os.read(0, 65536):
+    os.write(1, chunk.decode("cp437").encode("utf-8"))
+PYTHON
+    tmux -L "$server" -u new-session -d -x 100 -y 40 \
+        "bash -c \"'$door' --graphics 16 --seed 4660 --no-pause --log '$work/log' |
+         python3 -u '$work/translate.py'; echo status \\\${PIPESTATUS[0]}; sleep 60\""
+    helpers+=("$(tmux -L "$server" display-message -p '#{pid}')")
+    blocks() { pane | grep -o '[▀▄█░▒▓]' | wc -l; }
+    shows_picture() { (($(blocks) >= 1000)); }
+    wait_for 10 shows_picture || fail "the terminal never showed the picture: $(pane | head -3)"
+    # Every block and shade is E2 96 xx in UTF-8, which translated again begins γû.
+    pane | grep -q 'γû' && fail "the caller sees the door's UTF-8 translated again: $(pane | head -3)"
+    grep -q "UTF-8 a byte a character" "$work/log" ||
+        fail "the log does not say the UTF-8 was translated again: $(cat "$work/log")"
+    shown=$(blocks)
+    tmux -L "$server" send-keys Escape
+    ended() { pane | grep -q '^status '; }
+    wait_for 3 ended || fail "the door did not end after Esc: $(pane | tail -3)"
+    pane | grep -qx 'status 0' || fail "exit status: $(pane | grep '^status ')"
+    tmux -L "$server" kill-server
+    echo "ok ($mode): $shown blocks and shades and no bytes translated again on screen; $(head -1 "$work/log" | cut -d' ' -f3-)"
     exit 0
 fi
 

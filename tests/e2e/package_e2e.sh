@@ -44,9 +44,10 @@ for library in console-data libsdl2-2.0-0 libadplug-2.3.3-0 libbinio1v5 libpng16
         fail "Depends does not name $library: $depends"
 done
 
-# The board, as conffiles, and the programs read it as the shipped board (the tune beside it).
+# The board, as conffiles, and the programs read it as the shipped board (which names no tune:
+# the built-in one plays).
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
-printf '/etc/tav0lin/board.toml\n/etc/tav0lin/tune.rad\n' | diff - "$work/conffiles" >/dev/null ||
+printf '/etc/tav0lin/board.toml\n' | diff - "$work/conffiles" >/dev/null ||
     fail "conffiles: $(cat "$work/conffiles")"
 
 # The DOS program the build was given to carry (scripts/package.sh and scripts/test.sh give one).
@@ -60,7 +61,6 @@ dos_program="$(sed -n 's/^TAV0LIN_DOS_PROGRAM:FILEPATH=//p' "$build/CMakeCache.t
         echo "./usr/share/man/man1/$program.1.gz"
     done
     echo ./etc/tav0lin/board.toml
-    echo ./etc/tav0lin/tune.rad
     echo ./usr/share/applications/tav0lin.desktop
     echo ./usr/share/doc/tav0lin/bbs.md.gz
     echo ./usr/share/doc/tav0lin/changelog.Debian.gz
@@ -92,10 +92,10 @@ MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tav0lin.1.gz" >"$work/pa
     2>"$work/man.log" || fail "man could not render the packaged page"
 [[ ! -s $work/man.log ]] || fail "man warns: $(cat "$work/man.log")"
 grep -q 'MIT' "$work/page.txt" || fail "the manual page does not name the licence"
-# The packaged board is the build's own: the same farewell, the same tune.
+# The packaged board is the build's own: the same file, the same farewell.
 source_dir="$(dirname "$license")"
-cmp -s "$root/etc/tav0lin/tune.rad" "$source_dir/data/tune.rad" ||
-    fail "/etc/tav0lin/tune.rad is not data/tune.rad"
+cmp -s "$root/etc/tav0lin/board.toml" "$source_dir/data/board.toml" ||
+    fail "/etc/tav0lin/board.toml is not data/board.toml"
 "$root/usr/bin/tav0lin-capture" --board "$root/etc/tav0lin/board.toml" --farewell \
     >"$work/etc-farewell" || fail "the packaged capture tool refused /etc/tav0lin/board.toml"
 "$root/usr/bin/tav0lin-capture" --board "$source_dir/data/board.toml" --farewell \
@@ -135,7 +135,8 @@ dpkg-deb --root-owner-group -b "$upgrade" "$work/upgrade.deb" >/dev/null ||
 sandboxed_dpkg -i "$deb"
 cmp -s "$etc/board.toml" "$root/etc/tav0lin/board.toml" || fail "install: board.toml is not the package's"
 # The sysop names a sysop of their own and a tune of their own beside the board.
-sed -i 's/^sysop = .*/sysop = "new sysop"/; s/^tune = .*/tune = "mine.rad"/' "$etc/board.toml"
+sed -i 's/^sysop = .*/sysop = "new sysop"/; s/^# tune = .*/tune = "mine.rad"/' "$etc/board.toml"
+grep -qx 'tune = "mine.rad"' "$etc/board.toml" || fail "the shipped board has no example tune line"
 cp "$source_dir/data/tune.rad" "$etc/mine.rad"
 cp "$etc/board.toml" "$work/edited.toml"
 edited_ok() {

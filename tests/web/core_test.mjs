@@ -233,8 +233,11 @@ const withLine = (key, line) =>
 test("good boards: the farewell, frames and music of the capture tool with --board", async () => {
     const secondText = await readFile(join(secondBoardDir, "board.toml"), "utf8");
     const score = await readFile(join(secondBoardDir, "second.score"));
+    const shipped = await readFile(shippedBoardFile, "utf8");
     const cases = [
-        { name: "the shipped board and its module", text: await readFile(shippedBoardFile, "utf8"),
+        { name: "the shipped board: the built-in tune", text: shipped, files: new Map() },
+        { name: "the shipped board with the module as its tune",
+            text: shipped.replace('# tune = "mytune.rad"', 'tune = "tune.rad"'),
             files: new Map([["tune.rad", await readFile(join(sourceDir, "data", "tune.rad"))]]) },
         { name: "the second board and its score", text: secondText,
             files: new Map([["second.score", score]]) },

@@ -521,7 +521,7 @@ test("a bad board.toml, or its tune missing, gets one line and no intro", async 
 
 // A site whose board.toml was taken away: the server's 404 means the built-in board.
 test("without board.toml the page shows the built-in board", async () => {
-    const site = await serveSiteWith("builtin-site", { "board.toml": null, "tune.rad": null });
+    const site = await serveSiteWith("builtin-site", { "board.toml": null });
     try {
         const { page, errors } = await openUrl(`${site.url}?seed=${kSeed}`);
         await page.waitForFunction(() => window.tav0lin?.status().frame > 0);

@@ -18,6 +18,15 @@ const builtSite = join(webDir, "site");
 const sourceDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const script = join(sourceDir, "scripts", "web_board.mjs");
 const shippedBoardFile = join(sourceDir, "data", "board.toml");
+// The shipped board names no tune (the built-in one plays); its commented example line names one.
+const kExampleTuneLine = '# tune = "mytune.rad"';
+
+// The shipped board's text with a tune line naming `tuneName`, in place of the example's.
+async function shippedTextWithTune(tuneName) {
+    const shipped = await readFile(shippedBoardFile, "utf8");
+    assert.ok(shipped.includes(kExampleTuneLine), "the shipped board's example tune line");
+    return shipped.replace(kExampleTuneLine, `tune = ${JSON.stringify(tuneName)}`);
+}
 const secondBoardDir = join(sourceDir, "tests", "data", "boards", "second");
 
 // The page's own files that the script reads or must not replace.
@@ -72,8 +81,7 @@ test("a good board and its tune go into the site; the next board's replace them"
         const own = join(dir, "own");
         await mkdir(join(own, "tunes"), { recursive: true });
         await copyFile(join(sourceDir, "data", "tune.rad"), join(own, "tunes", "mine.rad"));
-        const text = (await readFile(shippedBoardFile, "utf8"))
-            .replace('tune = "tune.rad"', 'tune = "tunes/mine.rad"');
+        const text = await shippedTextWithTune("tunes/mine.rad");
         await writeFile(join(own, "board.toml"), text);
         assert.deepEqual(await putBoard(site, join(own, "board.toml")), { status: 0, stderr: "" });
         assert.deepEqual(await listing(site),
@@ -153,7 +161,7 @@ test("a board the page cannot show leaves the site as it was, with one line", as
             await mkdir(boardDir);
             await copyFile(join(sourceDir, "data", "tune.rad"), join(boardDir, "tune.rad"));
             await writeFile(join(boardDir, "board.toml"),
-                edit(await readFile(shippedBoardFile, "utf8")));
+                edit(await shippedTextWithTune("tune.rad")));
             const result = await putBoard(site, join(boardDir, "board.toml"));
             assert.equal(result.status, status, what);
             assert.match(result.stderr, message, what);
@@ -174,8 +182,7 @@ async function shippedBoardIn(dir, name, tuneName = "tune.rad") {
     const boardDir = join(dir, name);
     await mkdir(join(boardDir, dirname(tuneName)), { recursive: true });
     await copyFile(join(sourceDir, "data", "tune.rad"), join(boardDir, tuneName));
-    const text = (await readFile(shippedBoardFile, "utf8"))
-        .replace('tune = "tune.rad"', `tune = ${JSON.stringify(tuneName)}`);
+    const text = await shippedTextWithTune(tuneName);
     await writeFile(join(boardDir, "board.toml"), text);
     return { boardDir, board: join(boardDir, "board.toml"), text };
 }
