@@ -1,13 +1,18 @@
 // The web page's figures beside the native ones, in one run on one machine: the whole frame in
 // Chromium against the native makeFrame and palette conversion, audio rendering against real
-// time, the first picture after the load event, underruns while music plays, and the sizes.
+// time, the first picture after the load event, underruns while music plays, the sizes (the
+// whole site and what a browser fetches to show the page and play its music), and what the
+// running page costs in processor time beside the running native program.
 //
 //   node bench/web_figures.mjs BUILD_WEB_DIR NATIVE_BENCH
 // (BUILD_WEB_DIR is build/web after scripts/web.sh; NATIVE_BENCH is build/release/bin/tav0lin_bench)
-import { execFile } from "node:child_process";
+// Under an X server (DISPLAY set, as `xvfb-run -s "-screen 0 1920x1200x24"` gives) it also runs
+// the page in a headed Chromium and the native intro, tav0lin beside NATIVE_BENCH, with SDL's disk
+// audio driver paced as a sound card, and gives the X server's own share.
+import { execFile, spawn } from "node:child_process";
 import { readdir, readFile, stat } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { gzipSync } from "node:zlib";
 
@@ -136,17 +141,164 @@ async function pageFigures(browser, url) {
     return { loads, rounds, played };
 }
 
+// Processor time of a process and all its descendants so far, in seconds (utime + stime).
+const clockTicksPerSecond = 100;
+async function treeSeconds(root) {
+    const parents = new Map();
+    const seconds = new Map();
+    for (const entry of await readdir("/proc")) {
+        if (!/^\d+$/.test(entry)) {
+            continue;
+        }
+        try {
+            const text = await readFile(`/proc/${entry}/stat`, "utf8");
+            // The command name, in parentheses, may hold spaces: the fields follow its last ")".
+            const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+            parents.set(Number(entry), Number(fields[1]));
+            seconds.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / clockTicksPerSecond);
+        } catch {
+            // Gone since the listing.
+        }
+    }
+    let total = 0;
+    for (const [pid, time] of seconds) {
+        for (let at = pid; at > 1; at = parents.get(at) ?? 0) {
+            if (at === root) {
+                total += time;
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// The share of one core `pids` (each with its descendants) take over `seconds`, after `settle`.
+async function shareOfACore(pids, settle = 2, seconds = 10) {
+    await new Promise((done) => setTimeout(done, settle * 1000));
+    const before = await Promise.all(pids.map(treeSeconds));
+    const started = performance.now();
+    await new Promise((done) => setTimeout(done, seconds * 1000));
+    const after = await Promise.all(pids.map(treeSeconds));
+    const wall = (performance.now() - started) / 1000;
+    return pids.map((_, i) => (100 * (after[i] - before[i])) / wall);
+}
+
+// The browsers this script started: its own children that are Chromium.
+async function chromiumChildren() {
+    const found = [];
+    for (const entry of await readdir("/proc")) {
+        if (!/^\d+$/.test(entry)) {
+            continue;
+        }
+        try {
+            const text = await readFile(`/proc/${entry}/stat`, "utf8");
+            const name = text.slice(text.indexOf("(") + 1, text.lastIndexOf(")"));
+            const parent = Number(text.slice(text.lastIndexOf(")") + 2).split(" ")[1]);
+            if (parent === process.pid && name.startsWith("chrom")) {
+                found.push(Number(entry));
+            }
+        } catch {
+            // Gone since the listing.
+        }
+    }
+    return found;
+}
+
+// Launches Chromium and tells which process is its browser.
+async function launch(headless) {
+    const before = new Set(await chromiumChildren());
+    const browser = await chromium.launch({ ...launchOptions, headless });
+    const [pid] = (await chromiumChildren()).filter((child) => !before.has(child));
+    return { browser, pid };
+}
+
+// The X server's process for DISPLAY, if it is one this script can see.
+async function xServerPid() {
+    const display = (process.env.DISPLAY ?? "").replace(/^[^:]*/, "").replace(/\.\d+$/, "");
+    for (const entry of await readdir("/proc")) {
+        if (!/^\d+$/.test(entry)) {
+            continue;
+        }
+        try {
+            const words = (await readFile(`/proc/${entry}/cmdline`, "utf8")).split("\0");
+            if (/(^|\/)X(vfb|org)?$/.test(words[0]) && words.includes(display)) {
+                return Number(entry);
+            }
+        } catch {
+            // Gone since the listing.
+        }
+    }
+    return undefined;
+}
+
+// The page as a visitor runs it: loaded, clicked (the music starts), then 10 s counted; the
+// browser's processes (and the X server's) over that time. Also what the browser fetched.
+async function pageRunningCost({ browser, pid }, url, xServer) {
+    const page = await browser.newPage();
+    const fetched = new Map();
+    page.on("response", async (response) => {
+        try {
+            fetched.set(response.url(), await response.body());
+        } catch {
+            // A redirect or an aborted fetch has no body.
+        }
+    });
+    await page.goto(`${url}?seed=0`);
+    await page.mouse.click(10, 10);
+    const pids = [pid, ...(xServer ? [xServer] : [])];
+    const [share, xShare] = await shareOfACore(pids);
+    await page.close();
+    let raw = 0;
+    let compressed = 0;
+    for (const bytes of fetched.values()) {
+        raw += bytes.length;
+        compressed += gzipSync(bytes, { level: 9 }).length;
+    }
+    return { share, xShare, fetched: { files: fetched.size, raw, compressed } };
+}
+
+// The native intro in its window with music, as long and as counted as the page.
+async function nativeRunningCost(xServer) {
+    const intro = spawn(join(dirname(nativeBench), "tav0lin"), ["--seed", "0"], {
+        env: { ...process.env, SDL_AUDIODRIVER: "disk", SDL_DISKAUDIOFILE: "/dev/null" },
+        stdio: "ignore",
+    });
+    try {
+        const [share, xShare] = await shareOfACore([intro.pid, ...(xServer ? [xServer] : [])]);
+        return { share, xShare };
+    } finally {
+        intro.kill("SIGTERM");
+        await new Promise((done) => intro.once("exit", done));
+    }
+}
+
+const launchOptions = {
+    executablePath: "/usr/bin/chromium",
+    args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--no-first-run", "--autoplay-policy=no-user-gesture-required"],
+};
+
 const sizes = await siteSizes();
 const server = await serveFolder(site);
-const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-first-run"],
-});
+const launched = await launch(true);
+const { browser } = launched;
 try {
     const page = await pageFigures(browser, server.url);
-    const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+    const xServer = process.env.DISPLAY ? await xServerPid() : undefined;
+    const headless = await pageRunningCost(launched, server.url, undefined);
+    let headed;
+    let native;
+    if (process.env.DISPLAY) {
+        const visible = await launch(false);
+        try {
+            headed = await pageRunningCost(visible, server.url, xServer);
+        } finally {
+            await visible.browser.close();
+        }
+        native = await nativeRunningCost(xServer);
+    }
+    // KB of 1,000 bytes, as the aims are given.
+    const kb = (bytes) => `${(bytes / 1000).toFixed(1)} KB`;
     const medianOf = (f) => median(page.rounds.map(f));
     const compare = (what, pageUs, nativeUs) => {
         const ratios = page.rounds.map((r) => pageUs(r) / nativeUs(r));
@@ -167,6 +319,18 @@ try {
         `RMS ${page.played.audioRms.toFixed(3)}, underruns ${page.played.audioUnderruns}`);
     console.log(`tav0lin.wasm ${kb(sizes.wasm)} (${kb(sizes.wasmCompressed)} gzip); site ` +
         `${sizes.files} files, ${kb(sizes.raw)} (${kb(sizes.compressed)} gzip, file by file)`);
+    const { fetched } = headless;
+    console.log(`fetched by the browser to show the page and play its music: ${fetched.files} ` +
+        `files, ${kb(fetched.raw)} (${kb(fetched.compressed)} gzip, file by file)`);
+    const share = (cost) => `${cost.share.toFixed(1)} % of a core` +
+        (cost.xShare === undefined ? "" : ` + the X server ${cost.xShare.toFixed(1)} %`);
+    console.log(`running page, headless Chromium, 10 s after 2 s: ${share(headless)}`);
+    if (headed) {
+        console.log(`running page, headed Chromium: ${share(headed)}`);
+        console.log(`running native intro, its window and music: ${share(native)}; page ÷ native ` +
+            `${(headless.share / native.share).toFixed(1)} headless, ` +
+            `${(headed.share / native.share).toFixed(1)} headed`);
+    }
 } finally {
     await browser.close();
     await server.close();
