@@ -112,10 +112,12 @@ TEST(DoorPictureEncoders, ASixelTierWithoutRoomFallsBackToTheBestTextTier) {
     terminal.trueColour = true;
     EXPECT_EQ(drawnTier(GraphicsTier::kSixel, terminal), GraphicsTier::kTrueColour)
         << "no pixel size given";
-    terminal.sixelGeometry = PixelSize{300, 180};
+    terminal.geometry.pixelWidth = 300;
+    terminal.geometry.pixelHeight = 180;
     EXPECT_EQ(drawnTier(GraphicsTier::kSixel, terminal), GraphicsTier::kTrueColour)
         << "smaller than the picture";
-    terminal.sixelGeometry = PixelSize{640, 384};
+    terminal.geometry.pixelWidth = 640;
+    terminal.geometry.pixelHeight = 384;
     EXPECT_EQ(drawnTier(GraphicsTier::kSixel, terminal), GraphicsTier::kSixel);
     EXPECT_EQ(drawnTier(GraphicsTier::kColours16, terminal), GraphicsTier::kColours16);
 }

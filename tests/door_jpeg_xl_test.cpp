@@ -251,9 +251,10 @@ TEST(DoorJpegXlEncoder, AShrunkPictureIsThePictureAveragedAndFollowsThePalette) 
 TerminalCapabilities syncterm(bool statusLine, bool jpegXl, std::optional<bool> displayMode) {
     TerminalCapabilities terminal;
     terminal.answered = true;
-    terminal.rows = statusLine ? 24 : 25;
+    terminal.geometry.rows = statusLine ? 24 : 25;
     terminal.sixel = true;
-    terminal.sixelGeometry = PixelSize{640, statusLine ? 384u : 400u};
+    terminal.geometry.pixelWidth = 640;
+    terminal.geometry.pixelHeight = statusLine ? 384 : 400;
     terminal.cterm = true;
     terminal.ctermRevision = 1332;
     terminal.syncterm = true;
@@ -273,9 +274,10 @@ TEST(DoorPictureEncoders, EachTerminalGetsTheFormItsAnswersAllow) {
     TerminalCapabilities vt340;
     vt340.answered = true;
     vt340.sixel = true;
-    vt340.sixelGeometry = PixelSize{1024, 768};
-    vt340.columns = 128;
-    vt340.rows = 48;
+    vt340.geometry.pixelWidth = 1024;
+    vt340.geometry.pixelHeight = 768;
+    vt340.geometry.columns = 128;
+    vt340.geometry.rows = 48;
     vt340.colours256 = true;
     vt340.trueColour = true;
     struct Case {

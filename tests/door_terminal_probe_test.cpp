@@ -184,10 +184,11 @@ TerminalCapabilities converse(const std::vector<Exchange>& terminal, TextEncodin
 TEST(DoorTerminalProbe, RecordedTerminals) {
     TerminalCapabilities syncterm;
     syncterm.answered = true;
-    syncterm.columns = 80;
-    syncterm.rows = 24;
+    syncterm.geometry.columns = 80;
+    syncterm.geometry.rows = 24;
     syncterm.sixel = true;
-    syncterm.sixelGeometry = PixelSize{640, 384};
+    syncterm.geometry.pixelWidth = 640;
+    syncterm.geometry.pixelHeight = 384;
     syncterm.cterm = true;
     syncterm.ctermRevision = 1332;
     syncterm.syncterm = true;
@@ -210,8 +211,9 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
 
     TerminalCapabilities fullScreen = syncterm;
     fullScreen.utf8TestColumns = std::nullopt;
-    fullScreen.rows = 25;
-    fullScreen.sixelGeometry = PixelSize{640, 400};
+    fullScreen.geometry.rows = 25;
+    fullScreen.geometry.pixelWidth = 640;
+    fullScreen.geometry.pixelHeight = 400;
     fullScreen.jpegXl = false;
     fullScreen.sixelDisplayMode = true;
     EXPECT_EQ(converse(kSynctermFullScreenWithoutJpegXl, TextEncoding::kCp437), fullScreen);
@@ -233,20 +235,22 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     vt340.encoding = TextEncoding::kCp437;
     vt340.utf8TestColumns = std::nullopt;
     vt340.sixel = true;
-    vt340.sixelGeometry = PixelSize{480, 325};
+    vt340.geometry.pixelWidth = 480;
+    vt340.geometry.pixelHeight = 325;
     vt340.colourRegisters = 1024;
     EXPECT_EQ(converse(kXtermVt340, TextEncoding::kCp437), vt340);
     // xterm draws sixels at its own size: the door scales them.
     EXPECT_FALSE(zoomsSixels(vt340));
 
-    vt340.columns = 132;
-    vt340.rows = 50;
-    vt340.sixelGeometry = PixelSize{792, 650};
+    vt340.geometry.columns = 132;
+    vt340.geometry.rows = 50;
+    vt340.geometry.pixelWidth = 792;
+    vt340.geometry.pixelHeight = 650;
     EXPECT_EQ(converse(kXtermVt340Large, TextEncoding::kCp437), vt340);
 
     TerminalCapabilities vte;
     vte.answered = true;
-    vte.rows = 24;
+    vte.geometry.rows = 24;
     vte.colours256 = true;
     vte.trueColour = true;
     vte.palette = kTangoPalette;
@@ -331,8 +335,8 @@ TEST(DoorTerminalProbe, Utf8TestCharacterTellsWhetherTheTerminalShowsTheDoorsUtf
         EXPECT_EQ(terminal.encoding, c.encoding);
         EXPECT_EQ(utf8ShownAsBytes(terminal), c.encoding == TextEncoding::kCp437);
         // The size is the first report's alone.
-        EXPECT_EQ(terminal.rows, 25u);
-        EXPECT_EQ(terminal.columns, 80u);
+        EXPECT_EQ(terminal.geometry.rows, 25);
+        EXPECT_EQ(terminal.geometry.columns, 80);
     }
     // A door that writes CP437 draws nothing and reads no second report.
     TerminalProbe cp437(TextEncoding::kCp437);
@@ -527,8 +531,8 @@ TEST(DoorTerminalProbe, SilentTerminalIsPlainAnsiAfterTheDeadline) {
     TerminalCapabilities plain;
     plain.encoding = TextEncoding::kUtf8;
     EXPECT_EQ(probe.capabilities(), plain);
-    EXPECT_EQ(plain.columns, 80u);
-    EXPECT_EQ(plain.rows, 25u);
+    EXPECT_EQ(plain.geometry.columns, 80);
+    EXPECT_EQ(plain.geometry.rows, 25);
     EXPECT_EQ(chooseGraphicsTier(probe.capabilities(), std::nullopt), GraphicsTier::kColours16);
 
     // Answers after the end change nothing.
@@ -550,8 +554,8 @@ TEST(DoorTerminalProbe, PartialAnswersKeepWhatCameBeforeTheDeadline) {
         ASSERT_TRUE(probe.finished());
         TerminalCapabilities sized;
         sized.answered = true;
-        sized.columns = 100;
-        sized.rows = 40;
+        sized.geometry.columns = 100;
+        sized.geometry.rows = 40;
         EXPECT_EQ(probe.capabilities(), sized);
     }
     {
@@ -571,11 +575,11 @@ TEST(DoorTerminalProbe, PartialAnswersKeepWhatCameBeforeTheDeadline) {
         EXPECT_TRUE(terminal.cterm);
         EXPECT_TRUE(terminal.sixel);
         EXPECT_TRUE(terminal.iceColours);
-        EXPECT_EQ(terminal.sixelGeometry, std::nullopt);
+        EXPECT_EQ(terminal.geometry.pixelWidth, 0);
         // Without SyncTERM's version, only what CTerm itself promises.
         EXPECT_FALSE(terminal.syncterm);
         EXPECT_FALSE(terminal.trueColour);
-        EXPECT_EQ(terminal.rows, 24u);
+        EXPECT_EQ(terminal.geometry.rows, 24);
         EXPECT_EQ(chooseGraphicsTier(terminal, std::nullopt), GraphicsTier::kSixel);
     }
 }
@@ -613,7 +617,7 @@ TEST(DoorTerminalProbe, AnswersThatClaimMoreThanTheyShowAreNotBelieved) {
         EXPECT_EQ(terminal.trueColour, c.trueColour);
         EXPECT_EQ(terminal.colours256, c.colours256);
         EXPECT_FALSE(terminal.syncterm);
-        EXPECT_EQ(terminal.sixelGeometry, std::nullopt);
+        EXPECT_EQ(terminal.geometry.pixelWidth, 0);
     }
 }
 

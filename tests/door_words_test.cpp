@@ -64,7 +64,7 @@ class WordsTerminal final : public Platform {
     WordsTerminal(GraphicsTier tier, const TerminalCapabilities& capabilities,
                   const CellOptions& emulated)
         : encoder_(makeFrameEncoder(tier, capabilities)),
-          geometry_{static_cast<int>(capabilities.columns), static_cast<int>(capabilities.rows)},
+          geometry_{capabilities.geometry.columns, capabilities.geometry.rows},
           terminal_(geometry_, emulated) {}
 
     void setGraphicsMode() override {}
@@ -171,11 +171,11 @@ TEST(DoorWords, EveryCaptionAndTheNameReadAsLettersFromTheFrameTheyAreDrawnOn) {
         {"true colour, CP437", GraphicsTier::kTrueColour, false, TextEncoding::kCp437},
     };
     for (const auto& [name, tier, ice, encoding] : cases) {
-        for (const std::uint32_t rows : {25U, 24U}) {
+        for (const int rows : {25, 24}) {
             SCOPED_TRACE(::testing::Message() << name << " 80x" << rows);
             TerminalCapabilities capabilities;
             capabilities.answered = true;
-            capabilities.rows = rows;
+            capabilities.geometry.rows = rows;
             capabilities.iceColours = ice;
             capabilities.colours256 = tier != GraphicsTier::kColours16;
             capabilities.trueColour = tier == GraphicsTier::kTrueColour;

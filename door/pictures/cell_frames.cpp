@@ -48,7 +48,7 @@ std::string_view nameOf(GraphicsTier tier) {
 CellFrames::CellFrames(GraphicsTier tier, const TerminalCapabilities& terminal)
     : tier_(tier),
       formName_(nameOf(tier)),
-      geometry_(geometryOf(terminal)),
+      geometry_(terminal.geometry),
       cells_(std::make_unique<CellEncoder>()) {
     options_.depth = depthOf(tier, terminal);
     options_.characters = terminal.encoding;

@@ -36,35 +36,22 @@ GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
     return terminal.colours256 ? GraphicsTier::kColours256 : GraphicsTier::kColours16;
 }
 
-TerminalGeometry geometryOf(const TerminalCapabilities& terminal) {
-    TerminalGeometry geometry;
-    geometry.columns = static_cast<int>(std::min<std::uint32_t>(terminal.columns, 1000));
-    geometry.rows = static_cast<int>(std::min<std::uint32_t>(terminal.rows, 1000));
-    if (terminal.sixelGeometry) {
-        geometry.pixelWidth =
-            static_cast<int>(std::min<std::uint32_t>(terminal.sixelGeometry->width, 20'000));
-        geometry.pixelHeight =
-            static_cast<int>(std::min<std::uint32_t>(terminal.sixelGeometry->height, 20'000));
-    }
-    return geometry;
-}
-
 std::optional<SixelLayout> zoomedSixelLayoutFor(const TerminalCapabilities& terminal) {
-    return zoomsSixels(terminal) ? zoomedSixelLayout(geometryOf(terminal)) : std::nullopt;
+    return zoomsSixels(terminal) ? zoomedSixelLayout(terminal.geometry) : std::nullopt;
 }
 
 std::optional<SixelLayout> sixelLayoutFor(const TerminalCapabilities& terminal) {
     if (const auto zoomed = zoomedSixelLayoutFor(terminal)) {
         return zoomed;
     }
-    return sixelLayout(geometryOf(terminal));
+    return sixelLayout(terminal.geometry);
 }
 
 std::optional<JpegXlLayout> jpegXlLayoutFor(const TerminalCapabilities& terminal) {
     if (!drawsJpegXl(terminal)) {
         return std::nullopt;
     }
-    const TerminalGeometry geometry = geometryOf(terminal);
+    const TerminalGeometry geometry = terminal.geometry;
     return jpegXlLayout(geometry.pixelWidth, geometry.pixelHeight, zoomsPictures(terminal));
 }
 

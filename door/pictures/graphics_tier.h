@@ -41,8 +41,6 @@ GraphicsTier chooseGraphicsTier(const TerminalCapabilities& terminal,
 // it, sixel to the best text tier where the picture has no room.
 GraphicsTier drawnTier(GraphicsTier tier, const TerminalCapabilities& terminal);
 
-// The terminal's grid and pixels as the encoders take them, within bounds no terminal exceeds.
-TerminalGeometry geometryOf(const TerminalCapabilities& terminal);
 // Where the picture goes in each form, for this terminal; nothing where it has no room or does
 // not draw the form. A terminal that zooms sixels gets the zoomed layout.
 std::optional<SixelLayout> zoomedSixelLayoutFor(const TerminalCapabilities& terminal);

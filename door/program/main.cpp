@@ -287,11 +287,11 @@ int runDoor(const DoorOptions& options, const Board& board, const Caller& caller
         platform.playTunesFrom(tunes);
     }
     start.terminal = terminalName(terminal);
-    start.columns = terminal.columns;
-    start.rows = terminal.rows;
-    if (terminal.sixelGeometry) {
-        start.pixelWidth = terminal.sixelGeometry->width;
-        start.pixelHeight = terminal.sixelGeometry->height;
+    start.columns = static_cast<std::uint32_t>(terminal.geometry.columns);
+    start.rows = static_cast<std::uint32_t>(terminal.geometry.rows);
+    if (terminal.geometry.pixelWidth > 0 && terminal.geometry.pixelHeight > 0) {
+        start.pixelWidth = static_cast<std::uint32_t>(terminal.geometry.pixelWidth);
+        start.pixelHeight = static_cast<std::uint32_t>(terminal.geometry.pixelHeight);
     }
     start.form = formName(tier, !options.graphics);
     log.record(startLine(versionLine(kDoorName), start));

@@ -9,12 +9,16 @@ namespace tav0lin::door {
 enum class TextEncoding : std::uint8_t { kCp437, kUtf8 };
 
 // What a caller's terminal reports about itself: its text grid and, for terminals that draw
-// pixels, the size of that grid in pixels (0 when the terminal did not say).
+// pixels, the largest sixel image it shows (0 when the terminal did not say), within bounds no
+// terminal reaches.
+inline constexpr int kMostTerminalCells = 999;
+inline constexpr int kMostTerminalPixels = 20'000;
 struct TerminalGeometry {
     int columns = 80;
     int rows = 25;
     int pixelWidth = 0;
     int pixelHeight = 0;
+    bool operator==(const TerminalGeometry&) const = default;
 };
 
 }  // namespace tav0lin::door

@@ -52,7 +52,6 @@ constexpr std::string_view kSynctermName = "SyncTERM ";
 // VTE (GNOME Terminal and others) in secondary device attributes; 24-bit colour since 0.36.
 constexpr std::uint32_t kVteIdentity = 65;
 constexpr std::uint32_t kVteFirstTrueColourVersion = 3600;
-constexpr std::uint32_t kMaxScreenSide = 999;
 constexpr std::uint32_t kSixelAttribute = 4;
 constexpr std::uint32_t kCtermBrightBackground = 2;
 constexpr std::uint32_t kCtermPixels = 4;
@@ -259,9 +258,10 @@ void TerminalProbe::readCursorReport(const TerminalReply& reply) {
     const std::uint32_t row = storage[0];
     const std::uint32_t column = storage[1];
     if (index == 0) {
-        if (row >= 1 && row <= kMaxScreenSide && column >= 1 && column <= kMaxScreenSide) {
-            terminal_.rows = row;
-            terminal_.columns = column;
+        constexpr auto kMost = static_cast<std::uint32_t>(kMostTerminalCells);
+        if (row >= 1 && row <= kMost && column >= 1 && column <= kMost) {
+            terminal_.geometry.rows = static_cast<int>(row);
+            terminal_.geometry.columns = static_cast<int>(column);
         }
     } else if (index == 1 && cursorReportsAsked_ == 2 && row == 1 &&
                (column == 2 || column == 1 + kUtf8TestBytes)) {
@@ -368,7 +368,10 @@ std::string_view TerminalProbe::take(const TerminalReply& reply, SteadyTime now)
                     if (storage[0] == kGraphicsColourRegisters) {
                         terminal_.colourRegisters = storage[2];
                     } else if (storage[0] == kGraphicsSixelGeometry && count == 4u) {
-                        terminal_.sixelGeometry = PixelSize{storage[2], storage[3]};
+                        terminal_.geometry.pixelWidth = static_cast<int>(
+                            std::min<std::uint32_t>(storage[2], kMostTerminalPixels));
+                        terminal_.geometry.pixelHeight = static_cast<int>(
+                            std::min<std::uint32_t>(storage[3], kMostTerminalPixels));
                     }
                 }
             }

@@ -20,12 +20,6 @@ namespace tav0lin::door {
 // How long a round of queries waits for its answers.
 inline constexpr std::chrono::milliseconds kProbeTimeoutMilliseconds{500};
 
-struct PixelSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
-
 // A colour the terminal said it shows, 8 bits a component.
 struct PaletteColour {
     std::uint8_t red = 0;
@@ -39,11 +33,10 @@ inline constexpr std::size_t kTerminalPaletteColours = 16;
 struct TerminalCapabilities {
     // Any reply came at all.
     bool answered = false;
-    std::uint32_t columns = 80;
-    std::uint32_t rows = 25;
+    // The screen's size, and the largest sixel image the terminal shows when it said.
+    TerminalGeometry geometry;
     bool sixel = false;
-    // The largest sixel image the terminal shows, and its colour registers, when it said.
-    std::optional<PixelSize> sixelGeometry;
+    // The colour registers, when the terminal said.
     std::optional<std::uint32_t> colourRegisters;
     // A CTerm terminal (SyncTERM), which has its own answers and its own meaning for some
     // xterm sequences; its version as its APC answer gives it, such as "1.10a".
