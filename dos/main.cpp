@@ -1,11 +1,16 @@
-// The intro as a DOS program: start-up, the frame loop and shutdown in the intro's order, on the
-// PC's own VGA, timer, keyboard and AdLib.
+// The intro as a DOS program: the shared intro run on the PC's own VGA, timer, keyboard and
+// AdLib.
 #include <cstdint>
-#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "dos/adlib.h"
 #include "dos/dos_board.h"
+#include "dos/hosted.h"
 #include "dos/pc_ports.h"
+#include "driver/intro.h"
 #include "driver/picture.h"
 #include "machine/platform.h"
 #include "music/timer_rate.h"
@@ -55,23 +60,12 @@ struct MusicClockState {
 };
 MusicClockState musicClock;
 
-struct FarBuffers {
-    Picture picture;
-};
-
 // An offset past 64 KB as a pointer the compiler cannot see through: it then addresses it
 // through a register, with 32 bits, and never as an absolute operand, which real mode gives only
 // 16 bits.
 void* farAddress(std::uint32_t offset) {
     asm("" : "+r"(offset));
     return reinterpret_cast<void*>(offset);
-}
-
-void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-    writePort(kDacWriteIndexPort, index);
-    writePort(kDacDataPort, red);
-    writePort(kDacDataPort, green);
-    writePort(kDacDataPort, blue);
 }
 
 void waitForRetraceStart() {
@@ -118,28 +112,6 @@ void paceFrame(Stopwatch& stopwatch) {
     startStopwatch(stopwatch);
 }
 
-void startMusic(void* replayerStorage, bool adlib) {
-    if (adlib) {
-        startReplayer(replayerStorage, kBuiltinBoard.tune.data());
-    }
-    musicClock.playing = adlib;
-    musicClock.divisor = timerDivisor(kMusicTickRateHz);
-    musicClock.accumulator = 0;
-    dosInstallTimer(musicClock.divisor);
-}
-
-void stopMusic(bool adlib) {
-    dosRemoveTimer();
-    musicClock.playing = false;
-    if (adlib) {
-        silenceOpl();
-    }
-}
-
-void print(const char* text, std::uint32_t length) {
-    dosWrite(text, length);
-}
-
 // "tav0lin needs 493 KB of free conventional memory and has 412 KB".
 void refuseMemory(std::uint32_t neededBytes, std::uint32_t availableBytes) {
     char line[80];
@@ -166,7 +138,7 @@ void refuseMemory(std::uint32_t neededBytes, std::uint32_t availableBytes) {
     append(" KB of free conventional memory and has ");
     appendKilobytes(availableBytes);
     append(" KB\r\n");
-    print(line, length);
+    dosWrite(line, length);
 }
 
 std::uint16_t startSeed() {
@@ -178,6 +150,102 @@ std::uint16_t startSeed() {
 #endif
 }
 
+// The PC as the intro's platform: its VGA, timer, keyboard and AdLib. Frames are shown on every
+// second retrace, a slow machine's as they come.
+class DosPlatform final : public Platform {
+  public:
+    DosPlatform(void* replayerStorage, std::uint8_t* frameMemory, bool adlib)
+        : replayerStorage_(replayerStorage), frameMemory_(frameMemory), adlib_(adlib) {}
+
+    void setGraphicsMode() override { dosSetVideoMode(kGraphicsMode); }
+    void setPaletteEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
+                         std::uint8_t blue) override {
+        writePort(kDacWriteIndexPort, index);
+        writePort(kDacDataPort, red);
+        writePort(kDacDataPort, green);
+        writePort(kDacDataPort, blue);
+    }
+    // The stopwatch's gate on and the speaker's data off, put back as they were by stopMusic;
+    // the first frame's time counts from here.
+    void startPacing() {
+        systemControl_ = readPort(kSystemControlPort);
+        writePort(kSystemControlPort,
+                  static_cast<std::uint8_t>((systemControl_ | kTimer2Gate) & ~kSpeakerData));
+        startStopwatch(stopwatch_);
+    }
+    void presentFrame(const Plane& frame) override {
+        paceFrame(stopwatch_);
+        __builtin_memcpy(frameMemory_, frame.data(), frame.size());
+    }
+    void setTextMode() override { dosSetVideoMode(kTextMode); }
+
+    // The module is the built-in board's, copied into the intro's board: the replayer plays the
+    // built-in one, which has the zero byte past its end that the replayer may read.
+    void startMusic(std::span<const std::uint8_t> /*module*/) override {
+        if (adlib_) {
+            startReplayer(replayerStorage_, kBuiltinBoard.tune.data());
+        }
+        musicClock.playing = adlib_;
+        musicClock.divisor = timerDivisor(kMusicTickRateHz);
+        musicClock.accumulator = 0;
+        dosInstallTimer(musicClock.divisor);
+    }
+    void stopMusic() override {
+        writePort(kSystemControlPort, systemControl_);
+        dosRemoveTimer();
+        musicClock.playing = false;
+        if (adlib_) {
+            silenceOpl();
+        }
+    }
+
+    std::uint8_t latestScanCode() override { return readPort(kKeyboardDataPort); }
+    std::optional<Keystroke> takeKeystroke() override {
+        return static_cast<Keystroke>(dosReadKeystroke());
+    }
+    // DOS has no window to close and no signal to send.
+    bool shutdownRequested() override { return false; }
+
+    // DOS writes only from the program's own segment: the text goes through a buffer there.
+    std::optional<std::string> print(std::string_view text) override {
+        char buffer[256];
+        while (!text.empty()) {
+            const std::size_t length = text.size() < sizeof buffer ? text.size() : sizeof buffer;
+            __builtin_memcpy(buffer, text.data(), length);
+            if (dosWrite(buffer, length) != static_cast<std::int32_t>(length)) {
+                return std::string{"the farewell could not all be written"};
+            }
+            text.remove_prefix(length);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    void* replayerStorage_;
+    std::uint8_t* frameMemory_;
+    bool adlib_;
+    std::uint8_t systemControl_ = 0;
+    Stopwatch stopwatch_;
+};
+
+// The built-in board as the intro takes it, copied into the heap.
+Board* builtinBoard() {
+    auto* board = new Board{};
+    board->logo = kBuiltinBoard.logo;
+    board->logoCornerColumns = kBuiltinBoard.logoCornerColumns;
+    board->captions = kBuiltinBoard.captions;
+    board->farewell.assign(kBuiltinBoard.farewell.data(), kBuiltinBoard.farewell.size());
+    board->tune.assign(kBuiltinBoard.tune.begin(), kBuiltinBoard.tune.end());
+    return board;
+}
+
+// The heap holds the picture, the board and the intro's words, each once.
+constexpr std::uint32_t kHeapSlackBytes = 4096;
+std::uint32_t heapBytes() {
+    return sizeof(Picture) + sizeof(Board) + kBuiltinBoard.farewell.size() +
+           kBuiltinBoard.tune.size() + kHeapSlackBytes;
+}
+
 }  // namespace
 
 // The program after start.asm's checks, in unreal mode: the program's segment and the first
@@ -185,44 +253,25 @@ std::uint16_t startSeed() {
 extern "C" std::uint32_t dosMain(std::uint32_t segment, std::uint32_t memoryEndSegment) {
     const std::uint32_t base = segment * kParagraphBytes;
     const std::uint32_t available = (memoryEndSegment - segment) * kParagraphBytes;
-    const std::uint32_t needed = kFarBuffersOffset + sizeof(FarBuffers) + replayerBytes();
+    const std::uint32_t needed = kFarBuffersOffset + heapBytes() + replayerBytes();
     if (available < needed) {
         refuseMemory(needed, available);
         return 1;
     }
-    auto* far = new (farAddress(kFarBuffersOffset)) FarBuffers{};
-    void* replayerStorage = farAddress(kFarBuffersOffset + sizeof(FarBuffers));
-    Picture& picture = far->picture;
+    startHeap(farAddress(kFarBuffersOffset), heapBytes());
+    void* replayerStorage = farAddress(kFarBuffersOffset + heapBytes());
     auto* frameMemory = static_cast<std::uint8_t*>(farAddress(kFrameMemory - base));
+    const Board* board = builtinBoard();
     const std::uint16_t seed = startSeed();
-    const bool adlib = adlibPresent();
+    DosPlatform platform(replayerStorage, frameMemory, adlibPresent());
+    Intro intro(platform, *board, seed);
 
-    dosSetVideoMode(kGraphicsMode);
-    startMusic(replayerStorage, adlib);
-    startPicture(picture, kBuiltinBoard, seed, setPaletteEntry);
-    // The stopwatch's gate on and the speaker's data off, put back as they were at the end.
-    const std::uint8_t systemControl = readPort(kSystemControlPort);
-    writePort(kSystemControlPort,
-              static_cast<std::uint8_t>((systemControl | kTimer2Gate) & ~kSpeakerData));
-    Stopwatch stopwatch;
-    startStopwatch(stopwatch);
-    for (;;) {
-        makeFrame(picture);
-        paceFrame(stopwatch);
-        __builtin_memcpy(frameMemory, picture.frameBuffer.data(), picture.frameBuffer.size());
-        if (readPort(kKeyboardDataPort) == kScanEscPressed) {
-            break;
-        }
+    intro.start();
+    platform.startPacing();
+    // Due times taken as they come: one frame made on each pass, paced by the retraces.
+    while (intro.advance(intro.nextFrameDue())) {
     }
-
-    writePort(kSystemControlPort, systemControl);
-    stopMusic(adlib);
-    // Normally the Esc that ended the loop.
-    dosReadKeystroke();
-    dosSetVideoMode(kTextMode);
-    const std::int32_t written = dosWrite(
-        kBuiltinBoard.farewell.data(), static_cast<std::uint32_t>(kBuiltinBoard.farewell.size()));
-    return written == static_cast<std::int32_t>(kBuiltinBoard.farewell.size()) ? 0 : 1;
+    return intro.finish() ? 1 : 0;
 }
 
 extern "C" std::uint32_t dosMusicTick() {

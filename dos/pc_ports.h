@@ -26,6 +26,9 @@ std::uint32_t dosReadKeystroke();
 // DOS's write of `length` bytes to standard output: the bytes written, or -1. The text must lie
 // in the program's first 64 KB.
 std::int32_t dosWrite(const char* text, std::uint32_t length);
+// Back to DOS with the status, at once: only where neither the timer nor the video mode is the
+// program's.
+[[noreturn]] void dosExit(std::uint32_t status);
 // The BIOS's time-of-day count, 18.2 a second since midnight.
 std::uint32_t dosBiosTicks();
 // With interrupts disabled: vector 8 saved and pointed at the program's handler, which calls

@@ -21,6 +21,7 @@ global dosWrite
 global dosBiosTicks
 global dosInstallTimer
 global dosRemoveTimer
+global dosExit
 global memcpy
 global memmove
 global memset
@@ -232,6 +233,12 @@ dosWrite:
     pop esi
     pop ebx
     o32 ret
+
+; void dosExit(uint32_t status): back to DOS with that exit status, from anywhere.
+dosExit:
+    mov al, [esp + 4]
+    mov ah, 0x4C
+    int 0x21
 
 ; uint32_t dosBiosTicks(): the BIOS's time-of-day count.
 dosBiosTicks:
