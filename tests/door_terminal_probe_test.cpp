@@ -259,8 +259,8 @@ TEST(DoorTerminalProbe, RecordedTerminals) {
     EXPECT_EQ(converse(kVte, TextEncoding::kUtf8), vte);
 }
 
-// The xterm round's palette answers, each colour's specification as given: the 16 colours are
-// the terminal's only when it said all of them, each well formed.
+// The xterm round's palette answers, each colour written as the terminal gave it: the 16 colours
+// are the terminal's only when it said all of them, each well formed.
 TEST(DoorTerminalProbe, PaletteAnswersGiveTheTerminalsSixteenColoursOnlyWhenAllAreSaid) {
     // Colours 1..15 in 4-digit form, as xterm gives them; colour 0 as the case has it.
     std::string others;

@@ -1,6 +1,5 @@
 #include "door/pictures/cell_colours.h"
 
-#include <limits>
 #include <span>
 
 namespace tav0lin::door {
@@ -9,41 +8,17 @@ namespace {
 constexpr std::array<Glyph, 3> kShades = {Glyph::kLightShade, Glyph::kMediumShade,
                                           Glyph::kDarkShade};
 
-// The nearest of `count` whole cells for every slot of nearestWhole, by weighted CIE76.
+// The nearest of the whole cells for every slot of nearestWhole, by weighted CIE76.
 void buildNearestWhole(CellColours& colours) {
-    const std::size_t count = colours.wholeCellCount;
-    // Structure of arrays, so that the search over every cell for every slot vectorises.
-    std::array<std::array<float, kMaxWholeCells>, 3> lab{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const Lab colour = labHalves(colours, colours.wholeCells[i])[0];
-        lab[0][i] = colour.lightness;
-        lab[1][i] = colour.a;
-        lab[2][i] = colour.b;
+    std::array<Lab, kMaxWholeCells> lab{};
+    for (std::size_t i = 0; i < colours.wholeCellCount; ++i) {
+        lab[i] = labHalves(colours, colours.wholeCells[i])[0];
     }
-    constexpr int kStep = 1 << (8 - kWholeLevelBits);
-    for (int red = 0; red < kWholeLevels; ++red) {
-        for (int green = 0; green < kWholeLevels; ++green) {
-            for (int blue = 0; blue < kWholeLevels; ++blue) {
-                const Rgb centre{static_cast<std::uint8_t>(red * kStep + kStep / 2),
-                                 static_cast<std::uint8_t>(green * kStep + kStep / 2),
-                                 static_cast<std::uint8_t>(blue * kStep + kStep / 2)};
-                const Lab want = labOf(centre);
-                std::size_t best = 0;
-                float bestDistance = std::numeric_limits<float>::max();
-                for (std::size_t i = 0; i < count; ++i) {
-                    const float l = lab[0][i] - want.lightness;
-                    const float a = (lab[1][i] - want.a) * kChromaWeight;
-                    const float b = (lab[2][i] - want.b) * kChromaWeight;
-                    const float distance = l * l + a * a + b * b;
-                    if (distance < bestDistance) {
-                        bestDistance = distance;
-                        best = i;
-                    }
-                }
-                colours.nearestWhole[wholeSlot(centre)] = static_cast<std::uint16_t>(best);
-            }
-        }
-    }
+    findNearestForEveryBox<kWholeLevelBits, kMaxWholeCells>(
+        std::span{lab}.first(colours.wholeCellCount), kChromaWeight,
+        [&](Rgb centre, std::size_t best) {
+            colours.nearestWhole[wholeSlot(centre)] = static_cast<std::uint16_t>(best);
+        });
 }
 
 void startSixteenColours(CellColours& colours) {

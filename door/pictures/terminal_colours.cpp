@@ -1,7 +1,6 @@
 #include "door/pictures/terminal_colours.h"
 
 #include <cmath>
-#include <limits>
 
 namespace tav0lin::door {
 
@@ -77,40 +76,16 @@ Rgb xtermColour(int index) {
 
 void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,
                           int firstIndex, float chromaWeight) {
-    // Structure of arrays and squared distances, so that the search over every candidate for
-    // every box vectorises: 256 colours search 240 for each of 262,144 boxes.
-    std::array<std::array<float, 256>, 3> labs{};
+    // 256 colours search 240 for each of 262,144 boxes.
+    std::array<Lab, kXtermColourCount> labs{};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Lab colour = labOf(candidates[i]);
-        labs[0][i] = colour.lightness;
-        labs[1][i] = colour.a;
-        labs[2][i] = colour.b;
+        labs[i] = labOf(candidates[i]);
     }
-    constexpr int kStep = 1 << (8 - kNearestLevelBits);
-    for (int red = 0; red < kNearestLevels; ++red) {
-        for (int green = 0; green < kNearestLevels; ++green) {
-            for (int blue = 0; blue < kNearestLevels; ++blue) {
-                const Rgb centre{static_cast<std::uint8_t>(red * kStep + kStep / 2),
-                                 static_cast<std::uint8_t>(green * kStep + kStep / 2),
-                                 static_cast<std::uint8_t>(blue * kStep + kStep / 2)};
-                const Lab want = labOf(centre);
-                std::size_t best = 0;
-                float bestDistance = std::numeric_limits<float>::max();
-                for (std::size_t i = 0; i < candidates.size(); ++i) {
-                    const float l = labs[0][i] - want.lightness;
-                    const float a = (labs[1][i] - want.a) * chromaWeight;
-                    const float b = (labs[2][i] - want.b) * chromaWeight;
-                    const float distance = l * l + a * a + b * b;
-                    if (distance < bestDistance) {
-                        bestDistance = distance;
-                        best = i;
-                    }
-                }
-                table.index[nearestTableSlot(centre)] =
-                    static_cast<std::uint8_t>(firstIndex + static_cast<int>(best));
-            }
-        }
-    }
+    findNearestForEveryBox<kNearestLevelBits, kXtermColourCount>(
+        std::span{labs}.first(candidates.size()), chromaWeight, [&](Rgb centre, std::size_t best) {
+            table.index[nearestTableSlot(centre)] =
+                static_cast<std::uint8_t>(firstIndex + static_cast<int>(best));
+        });
 }
 
 }  // namespace tav0lin::door

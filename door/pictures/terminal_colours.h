@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "tables/palette.h"
@@ -94,6 +95,46 @@ inline constexpr int kNearestLevels = 1 << kNearestLevelBits;
 struct NearestColourTable {
     std::array<std::uint8_t, std::size_t{kNearestLevels} * kNearestLevels * kNearestLevels> index{};
 };
+
+// For every box of a grid of 2^kLevelBits levels a component, the nearest of `candidates` (by
+// weightedDeltaE) to the colour at the box's middle: store(centre, i) with the box's middle
+// colour and the candidate's position. Start-up work, which both nearest-colour tables share.
+template <int kLevelBits, std::size_t kMaxCandidates, typename Store>
+void findNearestForEveryBox(std::span<const Lab> candidates, float chromaWeight, Store&& store) {
+    // Structure of arrays and squared distances, so that the search over every candidate for
+    // every box vectorises.
+    std::array<std::array<float, kMaxCandidates>, 3> labs{};
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        labs[0][i] = candidates[i].lightness;
+        labs[1][i] = candidates[i].a;
+        labs[2][i] = candidates[i].b;
+    }
+    constexpr int kLevels = 1 << kLevelBits;
+    constexpr int kStep = 1 << (8 - kLevelBits);
+    for (int red = 0; red < kLevels; ++red) {
+        for (int green = 0; green < kLevels; ++green) {
+            for (int blue = 0; blue < kLevels; ++blue) {
+                const Rgb centre{static_cast<std::uint8_t>(red * kStep + kStep / 2),
+                                 static_cast<std::uint8_t>(green * kStep + kStep / 2),
+                                 static_cast<std::uint8_t>(blue * kStep + kStep / 2)};
+                const Lab want = labOf(centre);
+                std::size_t best = 0;
+                float bestDistance = std::numeric_limits<float>::max();
+                for (std::size_t i = 0; i < candidates.size(); ++i) {
+                    const float l = labs[0][i] - want.lightness;
+                    const float a = (labs[1][i] - want.a) * chromaWeight;
+                    const float b = (labs[2][i] - want.b) * chromaWeight;
+                    const float distance = l * l + a * a + b * b;
+                    if (distance < bestDistance) {
+                        bestDistance = distance;
+                        best = i;
+                    }
+                }
+                store(centre, best);
+            }
+        }
+    }
+}
 
 // candidates[i] is the colour of terminal index firstIndex + i; nearest by weightedDeltaE.
 void buildNearestLabTable(NearestColourTable& table, std::span<const Rgb> candidates,

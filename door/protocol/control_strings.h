@@ -83,8 +83,8 @@ inline constexpr std::string_view kDefaultRendition = "\x1B[m";
 // OSC 4 ; 255 ; ? ST: palette entry 255, there only with 256 colours.
 inline constexpr std::string_view kPaletteEntry255Query = "\x1B]4;255;?\x1B\\";
 // OSC 4 ; 0 ; ? ; 1 ; ? ... ; 15 ; ? ST: the colours the terminal shows for its first 16, each
-// answered OSC 4 ; n ; rgb:RRRR/GGGG/BBBB with the query's terminator (ctlseqs: "Any number of
-// c/spec pairs may be given").
+// answered OSC 4 ; n ; rgb:RRRR/GGGG/BBBB with the query's terminator (xterm's control sequences
+// take any number of index and colour pairs in one string).
 inline constexpr std::string_view kAnsiPaletteQuery =
     "\x1B]4;0;?;1;?;2;?;3;?;4;?;5;?;6;?;7;?;8;?;9;?;10;?;11;?;12;?;13;?;14;?;15;?\x1B\\";
 // CSI ? 2 ; 1 ; 0 S and CSI ? 1 ; 1 ; 0 S: XTSMGRAPHICS, the sixel geometry and the colour

@@ -80,7 +80,7 @@ bool startsWith(std::string_view text, std::string_view start) {
     return text.substr(0, start.size()) == start;
 }
 
-// One component of an X11 colour specification, 1 to 4 hex digits, scaled to 0..255.
+// One component of an X11 rgb: colour name, 1 to 4 hex digits, scaled to 0..255.
 std::optional<std::uint8_t> colourComponent(std::string_view digits) {
     if (digits.empty() || digits.size() > 4) {
         return std::nullopt;
