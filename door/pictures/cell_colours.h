@@ -82,12 +82,21 @@ inline std::array<Lab, 2> labHalves(const CellColours& colours, const Cell& cell
         case Glyph::kMediumShade:
         case Glyph::kDarkShade: {
             const auto quarters = shadeQuarters(cell.glyph);
-            const Lab mixed = colours.depth == ColourDepth::kXterm256
-                                  ? labOf(mixColours(colours.rgb[cell.foreground & 0xFF],
-                                                     colours.rgb[cell.background & 0xFF], quarters))
-                                  : colours.mixes[cell.foreground % kAnsiColourCount]
-                                                 [cell.background % kAnsiColourCount]
-                                                 [static_cast<std::size_t>(quarters)];
+            if (colours.depth != ColourDepth::kXterm256) {
+                const Lab mixed = colours.mixes[cell.foreground % kAnsiColourCount]
+                                               [cell.background % kAnsiColourCount]
+                                               [static_cast<std::size_t>(quarters)];
+                return {mixed, mixed};
+            }
+            // 256 colours shade only over black, and the choice weighs several shades a cell:
+            // looked up, not converted each time.
+            if (cell.background == kXtermBlackColour) {
+                const Lab mixed = colours.shadesOverBlack[cell.foreground & 0xFF]
+                                                         [static_cast<std::size_t>(quarters - 1)];
+                return {mixed, mixed};
+            }
+            const Lab mixed = labOf(mixColours(colours.rgb[cell.foreground & 0xFF],
+                                               colours.rgb[cell.background & 0xFF], quarters));
             return {mixed, mixed};
         }
     }
