@@ -19,17 +19,11 @@ namespace tav0lin::dos {
 
 namespace {
 
-constexpr std::uint32_t kGraphicsMode = 0x13;
-constexpr std::uint32_t kTextMode = 0x03;
 constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
 constexpr std::uint16_t kDacDataPort = 0x3C9;
 constexpr std::uint16_t kInputStatusPort = 0x3DA;
 constexpr std::uint8_t kVerticalRetrace = 0x08;
 constexpr std::uint16_t kKeyboardDataPort = 0x60;
-constexpr std::uint32_t kFrameMemory = 0xA0000;
-// The large buffers start past the program's own 64 KB segment.
-constexpr std::uint32_t kFarBuffersOffset = 0x10000;
-constexpr std::uint32_t kParagraphBytes = 16;
 // 70 Hz refresh, a frame on every second retrace: 35 frames a second.
 constexpr std::uint32_t kRetracesPerFrame = 2;
 // Mode 0x13 refreshes at 70.086 Hz: a retrace every 17,025 clocks of the PC timer.

@@ -2,9 +2,19 @@
 
 #include <cstdint>
 
-// The PC's I/O ports, and the services of the BIOS and DOS that start.asm provides.
+// The PC as the program uses it: its video modes and memory, its I/O ports, and the services of
+// the BIOS and DOS that start.asm provides.
 
 namespace tav0lin::dos {
+
+// The BIOS video modes: 320x200 in 256 colours, and 80x25 text.
+inline constexpr std::uint32_t kGraphicsMode = 0x13;
+inline constexpr std::uint32_t kTextMode = 0x03;
+// The VGA's frame memory, as a linear address.
+inline constexpr std::uint32_t kFrameMemory = 0xA0000;
+// The large buffers start past the program's own 64 KB segment.
+inline constexpr std::uint32_t kFarBuffersOffset = 0x10000;
+inline constexpr std::uint32_t kParagraphBytes = 16;
 
 inline std::uint8_t readPort(std::uint16_t port) {
     std::uint8_t value;

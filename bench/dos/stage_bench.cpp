@@ -16,11 +16,6 @@ namespace tav0lin::dos {
 
 namespace {
 
-constexpr std::uint32_t kGraphicsMode = 0x13;
-constexpr std::uint32_t kTextMode = 0x03;
-constexpr std::uint32_t kFrameMemory = 0xA0000;
-constexpr std::uint32_t kFarBuffersOffset = 0x10000;
-constexpr std::uint32_t kParagraphBytes = 16;
 constexpr std::uint16_t kSeed = 4660;
 // About 1.1 s a stage: the clock's 55 ms ticks then time it to within 5 %.
 constexpr std::uint32_t kTicksPerStage = 20;
